@@ -1,0 +1,130 @@
+#include "options.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <sstream>
+
+#include "../convert/color_converter.h"
+#include "../profiles/inspector.h"
+
+namespace tiffproof {
+
+std::vector<std::string> splitList(const std::string& value) {
+    std::vector<std::string> pieces;
+    std::istringstream in(value);
+    std::string piece;
+    while (std::getline(in, piece, ',')) pieces.push_back(piece);
+    return pieces;
+}
+
+long long parseInteger(const std::string& text) {
+    return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+static const char* const kUsage =
+    "用法: tiffproof -i 输入.tif -o 输出.tif [选项]\n"
+    "      tiffproof 配置文件.icc 报告.txt parse_icc\n"
+    "\n"
+    "将 TIFF 经 ICC 配置文件链转换为长边 1000 像素的预览 TIFF。\n"
+    "\n"
+    "选项:\n"
+    "  -i 路径        输入 TIFF (必需)\n"
+    "  -o 路径        输出 TIFF (必需)\n"
+    "  -s 路径        第一步源 ICC；缺省时使用输入内置 ICC，否则内置 sRGB (1-2 通道时为内置灰度)\n"
+    "  -m 路径        中间 ICC (印刷模拟)：第一步转换的目标\n"
+    "  -n 路径        第二步源 ICC：以此配置重新解读中间结果 (需与 -m 同用)\n"
+    "  -d 路径,...    目标 ICC 或设备链接，按顺序应用，可重复；缺省为内置 sRGB\n"
+    "  -t 路径        测量样本数据文件，用于生成动态 ICC\n"
+    "  --save-dynamic 路径  将生成的动态 ICC 保存到文件\n"
+    "  -r 意图,...    每一步转换的渲染意图 (0 感知, 1 相对比色, 2 饱和度, 3 绝对比色)；缺省为 1\n"
+    "  -b 整数        黑点补偿：非 0 开启 (默认)，0 关闭\n"
+    "  -k 整数        K100 保留：非 0 开启 (默认)，0 关闭\n"
+    "  -l 数值        动态 ICC 的总墨量限制 (百分比，0 为不限制)\n"
+    "  -h, --help     显示本帮助\n";
+
+ScanResult scanOptions(const std::vector<std::string>& args) {
+    ScanResult result;
+    Settings& s = result.settings;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        if (option == "-h" || option == "--help") {
+            result.outcome = ScanResult::Help;
+            return result;
+        }
+        std::string* text = nullptr;
+        if (option == "-i") text = &s.inputPath;
+        else if (option == "-o") text = &s.outputPath;
+        else if (option == "-s") text = &s.srcIccPath;
+        else if (option == "-m") text = &s.midIccPath;
+        else if (option == "-n") text = &s.secondSrcIccPath;
+        else if (option == "-t") text = &s.sampleDataPath;
+        else if (option == "--save-dynamic") text = &s.saveDynamicPath;
+        const bool known = text || option == "-d" || option == "-r" || option == "-b" || option == "-k" ||
+                           option == "-l";
+        if (!known) {
+            result.outcome = ScanResult::Fail;
+            return result;
+        }
+        if (i + 1 >= args.size()) {
+            result.outcome = ScanResult::Fail;
+            result.message = "错误: 选项 " + option + " 缺少参数值";
+            return result;
+        }
+        const std::string& value = args[++i];
+        if (text) {
+            *text = value;
+        } else if (option == "-d") {
+            for (std::string& piece : splitList(value)) s.dstIccPaths.push_back(std::move(piece));
+        } else if (option == "-r") {
+            for (const std::string& piece : splitList(value)) {
+                s.intents.push_back(static_cast<uint32_t>(parseInteger(piece)));
+            }
+        } else if (option == "-b") {
+            s.blackPointCompensation = parseInteger(value) != 0;
+        } else if (option == "-k") {
+            s.preserveK100 = parseInteger(value) != 0;
+        } else {
+            s.inkLimit = std::strtod(value.c_str(), nullptr);
+        }
+    }
+    if (s.inputPath.empty() || s.outputPath.empty()) result.outcome = ScanResult::Fail;
+    return result;
+}
+
+int runCommandLine(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[3]) == "parse_icc") {
+        parseICC(argv[1], argv[2]);
+        return 0;
+    }
+    const ScanResult scan = scanOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (scan.outcome == ScanResult::Help) {
+        std::cout << kUsage << std::flush;
+        return 0;
+    }
+    if (scan.outcome == ScanResult::Fail) {
+        if (!scan.message.empty()) std::cerr << scan.message << std::endl;
+        return 1;
+    }
+    const Settings& s = scan.settings;
+    try {
+        // The converter is released before a failure is reported, and on
+        // success before the final line's status is returned.
+        auto converter = std::make_unique<ColorConverter>(
+            s.inputPath, s.outputPath, s.srcIccPath, s.midIccPath, s.secondSrcIccPath, s.dstIccPaths,
+            s.sampleDataPath, s.intents, s.blackPointCompensation, s.preserveK100, s.inkLimit, s.saveDynamicPath);
+        converter->setDstIccPaths(s.dstIccPaths);
+        converter->convert();
+        std::cout << "转换成功完成！" << std::endl;
+    } catch (const TiffproofError& e) {
+        std::cerr << "错误: " << e.what() << std::endl;
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "错误: 缓冲区分配失败" << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace tiffproof

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tiffproof {
+
+struct Settings {
+    std::string inputPath;
+    std::string outputPath;
+    std::string srcIccPath;
+    std::string midIccPath;
+    std::string secondSrcIccPath;
+    std::vector<std::string> dstIccPaths;
+    std::string sampleDataPath;
+    std::string saveDynamicPath;
+    std::vector<uint32_t> intents;
+    bool blackPointCompensation = true;
+    bool preserveK100 = true;
+    double inkLimit = 0.0;
+};
+
+struct ScanResult {
+    enum Outcome { Run, Help, Fail } outcome = Run;
+    std::string message;  // for Fail: the line to print on standard error, or empty
+    Settings settings;
+};
+
+// Scans the arguments after the program name as option/value pairs.
+ScanResult scanOptions(const std::vector<std::string>& args);
+
+// Cuts a list value at every comma; a trailing comma adds no empty piece.
+std::vector<std::string> splitList(const std::string& value);
+// Leading blanks, optional sign, digits; no digits reads as 0.
+long long parseInteger(const std::string& text);
+
+// The whole program: inspector mode or a conversion; returns the exit status.
+int runCommandLine(int argc, char** argv);
+
+}  // namespace tiffproof

@@ -1,0 +1,518 @@
+#include "color_converter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "../imaging/interpolation.h"
+#include "../profiles/dynamic_icc.h"
+#include "messages.h"
+
+namespace tiffproof {
+
+uint16_t profileChannels(cmsHPROFILE profile) {
+    return static_cast<uint16_t>(cmsChannelsOf(cmsGetColorSpace(profile)));
+}
+
+bool isDeviceLink(cmsHPROFILE profile) {
+    return cmsGetDeviceClass(profile) == cmsSigLinkClass;
+}
+
+static cmsColorSpaceSignature outputColorSpace(cmsHPROFILE profile) {
+    return isDeviceLink(profile) ? cmsGetPCS(profile) : cmsGetColorSpace(profile);
+}
+
+uint16_t profileOutputChannels(cmsHPROFILE profile) {
+    return static_cast<uint16_t>(cmsChannelsOf(outputColorSpace(profile)));
+}
+
+static int32_t signatureNumber(cmsColorSpaceSignature sig) {
+    return static_cast<int32_t>(static_cast<uint32_t>(sig));
+}
+
+// Working buffers of one row conversion, sized for a given pixel count.
+struct ColorConverter::RowWork {
+    std::vector<uint8_t> input;     // one whole input scanline
+    std::vector<uint8_t> gathered;  // the converted columns, all samples, inverted
+    std::vector<uint8_t> source;    // their colour samples, packed
+    std::vector<uint8_t> mid;       // output of the first step
+    std::vector<std::vector<uint8_t>> stages;  // output of each chain transform
+};
+
+ColorConverter::ColorConverter(const std::string& inputPath, const std::string& outputPath_,
+                               const std::string& srcIccPath, const std::string& midIccPath,
+                               const std::string& secondSrcIccPath, const std::vector<std::string>& dstPaths,
+                               const std::string& sampleDataPath, const std::vector<uint32_t>& intents_,
+                               bool blackPointCompensation, bool preserveK100_, double inkLimit,
+                               const std::string& saveDynamicPath)
+    : preserveK100(preserveK100_), dstIccPaths(dstPaths), intents(intents_), outputPath(outputPath_) {
+    try {
+        openInputTiff(inputPath);
+        loadProfiles(srcIccPath, midIccPath, secondSrcIccPath, dstPaths, sampleDataPath, inkLimit, saveDynamicPath);
+        createTransforms(blackPointCompensation);
+        createOutputTiff(outputPath);
+        const size_t rowBytes = static_cast<size_t>(outWidth) * outSamplesPerPixel * (bitsPerSample / 8);
+        if (rowBytes == 0) throw TiffproofError("缓冲区分配失败");
+        rowBuffer.assign(rowBytes, 0);
+        say("ColorConverter 构造完成");
+    } catch (...) {
+        cleanup();
+        throw;
+    }
+}
+
+ColorConverter::~ColorConverter() { cleanup(); }
+
+void ColorConverter::setDstIccPaths(const std::vector<std::string>& paths) { dstIccPaths = paths; }
+
+void ColorConverter::cleanup() {
+    if (cleanedUp) return;
+    cleanedUp = true;
+    firstTransform.reset();
+    for (TransformPtr& t : transforms) t.reset();
+    srcProfile.reset();
+    midProfile.reset();
+    secondSrcProfile.reset();
+    for (ProfilePtr& p : dstProfiles) p.reset();
+    dynamicProfile.reset();
+    inputTiff.reset();
+    outputTiff.reset();
+    // Still set only when the run did not complete: never leave a partial file.
+    if (!tempOutputPath.empty()) {
+        std::remove(tempOutputPath.c_str());
+        tempOutputPath.clear();
+    }
+}
+
+void ColorConverter::openInputTiff(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) throw TiffproofError("无法打开输入 TIFF: " + path);
+    inputTiff.reset(tif);
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    say("输入 TIFF: ", width, "x", height, ", ", samplesPerPixel, " 通道, ", bitsPerSample, " 位");
+    if (bitsPerSample != 8 && bitsPerSample != 16) {
+        throw TiffproofError(concat("不支持的位深度: ", bitsPerSample, " 位 (仅支持 8 位和 16 位)"));
+    }
+    // Longer side 1000 px, aspect kept; neither side below one pixel.
+    auto scaled = [](uint32_t shorter, uint32_t longer) {
+        const float q = static_cast<float>(shorter) * 1000.0f / static_cast<float>(longer);
+        return std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(q)));
+    };
+    if (width > height) {
+        outWidth = 1000;
+        outHeight = scaled(height, width);
+    } else {
+        outHeight = 1000;
+        outWidth = scaled(width, height);
+    }
+    say("计算输出尺寸: ", outWidth, "x", outHeight);
+}
+
+static ProfilePtr openProfileFile(const std::string& path) {
+    return ProfilePtr(cmsOpenProfileFromFile(path.c_str(), "r"));
+}
+
+// Gray with the sRGB tone curve and a D50 white, for inputs of one or two samples.
+static ProfilePtr builtInGrayProfile() {
+    const cmsFloat64Number params[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    ToneCurvePtr curve(cmsBuildParametricToneCurve(nullptr, 4, params));
+    if (!curve) return nullptr;
+    return ProfilePtr(cmsCreateGrayProfile(cmsD50_xyY(), curve.get()));
+}
+
+void ColorConverter::loadProfiles(const std::string& srcPath, const std::string& midPath,
+                                  const std::string& secondSrcPath, const std::vector<std::string>& dstPaths,
+                                  const std::string& sampleDataPath, double inkLimit,
+                                  const std::string& saveDynamicPath) {
+    if (srcPath.empty()) {
+        uint32_t iccSize = 0;
+        void* iccData = nullptr;
+        if (TIFFGetField(inputTiff.get(), TIFFTAG_ICCPROFILE, &iccSize, &iccData) && iccData && iccSize > 0) {
+            say("使用输入 TIFF 的内置 ICC 作为第一步源 ICC");
+            srcProfile.reset(cmsOpenProfileFromMem(iccData, iccSize));
+        } else if (samplesPerPixel < 3) {
+            say("未找到内置 ICC，使用默认灰度 ICC 作为第一步源 ICC");
+            srcProfile = builtInGrayProfile();
+        } else {
+            say("未找到内置 ICC，使用默认 sRGB ICC 作为第一步源 ICC");
+            srcProfile.reset(cmsCreate_sRGBProfile());
+        }
+    } else {
+        say("使用指定的第一步源 ICC: ", srcPath);
+        srcProfile = openProfileFile(srcPath);
+    }
+    if (!srcProfile) throw TiffproofError("加载第一步源 ICC 失败");
+
+    sourceChannels = profileChannels(srcProfile.get());
+    say("第一步源 ICC 颜色空间: ", signatureNumber(cmsGetColorSpace(srcProfile.get())), " (", sourceChannels,
+        " 通道)");
+    // Packing takes the first sourceChannels samples of each pixel; fewer
+    // samples than that would read colour from the neighbouring pixels.
+    if (samplesPerPixel < sourceChannels) {
+        throw TiffproofError(
+            concat("输入 TIFF 通道数 (", samplesPerPixel, ") 少于第一步源 ICC 通道数 (", sourceChannels, ")"));
+    }
+    extraChannels = static_cast<uint16_t>(samplesPerPixel - sourceChannels);
+    say("源通道数: ", sourceChannels, ", 额外通道数: ", extraChannels);
+
+    if (!midPath.empty()) {
+        midProfile = openProfileFile(midPath);
+        if (!midProfile) throw TiffproofError("加载中间 ICC 失败: " + midPath);
+        midChannels = profileChannels(midProfile.get());
+        say("中间 ICC ", midPath, " 颜色空间: ", signatureNumber(cmsGetColorSpace(midProfile.get())), " (",
+            midChannels, " 通道)");
+    }
+    if (!secondSrcPath.empty()) {
+        secondSrcProfile = openProfileFile(secondSrcPath);
+        if (!secondSrcProfile) throw TiffproofError("加载第二步源 ICC 失败: " + secondSrcPath);
+        const uint16_t secondChannels = profileChannels(secondSrcProfile.get());
+        say("第二步源 ICC ", secondSrcPath, " 颜色空间: ",
+            signatureNumber(cmsGetColorSpace(secondSrcProfile.get())), " (", secondChannels, " 通道)");
+        // The destination chain reads the intermediate row under this profile.
+        if (midProfile && secondChannels != midChannels) {
+            throw TiffproofError(concat("第二步源 ICC 通道数 (", secondChannels, ") 与中间 ICC 通道数 (",
+                                        midChannels, ") 不一致"));
+        }
+    }
+
+    if (dstPaths.empty()) {
+        dstProfiles.emplace_back(cmsCreate_sRGBProfile());
+        say("未指定目标 ICC，使用默认 sRGB ICC");
+    } else {
+        for (const std::string& path : dstPaths) {
+            ProfilePtr p = openProfileFile(path);
+            if (!p) throw TiffproofError("加载目标 ICC 失败: " + path);
+            dstProfiles.push_back(std::move(p));
+            cmsHPROFILE d = dstProfiles.back().get();
+            say("目标 ICC ", path, " 颜色空间: ", signatureNumber(cmsGetColorSpace(d)), " (", profileChannels(d),
+                " 通道)", isDeviceLink(d) ? " [DeviceLink]" : "");
+        }
+    }
+
+    finalChannels = profileOutputChannels(dstProfiles.back().get());
+    outSamplesPerPixel = static_cast<uint16_t>(finalChannels + extraChannels);
+    say("计算输出样本像素数: ", outSamplesPerPixel, " (目标通道数: ", finalChannels, " + 额外通道: ",
+        extraChannels, ")");
+
+    if (!sampleDataPath.empty()) {
+        dynamicProfile = createDynamicICC(sampleDataPath, sourceChannels, inkLimit);
+        if (dynamicProfile && !saveDynamicPath.empty()) {
+            if (!cmsSaveProfileToFile(dynamicProfile.get(), saveDynamicPath.c_str())) {
+                throw TiffproofError("无法保存动态 ICC: " + saveDynamicPath);
+            }
+            say("动态 ICC 已保存: ", saveDynamicPath);
+        }
+    }
+
+    detectBlackChannel();
+}
+
+void ColorConverter::detectBlackChannel() {
+    blackChannelIndex = -1;
+    cmsHPROFILE last = dstProfiles.back().get();
+    if (cmsIsTag(last, cmsSigColorantTableTag)) {
+        auto* table = static_cast<cmsNAMEDCOLORLIST*>(cmsReadTag(last, cmsSigColorantTableTag));
+        if (table) {
+            const cmsUInt32Number count = cmsNamedColorCount(table);
+            for (cmsUInt32Number i = 0; i < count; ++i) {
+                char name[cmsMAX_PATH] = {0};
+                if (!cmsNamedColorInfo(table, i, name, nullptr, nullptr, nullptr, nullptr)) continue;
+                if (strcasecmp(name, "black") == 0 || strcasecmp(name, "k") == 0) {
+                    blackChannelIndex = static_cast<int32_t>(i);
+                    say("检测到黑通道: ", name, " 在索引 ", i);
+                    break;
+                }
+            }
+        }
+    }
+    if (preserveK100 && blackChannelIndex == -1 && finalChannels >= 4) {
+        warn("警告: 最后一个目标 ICC 未定义黑通道，K100 保留将不可用");
+    }
+}
+
+void ColorConverter::createTransforms(bool blackPointCompensation) {
+    try {
+        buildTransforms(blackPointCompensation);
+    } catch (const TiffproofError& e) {
+        warn("创建转换时出错: ", e.what());
+        throw;
+    }
+}
+
+void ColorConverter::buildTransforms(bool blackPointCompensation) {
+    say("开始创建转换...");
+    const uint32_t bytes = bitsPerSample / 8;
+    const cmsUInt32Number flags = blackPointCompensation ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0;
+    auto intentOf = [this](size_t step) { return step < intents.size() ? intents[step] : 1u; };
+
+    if (midProfile) {
+        const uint32_t intent = intentOf(0);
+        const uint32_t inFormat = pixelFormat(sourceChannels, bytes);
+        const uint32_t outFormat = pixelFormat(midChannels, bytes);
+        say("第一步转换格式 - 输入: ", inFormat, ", 输出: ", outFormat);
+        if (dynamicProfile) {
+            cmsHPROFILE sequence[2] = {srcProfile.get(), dynamicProfile.get()};
+            firstTransform.reset(cmsCreateMultiprofileTransform(sequence, 2, inFormat, outFormat, intent, flags));
+        } else {
+            firstTransform.reset(
+                cmsCreateTransform(srcProfile.get(), inFormat, midProfile.get(), outFormat, intent, flags));
+        }
+        if (!firstTransform) throw TiffproofError("创建第一步转换失败");
+        say("第一步转换: ", sourceChannels, " 通道 -> ", midChannels, " 通道 (渲染意图: ", intent, ")");
+    }
+
+    cmsHPROFILE current = srcProfile.get();
+    if (midProfile) current = secondSrcProfile ? secondSrcProfile.get() : midProfile.get();
+    uint16_t currentChannels = profileChannels(current);
+    size_t step = midProfile ? 1 : 0;
+
+    if (dynamicProfile && !midProfile) {
+        const uint32_t intent = intentOf(step);
+        const uint16_t dynChannels = profileChannels(dynamicProfile.get());
+        const uint32_t inFormat = pixelFormat(currentChannels, bytes);
+        const uint32_t outFormat = pixelFormat(dynChannels, bytes);
+        say("动态 ICC 转换格式 - 输入: ", inFormat, ", 输出: ", outFormat);
+        TransformPtr t(cmsCreateTransform(current, inFormat, dynamicProfile.get(), outFormat, intent, flags));
+        if (!t) throw TiffproofError("创建动态 ICC 转换失败");
+        transforms.push_back(std::move(t));
+        transformOutChannels.push_back(dynChannels);
+        say("动态 ICC 转换: ", currentChannels, " 通道 -> ", dynChannels, " 通道 (渲染意图: ", intent, ")");
+        current = dynamicProfile.get();
+        currentChannels = dynChannels;
+        ++step;
+    }
+
+    for (size_t i = 0; i < dstProfiles.size(); ++i, ++step) {
+        cmsHPROFILE dst = dstProfiles[i].get();
+        const bool link = isDeviceLink(dst);
+        const std::string path = i < dstIccPaths.size() ? dstIccPaths[i] : std::string("内置 sRGB");
+        const uint16_t inCh = currentChannels;
+        const uint16_t outCh = profileOutputChannels(dst);
+        const uint32_t intent = intentOf(step);
+        if (link && inCh != profileChannels(dst)) {
+            throw TiffproofError(
+                concat("设备链接 ICC ", path, " 前后通道数必须一致: ", inCh, " != ", profileChannels(dst)));
+        }
+        const uint32_t inFormat = pixelFormat(inCh, bytes);
+        const uint32_t outFormat = pixelFormat(outCh, bytes);
+        say("创建转换 ", i, ": 输入格式=", inFormat, ", 输出格式=", outFormat);
+        TransformPtr t;
+        if (link) {
+            say("尝试创建 DeviceLink 转换...");
+            t.reset(cmsCreateTransform(dst, inFormat, nullptr, outFormat, 0, 0));
+        } else {
+            say("尝试创建多通道转换...");
+            t.reset(cmsCreateTransform(current, inFormat, dst, outFormat, intent, flags));
+        }
+        if (!t) {
+            throw TiffproofError("创建目标 ICC 转换失败: " + path +
+                                 " (可能由于输入/输出格式不兼容或 ICC 配置不支持直接转换)");
+        }
+        transforms.push_back(std::move(t));
+        transformOutChannels.push_back(outCh);
+        say("目标 ICC 转换 ", i, ": ", inCh, " 通道 -> ", outCh, " 通道 (渲染意图: ", intent, ")",
+            link ? " [DeviceLink]" : "");
+        current = dst;
+        currentChannels = outCh;
+    }
+    say("转换创建完成");
+}
+
+static uint16_t photometricFor(cmsColorSpaceSignature space, uint16_t* inkSet) {
+    *inkSet = 0;
+    switch (space) {
+        case cmsSigRgbData: return PHOTOMETRIC_RGB;
+        case cmsSigGrayData: return PHOTOMETRIC_MINISBLACK;
+        case cmsSigCmykData: *inkSet = INKSET_CMYK; return PHOTOMETRIC_SEPARATED;
+        default: *inkSet = INKSET_MULTIINK; return PHOTOMETRIC_SEPARATED;
+    }
+}
+
+void ColorConverter::createOutputTiff(const std::string& path) {
+    // The preview is written beside its final place and renamed over it only
+    // once complete, so a failed run never replaces a good file.
+    std::string temp = path + ".tmp-XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) throw TiffproofError("无法创建输出 TIFF: " + path);
+    tempOutputPath = temp;
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    TIFF* tif = TIFFFdOpen(fd, temp.c_str(), "w");
+    if (!tif) {
+        close(fd);
+        throw TiffproofError("无法创建输出 TIFF: " + path);
+    }
+    outputTiff.reset(tif);
+
+    uint16_t inkSet = 0;
+    const uint16_t photometric = photometricFor(outputColorSpace(dstProfiles.back().get()), &inkSet);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, outWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, outHeight);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, outSamplesPerPixel);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bitsPerSample);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    if (inkSet) TIFFSetField(tif, TIFFTAG_INKSET, inkSet);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    if (extraChannels > 0) {
+        std::vector<uint16_t> kinds(extraChannels, EXTRASAMPLE_UNSPECIFIED);
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(kinds.size()), kinds.data());
+    }
+    say("输出 TIFF 初始化: ", outWidth, "x", outHeight, ", ", outSamplesPerPixel, " 通道");
+}
+
+void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns, RowWork& work, uint8_t* out) {
+    const size_t bytes = bitsPerSample / 8;
+    const size_t count = columns ? columns->size() : width;
+    const size_t outPixelBytes = static_cast<size_t>(outSamplesPerPixel) * bytes;
+    if (TIFFReadScanline(inputTiff.get(), work.input.data(), y, 0) < 0) {
+        warn("读取第 ", y, " 行失败");
+        std::memset(out, 0, count * outPixelBytes);
+        return;
+    }
+
+    const size_t inPixelBytes = static_cast<size_t>(samplesPerPixel) * bytes;
+    if (columns) {
+        for (size_t j = 0; j < count; ++j) {
+            std::memcpy(&work.gathered[j * inPixelBytes], &work.input[(*columns)[j] * inPixelBytes], inPixelBytes);
+        }
+    } else {
+        std::memcpy(work.gathered.data(), work.input.data(), count * inPixelBytes);
+    }
+    uint8_t* px = work.gathered.data();
+    // Samples from the fifth on are stored inverted (ink coverage as 0 = full).
+    if (samplesPerPixel > 4) {
+        for (size_t j = 0; j < count; ++j) {
+            const size_t base = j * samplesPerPixel;
+            for (size_t s = 4; s < samplesPerPixel; ++s) {
+                if (bytes == 1) {
+                    px[base + s] = static_cast<uint8_t>(255 - px[base + s]);
+                } else {
+                    storeSample16(px, base + s, static_cast<uint16_t>(65535 - loadSample16(px, base + s)));
+                }
+            }
+        }
+    }
+    const size_t srcPixelBytes = static_cast<size_t>(sourceChannels) * bytes;
+    for (size_t j = 0; j < count; ++j) {
+        std::memcpy(&work.source[j * srcPixelBytes], &px[j * inPixelBytes], srcPixelBytes);
+    }
+
+    const uint8_t* stage = work.source.data();
+    const auto n = static_cast<cmsUInt32Number>(count);
+    if (firstTransform) {
+        cmsDoTransform(firstTransform.get(), stage, work.mid.data(), n);
+        stage = work.mid.data();
+    }
+    for (size_t i = 0; i < transforms.size(); ++i) {
+        cmsDoTransform(transforms[i].get(), stage, work.stages[i].data(), n);
+        stage = work.stages[i].data();
+    }
+
+    const size_t colourBytes = static_cast<size_t>(finalChannels) * bytes;
+    const size_t extraBytes = static_cast<size_t>(extraChannels) * bytes;
+    for (size_t j = 0; j < count; ++j) {
+        uint8_t* slot = out + j * outPixelBytes;
+        std::memcpy(slot, stage + j * colourBytes, colourBytes);
+        std::memcpy(slot + colourBytes, &px[j * inPixelBytes + srcPixelBytes], extraBytes);
+    }
+
+    // Full black in the source becomes the destination's pure black.
+    if (preserveK100 && blackChannelIndex != -1 && sourceChannels >= 4) {
+        const uint32_t full = bytes == 1 ? 255 : 65535;
+        for (size_t j = 0; j < count; ++j) {
+            const uint32_t k = bytes == 1 ? px[j * samplesPerPixel + 3] : loadSample16(px, j * samplesPerPixel + 3);
+            if (k != full) continue;
+            const size_t base = j * outSamplesPerPixel;
+            for (size_t c = 0; c < finalChannels; ++c) {
+                const uint32_t v = static_cast<int32_t>(c) == blackChannelIndex ? full : 0;
+                if (bytes == 1) {
+                    out[base + c] = static_cast<uint8_t>(v);
+                } else {
+                    storeSample16(out, base + c, static_cast<uint16_t>(v));
+                }
+            }
+        }
+    }
+    ++convertedRowCount;
+    convertedPixelCount += count;
+}
+
+void ColorConverter::prepareRowWork(RowWork& work, size_t count) {
+    const size_t bytes = bitsPerSample / 8;
+    const size_t scanline = std::max<size_t>(TIFFScanlineSize64(inputTiff.get()),
+                                             static_cast<size_t>(width) * samplesPerPixel * bytes);
+    work.input.assign(scanline, 0);
+    work.gathered.assign(count * samplesPerPixel * bytes, 0);
+    work.source.assign(count * sourceChannels * bytes, 0);
+    work.mid.assign(firstTransform ? count * midChannels * bytes : 0, 0);
+    work.stages.clear();
+    for (uint16_t ch : transformOutChannels) work.stages.emplace_back(count * ch * bytes, 0);
+}
+
+std::vector<uint8_t> ColorConverter::referencePreview() {
+    const size_t bytes = bitsPerSample / 8;
+    RowWork work;
+    prepareRowWork(work, width);
+
+    const size_t rowBytes = static_cast<size_t>(width) * outSamplesPerPixel * bytes;
+    std::vector<uint8_t> image(rowBytes * height, 0);
+    for (uint32_t y = 0; y < height; ++y) convertRow(y, nullptr, work, &image[y * rowBytes]);
+    std::vector<uint8_t> preview;
+    bilinearInterpolate(image, width, height, preview, outWidth, outHeight, outSamplesPerPixel, bitsPerSample);
+    return preview;
+}
+
+void ColorConverter::convert() {
+    const size_t bytes = bitsPerSample / 8;
+    const SamplingPlan plan(width, height, outWidth, outHeight);
+    const size_t count = plan.neededColumns.size();
+    RowWork work;
+    prepareRowWork(work, count);
+
+    // The two most recent converted source rows: the resampler never reads
+    // more than two neighbouring rows for one preview row.
+    const size_t compactBytes = count * outSamplesPerPixel * bytes;
+    std::vector<uint8_t> previous(compactBytes, 0), current(compactBytes, 0);
+    say("开始转换...");
+
+    bool writeFailed = false;
+    uint32_t nextOut = 0;
+    for (uint32_t r : plan.neededRows) {
+        convertRow(r, &plan.neededColumns, work, current.data());
+        while (nextOut < outHeight && plan.rows[nextOut].i1 == r) {
+            const AxisSample& s = plan.rows[nextOut];
+            const uint8_t* upper = s.i0 == r ? current.data() : previous.data();
+            blendRows(upper, current.data(), s.f, plan, outSamplesPerPixel, bitsPerSample, rowBuffer.data());
+            if (TIFFWriteScanline(outputTiff.get(), rowBuffer.data(), nextOut, 0) < 0) {
+                warn("写入第 ", nextOut, " 行失败");
+                writeFailed = true;
+            }
+            ++nextOut;
+        }
+        previous.swap(current);
+    }
+    if (writeFailed || !TIFFFlush(outputTiff.get())) throw TiffproofError("写入输出 TIFF 失败");
+    say("转换完成: ", outHeight, " 行已处理");
+    finishOutput();
+}
+
+void ColorConverter::finishOutput() {
+    outputTiff.reset();
+    if (std::rename(tempOutputPath.c_str(), outputPath.c_str()) != 0) {
+        throw TiffproofError("无法创建输出 TIFF: " + outputPath);
+    }
+    tempOutputPath.clear();
+}
+
+}  // namespace tiffproof

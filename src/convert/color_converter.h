@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "handles.h"
+
+namespace tiffproof {
+
+class SamplingPlan;
+
+// Pixel-format word with only the channel count and bytes per sample set.
+inline uint32_t pixelFormat(uint32_t channels, uint32_t bytesPerSample) {
+    return CHANNELS_SH(channels) | BYTES_SH(bytesPerSample);
+}
+
+// Channel count of a profile's colour space (3 for one lcms does not know).
+uint16_t profileChannels(cmsHPROFILE profile);
+// Channel count of what a step into this profile produces: the PCS side of a
+// device link, the colour space of any other profile.
+uint16_t profileOutputChannels(cmsHPROFILE profile);
+bool isDeviceLink(cmsHPROFILE profile);
+
+// One conversion run: opens the input, loads the profiles, builds the chain
+// and creates the output in the constructor; convert() does the work.
+class ColorConverter {
+public:
+    ColorConverter(const std::string& inputPath, const std::string& outputPath, const std::string& srcIccPath,
+                   const std::string& midIccPath, const std::string& secondSrcIccPath,
+                   const std::vector<std::string>& dstIccPaths, const std::string& sampleDataPath,
+                   const std::vector<uint32_t>& intents, bool blackPointCompensation, bool preserveK100,
+                   double inkLimit, const std::string& saveDynamicPath = std::string());
+    ~ColorConverter();
+    ColorConverter(const ColorConverter&) = delete;
+    ColorConverter& operator=(const ColorConverter&) = delete;
+
+    void setDstIccPaths(const std::vector<std::string>& paths);
+
+    // Streams the input through the chain into the preview: only the rows and
+    // columns the resampler reads are converted. Writes the output file.
+    void convert();
+
+    // The same preview computed the long way: every row and column converted
+    // into a full-resolution image, then bilinearInterpolate. Writes nothing;
+    // kept as the reference the streaming path is tested against.
+    std::vector<uint8_t> referencePreview();
+
+    uint32_t outputWidth() const { return outWidth; }
+    uint32_t outputHeight() const { return outHeight; }
+    uint16_t outputSamplesPerPixel() const { return outSamplesPerPixel; }
+    uint16_t bitsPerSampleValue() const { return bitsPerSample; }
+    int32_t blackChannel() const { return blackChannelIndex; }
+    size_t transformCount() const { return transforms.size() + (firstTransform ? 1 : 0); }
+    bool hasFirstTransform() const { return firstTransform != nullptr; }
+    bool hasDynamicProfile() const { return dynamicProfile != nullptr; }
+    // Rows and pixels that went through the colour chain in the last run.
+    uint64_t convertedRows() const { return convertedRowCount; }
+    uint64_t convertedPixels() const { return convertedPixelCount; }
+
+private:
+    void openInputTiff(const std::string& path);
+    void loadProfiles(const std::string& srcPath, const std::string& midPath, const std::string& secondSrcPath,
+                      const std::vector<std::string>& dstPaths, const std::string& sampleDataPath, double inkLimit,
+                      const std::string& saveDynamicPath);
+    void detectBlackChannel();
+    void createTransforms(bool blackPointCompensation);
+    void buildTransforms(bool blackPointCompensation);
+    void createOutputTiff(const std::string& path);
+    void cleanup();
+
+    // Reads input row y and converts the given columns (in order) into out:
+    // n destination samples plus the extra channels per pixel, K100 applied.
+    // A row that fails to read leaves out all zeros.
+    struct RowWork;
+    void prepareRowWork(RowWork& work, size_t count);
+    void convertRow(uint32_t y, const std::vector<uint32_t>* columns, RowWork& work, uint8_t* out);
+    void finishOutput();
+
+    TiffPtr inputTiff;
+    TiffPtr outputTiff;
+    ProfilePtr srcProfile;
+    ProfilePtr midProfile;
+    ProfilePtr secondSrcProfile;
+    std::vector<ProfilePtr> dstProfiles;
+    ProfilePtr dynamicProfile;
+    TransformPtr firstTransform;
+    std::vector<TransformPtr> transforms;
+    std::vector<uint16_t> transformOutChannels;  // per entry of transforms
+
+    uint32_t width = 0, height = 0;
+    uint32_t outWidth = 0, outHeight = 0;
+    uint16_t samplesPerPixel = 0;
+    uint16_t outSamplesPerPixel = 0;
+    uint16_t bitsPerSample = 0;
+    uint16_t extraChannels = 0;
+    uint16_t sourceChannels = 0;
+    uint16_t midChannels = 0;
+    uint16_t finalChannels = 0;  // n: channels of the last destination's output side
+    std::vector<uint8_t> rowBuffer;
+    bool preserveK100 = true;
+    int32_t blackChannelIndex = -1;
+    std::vector<std::string> dstIccPaths;
+    std::vector<uint32_t> intents;
+
+    std::string outputPath;
+    std::string tempOutputPath;  // written first, renamed over outputPath on success
+    bool cleanedUp = false;
+    uint64_t convertedRowCount = 0;
+    uint64_t convertedPixelCount = 0;
+};
+
+}  // namespace tiffproof

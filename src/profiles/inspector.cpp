@@ -1,0 +1,104 @@
+#include "inspector.h"
+
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "../convert/handles.h"
+#include "../convert/messages.h"
+
+namespace tiffproof {
+
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+
+const Rgb kDefaultPalette[8] = {{0, 255, 255}, {255, 0, 128}, {255, 255, 128}, {255, 0, 0},
+                                {128, 128, 0}, {0, 0, 128},   {255, 0, 255},   {255, 0, 128}};
+
+std::string entry(const Rgb& c) { return concat(c.r, ",", c.g, ",", c.b); }
+
+// Display colours of the colorant table, empty when there is none or it
+// lists no colorants.
+std::vector<std::string> colorantTableColours(cmsHPROFILE profile) {
+    std::vector<std::string> colours;
+    if (!cmsIsTag(profile, cmsSigColorantTableTag)) return colours;
+    auto* table = static_cast<cmsNAMEDCOLORLIST*>(cmsReadTag(profile, cmsSigColorantTableTag));
+    if (!table) return colours;
+    const cmsUInt32Number count = cmsNamedColorCount(table);
+    say("检测到颜色表，通道数: ", count);
+
+    ProfilePtr lab(cmsCreateLab4Profile(nullptr));
+    ProfilePtr srgb(cmsCreate_sRGBProfile());
+    TransformPtr toRgb;
+    if (lab && srgb) toRgb.reset(cmsCreateTransform(lab.get(), TYPE_Lab_DBL, srgb.get(), TYPE_RGB_8, 0, 0));
+    for (cmsUInt32Number i = 0; i < count; ++i) {
+        char name[cmsMAX_PATH] = {0};
+        cmsUInt16Number pcs[3] = {0, 0, 0};
+        cmsNamedColorInfo(table, i, name, nullptr, nullptr, pcs, nullptr);
+        cmsCIELab value;
+        cmsLabEncoded2Float(&value, pcs);
+        cmsUInt8Number rgb[3] = {0, 0, 0};
+        if (toRgb) cmsDoTransform(toRgb.get(), &value, rgb, 1);
+        const Rgb c{rgb[0], rgb[1], rgb[2]};
+        colours.push_back(entry(c));
+        say("通道 ", i, " (", name, "): RGB=", c.r, ",", c.g, ",", c.b);
+    }
+    // Released in this order: transform, Lab profile, sRGB profile.
+    toRgb.reset();
+    lab.reset();
+    srgb.reset();
+    return colours;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::string& path, const std::string& text) {
+    std::string temp = path + ".tmp-XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) return false;
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const bool ok = close(fd) == 0 && done == text.size() && std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) std::remove(temp.c_str());
+    return ok;
+}
+
+void parseICC(const std::string& profilePath, const std::string& reportPath) {
+    ProfilePtr profile(cmsOpenProfileFromFile(profilePath.c_str(), "r"));
+    if (!profile) {
+        writeFileAtomically(reportPath, "error=无法加载 ICC 文件\n");
+        warn("错误：无法加载 ICC 文件: ", profilePath);
+        return;
+    }
+    const cmsUInt32Number channels = cmsChannelsOf(cmsGetColorSpace(profile.get()));
+    std::vector<std::string> colours = colorantTableColours(profile.get());
+    if (colours.empty()) {
+        say("无颜色表，使用默认颜色");
+        for (cmsUInt32Number j = 0; j < channels && j < 8; ++j) {
+            const Rgb& c = kDefaultPalette[j];
+            colours.push_back(entry(c));
+            say("通道 ", j, " (默认): RGB=", c.r, ",", c.g, ",", c.b);
+        }
+    }
+    std::string joined;
+    for (size_t i = 0; i < colours.size(); ++i) joined += (i ? ";" : "") + colours[i];
+    if (writeFileAtomically(reportPath, concat("channel_count=", channels, "\ncolors=", joined, "\n"))) {
+        say("ICC 解析完成，输出到: ", reportPath);
+    } else {
+        warn("错误：无法写入输出文件: ", reportPath);
+    }
+}
+
+}  // namespace tiffproof

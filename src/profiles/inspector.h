@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace tiffproof {
+
+// Writes the profile's channel count and a display colour per colorant to
+// the report file, replacing it whole. Never fails: problems are reported in
+// the report and on standard error.
+void parseICC(const std::string& profilePath, const std::string& reportPath);
+
+// Writes text to path through a temporary file renamed into place, so that a
+// reader sees either the old file or the whole new one.
+bool writeFileAtomically(const std::string& path, const std::string& text);
+
+}  // namespace tiffproof

@@ -1,0 +1,288 @@
+#include "fixtures.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "cli/options.h"
+
+namespace fixtures {
+
+using tiffproof::ProfilePtr;
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/tiffproof-test-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+    dir_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    const std::string cmd = "rm -rf '" + dir_ + "'";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir_.c_str());
+}
+
+std::vector<std::string> TempDir::entries() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir_.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+uint32_t Image::at(uint32_t x, uint32_t y, uint16_t s) const {
+    const size_t i = index(x, y, s);
+    if (bits == 8) return data[i];
+    uint16_t v;
+    std::memcpy(&v, &data[i * 2], 2);
+    return v;
+}
+
+void Image::set(uint32_t x, uint32_t y, uint16_t s, uint32_t v) {
+    const size_t i = index(x, y, s);
+    if (bits == 8) {
+        data[i] = static_cast<uint8_t>(v);
+    } else {
+        const uint16_t w = static_cast<uint16_t>(v);
+        std::memcpy(&data[i * 2], &w, 2);
+    }
+}
+
+Image makeImage(uint32_t width, uint32_t height, uint16_t samples, uint16_t bits) {
+    Image img;
+    img.width = width;
+    img.height = height;
+    img.samples = samples;
+    img.bits = bits;
+    img.data.assign(static_cast<size_t>(width) * height * samples * (bits / 8), 0);
+    return img;
+}
+
+Image noiseImage(uint32_t width, uint32_t height, uint16_t samples, uint16_t bits, uint32_t seed) {
+    Image img = makeImage(width, height, samples, bits);
+    uint32_t state = seed;
+    for (uint8_t& b : img.data) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(state >> 24);
+    }
+    return img;
+}
+
+void writeTiff(const std::string& path, const Image& image, const TiffOptions& options) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) throw std::runtime_error("cannot write " + path);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, image.height);
+    if (!options.omitSamplesTags) {
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, image.samples);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, image.bits);
+    }
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    uint16_t photometric = image.photometric;
+    if (!photometric) {
+        photometric = image.samples >= 4   ? PHOTOMETRIC_SEPARATED
+                      : image.samples == 3 ? PHOTOMETRIC_RGB
+                                           : PHOTOMETRIC_MINISBLACK;
+    }
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, options.compression);
+    if (options.rowsPerStrip) TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, options.rowsPerStrip);
+    if (!options.icc.empty()) {
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(options.icc.size()), options.icc.data());
+    }
+    const size_t rowBytes = static_cast<size_t>(image.width) * image.samples * (image.bits / 8);
+    for (uint32_t y = 0; y < image.height; ++y) {
+        if (rowBytes == 0) break;
+        std::vector<uint8_t> row(image.data.begin() + y * rowBytes, image.data.begin() + (y + 1) * rowBytes);
+        if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) throw std::runtime_error("write " + path);
+    }
+    TIFFClose(tif);
+}
+
+Image readTiff(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) throw std::runtime_error("cannot read " + path);
+    Image img;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &img.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &img.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &img.samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &img.bits);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &img.photometric);
+    TIFFGetField(tif, TIFFTAG_INKSET, &img.inkSet);
+    uint16_t count = 0;
+    uint16_t* kinds = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds)) img.extraSamples.assign(kinds, kinds + count);
+    img.data.assign(static_cast<size_t>(img.width) * img.height * img.samples * (img.bits / 8), 0);
+    const size_t rowBytes = static_cast<size_t>(img.width) * img.samples * (img.bits / 8);
+    for (uint32_t y = 0; y < img.height; ++y) {
+        if (TIFFReadScanline(tif, &img.data[y * rowBytes], y, 0) < 0) throw std::runtime_error("read " + path);
+    }
+    TIFFClose(tif);
+    return img;
+}
+
+std::vector<uint8_t> profileBytes(cmsHPROFILE profile) {
+    cmsUInt32Number size = 0;
+    if (!cmsSaveProfileToMem(profile, nullptr, &size)) throw std::runtime_error("profile size");
+    std::vector<uint8_t> bytes(size);
+    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) throw std::runtime_error("profile save");
+    return bytes;
+}
+
+void saveProfile(cmsHPROFILE profile, const std::string& path) {
+    if (!cmsSaveProfileToFile(profile, path.c_str())) throw std::runtime_error("cannot save " + path);
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+}
+
+namespace {
+
+// Naive ink model: each of C, M, Y absorbs its complement, K darkens all.
+void cmykToRgb(const double cmyk[4], double rgb[3]) {
+    for (int i = 0; i < 3; ++i) rgb[i] = (1.0 - cmyk[i]) * (1.0 - cmyk[3]);
+}
+
+struct LabRgb {
+    ProfilePtr lab{cmsCreateLab4Profile(nullptr)};
+    ProfilePtr srgb{cmsCreate_sRGBProfile()};
+    tiffproof::TransformPtr toLab{
+        cmsCreateTransform(srgb.get(), TYPE_RGB_DBL, lab.get(), TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0)};
+    tiffproof::TransformPtr toRgb{
+        cmsCreateTransform(lab.get(), TYPE_Lab_DBL, srgb.get(), TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, 0)};
+};
+
+int forwardSampler(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) {
+    auto* t = static_cast<LabRgb*>(cargo);
+    double cmyk[4], rgb[3];
+    for (int i = 0; i < 4; ++i) cmyk[i] = in[i] / 65535.0;
+    cmykToRgb(cmyk, rgb);
+    cmsCIELab lab;
+    cmsDoTransform(t->toLab.get(), rgb, &lab, 1);
+    cmsFloat2LabEncoded(out, &lab);
+    return 1;
+}
+
+int reverseSampler(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) {
+    auto* t = static_cast<LabRgb*>(cargo);
+    cmsCIELab lab;
+    cmsLabEncoded2Float(&lab, in);
+    double rgb[3];
+    cmsDoTransform(t->toRgb.get(), &lab, rgb, 1);
+    for (double& v : rgb) v = std::min(1.0, std::max(0.0, v));
+    const double k = 1.0 - std::max({rgb[0], rgb[1], rgb[2]});
+    for (int i = 0; i < 3; ++i) {
+        const double c = k >= 1.0 ? 0.0 : 1.0 - rgb[i] / (1.0 - k);
+        out[i] = static_cast<cmsUInt16Number>(std::lround(std::min(1.0, std::max(0.0, c)) * 65535.0));
+    }
+    out[3] = static_cast<cmsUInt16Number>(std::lround(k * 65535.0));
+    return 1;
+}
+
+cmsPipeline* clutPipeline(int inputs, int outputs, int grid, cmsSAMPLER16 sampler, void* cargo) {
+    cmsPipeline* p = cmsPipelineAlloc(nullptr, inputs, outputs);
+    cmsStage* clut = cmsStageAllocCLut16bit(nullptr, grid, inputs, outputs, nullptr);
+    cmsStageSampleCLut16bit(clut, sampler, cargo, 0);
+    cmsPipelineInsertStage(p, cmsAT_END, clut);
+    return p;
+}
+
+void writeColorantTable(cmsHPROFILE p, const std::vector<std::string>& names,
+                        const std::vector<std::array<double, 3>>& labs) {
+    cmsNAMEDCOLORLIST* list = cmsAllocNamedColorList(nullptr, static_cast<cmsUInt32Number>(names.size()), 0, "", "");
+    for (size_t i = 0; i < names.size(); ++i) {
+        cmsCIELab lab{50, 0, 0};
+        if (i < labs.size()) lab = {labs[i][0], labs[i][1], labs[i][2]};
+        cmsUInt16Number pcs[3];
+        cmsFloat2LabEncoded(pcs, &lab);
+        cmsAppendNamedColor(list, names[i].c_str(), pcs, nullptr);
+    }
+    cmsWriteTag(p, cmsSigColorantTableTag, list);
+    cmsFreeNamedColorList(list);
+}
+
+}  // namespace
+
+ProfilePtr makeCmykProfile(const std::vector<std::string>& colorants) {
+    LabRgb t;
+    ProfilePtr p(cmsCreateProfilePlaceholder(nullptr));
+    cmsSetProfileVersion(p.get(), 4.3);
+    cmsSetDeviceClass(p.get(), cmsSigOutputClass);
+    cmsSetColorSpace(p.get(), cmsSigCmykData);
+    cmsSetPCS(p.get(), cmsSigLabData);
+    cmsWriteTag(p.get(), cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsPipeline* a2b = clutPipeline(4, 3, 9, forwardSampler, &t);
+    cmsPipeline* b2a = clutPipeline(3, 4, 17, reverseSampler, &t);
+    cmsWriteTag(p.get(), cmsSigAToB0Tag, a2b);
+    cmsWriteTag(p.get(), cmsSigBToA0Tag, b2a);
+    cmsPipelineFree(a2b);
+    cmsPipelineFree(b2a);
+    if (!colorants.empty()) writeColorantTable(p.get(), colorants, {});
+    // A round trip through memory gives a profile exactly as read from a file.
+    const std::vector<uint8_t> bytes = profileBytes(p.get());
+    return ProfilePtr(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
+}
+
+ProfilePtr makeGrayProfile() {
+    tiffproof::ToneCurvePtr curve(cmsBuildGamma(nullptr, 2.2));
+    return ProfilePtr(cmsCreateGrayProfile(cmsD50_xyY(), curve.get()));
+}
+
+ProfilePtr makeCmykLink() { return ProfilePtr(cmsCreateInkLimitingDeviceLink(cmsSigCmykData, 300)); }
+
+ProfilePtr makeRgbToCmykLink() {
+    ProfilePtr srgb(cmsCreate_sRGBProfile());
+    ProfilePtr cmyk = makeCmykProfile();
+    tiffproof::TransformPtr t(cmsCreateTransform(srgb.get(), TYPE_RGB_16, cmyk.get(), TYPE_CMYK_16,
+                                                 INTENT_RELATIVE_COLORIMETRIC, 0));
+    return ProfilePtr(cmsTransform2DeviceLink(t.get(), 4.3, 0));
+}
+
+ProfilePtr makeProfileWithColorants(cmsColorSpaceSignature space, const std::vector<std::string>& names,
+                                    const std::vector<std::array<double, 3>>& labs) {
+    ProfilePtr p(cmsCreateProfilePlaceholder(nullptr));
+    cmsSetProfileVersion(p.get(), 4.3);
+    cmsSetDeviceClass(p.get(), cmsSigOutputClass);
+    cmsSetColorSpace(p.get(), space);
+    cmsSetPCS(p.get(), cmsSigLabData);
+    if (!names.empty() || !labs.empty()) writeColorantTable(p.get(), names, labs);
+    return p;
+}
+
+RunResult run(const std::vector<std::string>& args) {
+    std::vector<std::string> storage;
+    storage.push_back("tiffproof");
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    RunResult r;
+    r.status = tiffproof::runCommandLine(static_cast<int>(storage.size()), argv.data());
+    r.out = testing::internal::GetCapturedStdout();
+    r.err = testing::internal::GetCapturedStderr();
+    return r;
+}
+
+}  // namespace fixtures

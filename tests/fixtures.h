@@ -1,0 +1,83 @@
+#pragma once
+
+// Generated test inputs: small TIFFs, profiles built with lcms2, and an
+// in-process run of the command line with its output captured.
+
+#include <lcms2.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "convert/handles.h"
+
+namespace fixtures {
+
+// A fresh directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::vector<std::string> entries() const;
+
+private:
+    std::string dir_;
+};
+
+struct Image {
+    uint32_t width = 0, height = 0;
+    uint16_t samples = 0, bits = 8;
+    std::vector<uint8_t> data;  // interleaved; 16-bit words in machine order
+    uint16_t photometric = 0;
+    std::vector<uint16_t> extraSamples;
+    uint16_t inkSet = 0;
+
+    size_t index(uint32_t x, uint32_t y, uint16_t s) const { return (static_cast<size_t>(y) * width + x) * samples + s; }
+    uint32_t at(uint32_t x, uint32_t y, uint16_t s) const;
+    void set(uint32_t x, uint32_t y, uint16_t s, uint32_t v);
+};
+
+Image makeImage(uint32_t width, uint32_t height, uint16_t samples, uint16_t bits);
+// Deterministic pseudo-random content.
+Image noiseImage(uint32_t width, uint32_t height, uint16_t samples, uint16_t bits, uint32_t seed);
+
+struct TiffOptions {
+    std::vector<uint8_t> icc;  // embedded profile
+    uint16_t compression = 1;
+    uint32_t rowsPerStrip = 0;  // 0: libtiff's default
+    bool omitSamplesTags = false;  // leave SamplesPerPixel and BitsPerSample out
+};
+void writeTiff(const std::string& path, const Image& image, const TiffOptions& options = {});
+Image readTiff(const std::string& path);
+
+std::vector<uint8_t> profileBytes(cmsHPROFILE profile);
+void saveProfile(cmsHPROFILE profile, const std::string& path);
+std::vector<uint8_t> readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& text);
+
+// A small CMYK output profile (LUT based, both directions). colorants names
+// the colorant table entries; empty writes no table.
+tiffproof::ProfilePtr makeCmykProfile(const std::vector<std::string>& colorants = {});
+tiffproof::ProfilePtr makeGrayProfile();
+// CMYK to CMYK ink-limiting device link, and an RGB to CMYK link.
+tiffproof::ProfilePtr makeCmykLink();
+tiffproof::ProfilePtr makeRgbToCmykLink();
+// A profile of n channels (n-colour space) with a colorant table of the
+// given names and no tables of its own; for the inspector.
+tiffproof::ProfilePtr makeProfileWithColorants(cmsColorSpaceSignature space,
+                                               const std::vector<std::string>& names,
+                                               const std::vector<std::array<double, 3>>& labs);
+
+struct RunResult {
+    int status = 0;
+    std::string out;
+    std::string err;
+};
+// Runs the command line in this process with standard output and error captured.
+RunResult run(const std::vector<std::string>& args);
+
+}  // namespace fixtures

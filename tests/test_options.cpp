@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "cli/options.h"
+#include "fixtures.h"
+
+using tiffproof::ScanResult;
+using tiffproof::scanOptions;
+
+namespace {
+
+ScanResult scan(std::vector<std::string> args) { return scanOptions(args); }
+
+TEST(OptionScan, ListsAreCutAtEveryComma) {
+    struct Case {
+        std::string value;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"a.icc,b.icc", {"a.icc", "b.icc"}},
+        {"a.icc,,b.icc", {"a.icc", "", "b.icc"}},
+        {",a.icc", {"", "a.icc"}},
+        {"a.icc,", {"a.icc"}},
+        {"a.icc,,", {"a.icc", ""}},
+        {"", {}},
+        {"a.icc, b.icc", {"a.icc", " b.icc"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tiffproof::splitList(c.value), c.pieces) << c.value;
+        const ScanResult r = scan({"-i", "in", "-o", "out", "-d", c.value});
+        EXPECT_EQ(r.outcome, ScanResult::Run);
+        EXPECT_EQ(r.settings.dstIccPaths, c.pieces) << c.value;
+    }
+}
+
+TEST(OptionScan, NumbersReadLikeTheCLibrary) {
+    struct Case {
+        std::string text;
+        long long value;
+    } cases[] = {{"2", 2}, {" 3", 3}, {"-1", -1}, {"+4x", 4}, {"no", 0}, {"", 0}, {"12abc", 12}};
+    for (const Case& c : cases) EXPECT_EQ(tiffproof::parseInteger(c.text), c.value) << c.text;
+
+    ScanResult r = scan({"-i", "in", "-o", "out", "-r", "0, 3", "-r", "2", "-r", "-1", "-b", "no", "-k", "0",
+                         "-l", "2.5e2"});
+    ASSERT_EQ(r.outcome, ScanResult::Run);
+    EXPECT_EQ(r.settings.intents, (std::vector<uint32_t>{0, 3, 2, 4294967295u}));
+    EXPECT_FALSE(r.settings.blackPointCompensation);
+    EXPECT_FALSE(r.settings.preserveK100);
+    EXPECT_DOUBLE_EQ(r.settings.inkLimit, 250.0);
+
+    r = scan({"-i", "in", "-o", "out", "-b", "7", "-k", " -2", "-l", "abc"});
+    EXPECT_TRUE(r.settings.blackPointCompensation);
+    EXPECT_TRUE(r.settings.preserveK100);
+    EXPECT_DOUBLE_EQ(r.settings.inkLimit, 0.0);
+}
+
+TEST(OptionScan, ScalarsAreReplacedAndListsAppended) {
+    const ScanResult r = scan({"-i", "a.tif", "-i", "b.tif", "-o", "out", "-d", "x.icc", "-s", "s1", "-s", "s2",
+                               "-d", "y.icc,z.icc", "-m", "m", "-n", "n", "-t", "t.txt", "--save-dynamic", "d.icc"});
+    ASSERT_EQ(r.outcome, ScanResult::Run);
+    EXPECT_EQ(r.settings.inputPath, "b.tif");
+    EXPECT_EQ(r.settings.srcIccPath, "s2");
+    EXPECT_EQ(r.settings.midIccPath, "m");
+    EXPECT_EQ(r.settings.secondSrcIccPath, "n");
+    EXPECT_EQ(r.settings.sampleDataPath, "t.txt");
+    EXPECT_EQ(r.settings.saveDynamicPath, "d.icc");
+    EXPECT_EQ(r.settings.dstIccPaths, (std::vector<std::string>{"x.icc", "y.icc", "z.icc"}));
+}
+
+TEST(OptionScan, BadCommandLinesEndWithStatusOne) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{}, ""},
+        {{"-i", "in.tif"}, ""},
+        {{"-o", "out.tif"}, ""},
+        {{"-i", "in.tif", "extra.tif", "-o", "out.tif"}, ""},
+        {{"-i", "in.tif", "-o", "out.tif", "-x", "1"}, ""},
+        {{"-I", "in.tif", "-o", "out.tif"}, ""},
+        {{"-i", "in.tif", "-o"}, "错误: 选项 -o 缺少参数值\n"},
+        {{"-i", "in.tif", "-o", "out.tif", "-r"}, "错误: 选项 -r 缺少参数值\n"},
+        {{"-i", "in.tif", "-o", "out.tif", "--save-dynamic"}, "错误: 选项 --save-dynamic 缺少参数值\n"},
+        {{"-i", "", "-o", "out.tif"}, ""},
+    };
+    for (const Case& c : cases) {
+        const fixtures::RunResult r = fixtures::run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(OptionScan, HelpListsEveryOption) {
+    for (const char* flag : {"-h", "--help"}) {
+        const fixtures::RunResult r = fixtures::run({flag});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        for (const char* option : {"-i ", "-o ", "-s ", "-m ", "-n ", "-d ", "-t ", "-r ", "-b ", "-k ", "-l ",
+                                   "--save-dynamic", "parse_icc"}) {
+            EXPECT_NE(r.out.find(option), std::string::npos) << option;
+        }
+    }
+}
+
+}  // namespace
