@@ -98,6 +98,11 @@ void writeTiff(const std::string& path, const Image& image, const TiffOptions& o
                                            : PHOTOMETRIC_MINISBLACK;
     }
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    const uint16_t colour = photometric == PHOTOMETRIC_SEPARATED ? 4 : photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    if (!options.omitSamplesTags && image.samples > colour) {
+        std::vector<uint16_t> kinds(image.samples - colour, EXTRASAMPLE_UNSPECIFIED);
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(kinds.size()), kinds.data());
+    }
     TIFFSetField(tif, TIFFTAG_COMPRESSION, options.compression);
     if (options.rowsPerStrip) TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, options.rowsPerStrip);
     if (!options.icc.empty()) {
@@ -158,9 +163,11 @@ void writeFile(const std::string& path, const std::string& text) {
 
 namespace {
 
-// Naive ink model: each of C, M, Y absorbs its complement, K darkens all.
+// Simple ink model: each of C, M, Y absorbs its complement, K darkens all;
+// paper and full ink are not ideal, so black point compensation matters.
+constexpr double kPaper = 0.95, kDarkest = 0.06;
 void cmykToRgb(const double cmyk[4], double rgb[3]) {
-    for (int i = 0; i < 3; ++i) rgb[i] = (1.0 - cmyk[i]) * (1.0 - cmyk[3]);
+    for (int i = 0; i < 3; ++i) rgb[i] = kDarkest + (kPaper - kDarkest) * (1.0 - cmyk[i]) * (1.0 - cmyk[3]);
 }
 
 struct LabRgb {
@@ -189,7 +196,7 @@ int reverseSampler(const cmsUInt16Number in[], cmsUInt16Number out[], void* carg
     cmsLabEncoded2Float(&lab, in);
     double rgb[3];
     cmsDoTransform(t->toRgb.get(), &lab, rgb, 1);
-    for (double& v : rgb) v = std::min(1.0, std::max(0.0, v));
+    for (double& v : rgb) v = std::min(1.0, std::max(0.0, (v - kDarkest) / (kPaper - kDarkest)));
     const double k = 1.0 - std::max({rgb[0], rgb[1], rgb[2]});
     for (int i = 0; i < 3; ++i) {
         const double c = k >= 1.0 ? 0.0 : 1.0 - rgb[i] / (1.0 - k);
@@ -203,7 +210,10 @@ cmsPipeline* clutPipeline(int inputs, int outputs, int grid, cmsSAMPLER16 sample
     cmsPipeline* p = cmsPipelineAlloc(nullptr, inputs, outputs);
     cmsStage* clut = cmsStageAllocCLut16bit(nullptr, grid, inputs, outputs, nullptr);
     cmsStageSampleCLut16bit(clut, sampler, cargo, 0);
+    // Stored as lutAtoBType / lutBtoAType, which need curves on both sides.
+    cmsPipelineInsertStage(p, cmsAT_END, cmsStageAllocToneCurves(nullptr, inputs, nullptr));
     cmsPipelineInsertStage(p, cmsAT_END, clut);
+    cmsPipelineInsertStage(p, cmsAT_END, cmsStageAllocToneCurves(nullptr, outputs, nullptr));
     return p;
 }
 
@@ -223,7 +233,7 @@ void writeColorantTable(cmsHPROFILE p, const std::vector<std::string>& names,
 
 }  // namespace
 
-ProfilePtr makeCmykProfile(const std::vector<std::string>& colorants) {
+ProfilePtr makeCmykProfile(const std::vector<std::string>& colorants, bool toPcs, bool fromPcs) {
     LabRgb t;
     ProfilePtr p(cmsCreateProfilePlaceholder(nullptr));
     cmsSetProfileVersion(p.get(), 4.3);
@@ -233,8 +243,8 @@ ProfilePtr makeCmykProfile(const std::vector<std::string>& colorants) {
     cmsWriteTag(p.get(), cmsSigMediaWhitePointTag, cmsD50_XYZ());
     cmsPipeline* a2b = clutPipeline(4, 3, 9, forwardSampler, &t);
     cmsPipeline* b2a = clutPipeline(3, 4, 17, reverseSampler, &t);
-    cmsWriteTag(p.get(), cmsSigAToB0Tag, a2b);
-    cmsWriteTag(p.get(), cmsSigBToA0Tag, b2a);
+    if (toPcs) cmsWriteTag(p.get(), cmsSigAToB0Tag, a2b);
+    if (fromPcs) cmsWriteTag(p.get(), cmsSigBToA0Tag, b2a);
     cmsPipelineFree(a2b);
     cmsPipelineFree(b2a);
     if (!colorants.empty()) writeColorantTable(p.get(), colorants, {});
@@ -283,6 +293,30 @@ RunResult run(const std::vector<std::string>& args) {
     r.out = testing::internal::GetCapturedStdout();
     r.err = testing::internal::GetCapturedStderr();
     return r;
+}
+
+}  // namespace fixtures
+
+namespace fixtures {
+
+Workspace::Workspace() {
+    auto save = [this](const std::string& name, ProfilePtr p) {
+        const std::string file = dir.path(name);
+        saveProfile(p.get(), file);
+        return file;
+    };
+    cmyk = save("cmyk.icc", makeCmykProfile({"Cyan", "Magenta", "Yellow", "Black"}));
+    cmykPlain = save("cmyk_plain.icc", makeCmykProfile());
+    cmykLowerK = save("cmyk_k.icc", makeCmykProfile({"c", "m", "y", "k"}));
+    gray = save("gray.icc", makeGrayProfile());
+    srgb = save("srgb.icc", ProfilePtr(cmsCreate_sRGBProfile()));
+    lab = save("lab.icc", ProfilePtr(cmsCreateLab4Profile(nullptr)));
+    cmykLink = save("link_cmyk.icc", makeCmykLink());
+    rgbCmykLink = save("link_rgb_cmyk.icc", makeRgbToCmykLink());
+    cmykInputOnly = save("cmyk_in.icc", makeCmykProfile({}, true, false));
+    cmykOutputOnly = save("cmyk_out.icc", makeCmykProfile({}, false, true));
+    garbage = dir.path("garbage.icc");
+    writeFile(garbage, "this is not an ICC profile");
 }
 
 }  // namespace fixtures

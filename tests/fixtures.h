@@ -60,8 +60,10 @@ std::vector<uint8_t> readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
 
 // A small CMYK output profile (LUT based, both directions). colorants names
-// the colorant table entries; empty writes no table.
-tiffproof::ProfilePtr makeCmykProfile(const std::vector<std::string>& colorants = {});
+// the colorant table entries; empty writes no table. Leaving out a direction
+// makes a profile that cannot be linked on that side.
+tiffproof::ProfilePtr makeCmykProfile(const std::vector<std::string>& colorants = {}, bool toPcs = true,
+                                      bool fromPcs = true);
 tiffproof::ProfilePtr makeGrayProfile();
 // CMYK to CMYK ink-limiting device link, and an RGB to CMYK link.
 tiffproof::ProfilePtr makeCmykLink();
@@ -79,5 +81,27 @@ struct RunResult {
 };
 // Runs the command line in this process with standard output and error captured.
 RunResult run(const std::vector<std::string>& args);
+
+}  // namespace fixtures
+
+namespace fixtures {
+
+// A temporary folder holding the generated profiles most tests use.
+struct Workspace {
+    Workspace();
+    TempDir dir;
+    std::string path(const std::string& name) const { return dir.path(name); }
+    std::string cmyk;         // CMYK LUT profile, colorant table C, M, Y, Black
+    std::string cmykPlain;    // the same without a colorant table
+    std::string cmykLowerK;   // colorant table with lower-case "k" as fourth entry
+    std::string gray;
+    std::string srgb;
+    std::string lab;
+    std::string cmykLink;     // CMYK -> CMYK device link
+    std::string rgbCmykLink;  // RGB -> CMYK device link
+    std::string cmykInputOnly;   // A2B only: cannot be a destination
+    std::string cmykOutputOnly;  // B2A only: cannot be a source
+    std::string garbage;      // not a profile
+};
 
 }  // namespace fixtures
