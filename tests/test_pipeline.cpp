@@ -1,1 +1,295 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "convert/color_converter.h"
+#include "fixtures.h"
+#include "imaging/interpolation.h"
+
+using namespace fixtures;
+using tiffproof::ColorConverter;
+
+namespace {
+
+struct Chain {
+    std::string src, mid, second;
+    std::vector<std::string> dst = {};
+    std::vector<uint32_t> intents = {};
+    bool bpc = true, k100 = true;
+};
+
+std::unique_ptr<ColorConverter> makeConverter(const std::string& in, const std::string& out, const Chain& c) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto conv = std::make_unique<ColorConverter>(in, out, c.src, c.mid, c.second, c.dst, "", c.intents, c.bpc,
+                                                 c.k100, 0.0);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    return conv;
+}
+
+// Streams the input into a file, and computes the same preview through the
+// full-resolution image; both must agree byte for byte.
+void expectStreamingMatchesReference(const std::string& in, const Chain& chain, const Workspace& ws) {
+    std::vector<uint8_t> reference;
+    {
+        auto conv = makeConverter(in, ws.path("reference.tif"), chain);
+        testing::internal::CaptureStderr();
+        reference = conv->referencePreview();
+        testing::internal::GetCapturedStderr();
+    }
+    const std::string out = ws.path("streamed.tif");
+    {
+        auto conv = makeConverter(in, out, chain);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        conv->convert();
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+    }
+    const Image streamed = readTiff(out);
+    ASSERT_EQ(streamed.data.size(), reference.size());
+    EXPECT_TRUE(streamed.data == reference) << "streamed preview differs from the reference";
+    struct stat st;
+    EXPECT_NE(stat(ws.path("reference.tif").c_str(), &st), 0) << "the reference run must write nothing";
+}
+
+Image withFullBlack(Image img, uint32_t every) {
+    const uint32_t full = img.bits == 8 ? 255 : 65535;
+    for (uint32_t y = 0; y < img.height; ++y) {
+        for (uint32_t x = 0; x < img.width; ++x) {
+            if ((x + 3 * y) % every == 0) img.set(x, y, 3, full);
+        }
+    }
+    return img;
+}
+
+TEST(Pipeline, StreamingMatchesTheFullResolutionReference) {
+    Workspace ws;
+    struct Case {
+        const char* name;
+        uint32_t w, h;
+        uint16_t samples, bits;
+        Chain chain;
+        bool fullBlack;
+    } cases[] = {
+        {"cmyk+2 down, press simulation, K100", 1500, 900, 6, 8, {ws.cmyk, ws.cmykPlain, "", {ws.cmyk}}, true},
+        {"cmyk+2 16 bit to sRGB", 1100, 1300, 6, 16, {ws.cmyk, ws.cmyk, "", {}}, true},
+        {"rgb 16 bit enlarged", 37, 23, 3, 16, {}, false},
+        {"one pixel wide", 1, 1500, 3, 8, {}, false},
+        {"one pixel high, K100", 1700, 1, 6, 16, {ws.cmyk, "", "", {ws.cmyk}}, true},
+        {"5-sample rgb", 640, 480, 5, 8, {ws.srgb, "", "", {ws.cmyk, ws.srgb}}, false},
+        {"rgba 16 bit", 1200, 1300, 4, 16, {ws.srgb, "", "", {}}, false},
+        {"gray + alpha", 333, 1999, 2, 8, {}, false},
+        {"device link last, K100 off", 900, 700, 5, 8, {ws.cmyk, "", "", {ws.cmyk, ws.cmykLink}, {}, false, false},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image img = noiseImage(c.w, c.h, c.samples, c.bits, c.w + c.h);
+        if (c.fullBlack) img = withFullBlack(img, 7);
+        const std::string in = ws.path("in.tif");
+        writeTiff(in, img, TiffOptions{{}, 1, 7});
+        expectStreamingMatchesReference(in, c.chain, ws);
+    }
+}
+
+// The preview is the resampled full-resolution image that a plain per-pixel
+// reading of the rules gives: colour through the chain, samples from the
+// fifth on inverted, extra channels carried, full black made pure black.
+TEST(Pipeline, PreviewIsTheResampledConvertedImage) {
+    Workspace ws;
+    struct Case {
+        const char* name;
+        uint16_t samples, bits;
+        std::string src, dst;  // empty: built-in sRGB
+        int black;             // black colorant index of dst, -1 none
+        bool k100;
+    } cases[] = {
+        {"rgb through built-in sRGB", 3, 8, "", "", -1, true},
+        {"rgb 16 bit", 3, 16, "", "", -1, true},
+        {"rgba keeps alpha", 4, 8, "", "", -1, true},
+        {"5 samples: fourth carried, fifth inverted", 5, 16, ws.srgb, "", -1, true},
+        {"cmyk+2: spots inverted", 6, 8, ws.cmyk, "", -1, true},
+        {"cmyk+2 to cmyk with K100", 6, 8, ws.cmyk, ws.cmyk, 3, true},
+        {"cmyk+2 16 bit to cmyk with K100", 6, 16, ws.cmyk, ws.cmykLowerK, 3, true},
+        {"K100 off", 6, 8, ws.cmyk, ws.cmyk, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t w = 300, h = 170;
+        Image img = noiseImage(w, h, c.samples, c.bits, 99);
+        if (c.samples >= 4 && c.src == ws.cmyk) img = withFullBlack(img, 5);
+        const std::string in = ws.path("in.tif"), out = ws.path("out.tif");
+        writeTiff(in, img);
+        std::vector<std::string> args = {"-i", in, "-o", out, "-k", c.k100 ? "1" : "0"};
+        if (!c.src.empty()) {
+            args.insert(args.end(), {"-s", c.src});
+        }
+        if (!c.dst.empty()) {
+            args.insert(args.end(), {"-d", c.dst});
+        }
+        const RunResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        tiffproof::ProfilePtr src(c.src.empty() ? cmsCreate_sRGBProfile() : cmsOpenProfileFromFile(c.src.c_str(), "r"));
+        tiffproof::ProfilePtr dst(c.dst.empty() ? cmsCreate_sRGBProfile() : cmsOpenProfileFromFile(c.dst.c_str(), "r"));
+        const uint32_t s = cmsChannelsOf(cmsGetColorSpace(src.get()));
+        const uint32_t n = cmsChannelsOf(cmsGetColorSpace(dst.get()));
+        const uint32_t bytes = c.bits / 8, full = c.bits == 8 ? 255 : 65535;
+        tiffproof::TransformPtr t(cmsCreateTransform(src.get(), CHANNELS_SH(s) | BYTES_SH(bytes), dst.get(),
+                                                     CHANNELS_SH(n) | BYTES_SH(bytes), 1,
+                                                     cmsFLAGS_BLACKPOINTCOMPENSATION));
+        const uint32_t extras = c.samples - s, outSamples = n + extras;
+        Image expected = makeImage(w, h, static_cast<uint16_t>(outSamples), c.bits);
+        std::vector<uint8_t> colourIn(s * bytes), colourOut(n * bytes);
+        for (uint32_t y = 0; y < h; ++y) {
+            for (uint32_t x = 0; x < w; ++x) {
+                std::memcpy(colourIn.data(), &img.data[img.index(x, y, 0) * bytes], s * bytes);
+                cmsDoTransform(t.get(), colourIn.data(), colourOut.data(), 1);
+                std::memcpy(&expected.data[expected.index(x, y, 0) * bytes], colourOut.data(), n * bytes);
+                for (uint32_t e = 0; e < extras; ++e) {
+                    const uint32_t v = img.at(x, y, static_cast<uint16_t>(s + e));
+                    expected.set(x, y, static_cast<uint16_t>(n + e), s + e >= 4 ? full - v : v);
+                }
+                if (c.k100 && c.black >= 0 && img.at(x, y, 3) == full) {
+                    for (uint32_t ch = 0; ch < n; ++ch) {
+                        expected.set(x, y, static_cast<uint16_t>(ch), static_cast<int>(ch) == c.black ? full : 0);
+                    }
+                }
+            }
+        }
+        const Image preview = readTiff(out);
+        ASSERT_EQ(preview.samples, outSamples);
+        std::vector<uint8_t> resampled;
+        tiffproof::bilinearInterpolate(expected.data, w, h, resampled, preview.width, preview.height,
+                                       static_cast<uint16_t>(outSamples), c.bits);
+        EXPECT_TRUE(preview.data == resampled);
+    }
+}
+
+TEST(Pipeline, BlackChannelDetection) {
+    Workspace ws;
+    const std::string in = ws.path("in.tif"), out = ws.path("out.tif");
+    writeTiff(in, noiseImage(20, 20, 4, 8, 1));
+    const std::string warning = "警告: 最后一个目标 ICC 未定义黑通道，K100 保留将不可用\n";
+    struct Case {
+        std::string dst, k;
+        std::string found;  // expected detection line, or ""
+        bool warned;
+    } cases[] = {
+        {ws.cmyk, "1", "检测到黑通道: Black 在索引 3\n", false},
+        {ws.cmykLowerK, "1", "检测到黑通道: k 在索引 3\n", false},
+        {ws.cmykLowerK, "0", "检测到黑通道: k 在索引 3\n", false},
+        {ws.cmykPlain, "1", "", true},
+        {ws.cmykPlain, "0", "", false},
+        {ws.srgb, "1", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dst + " -k " + c.k);
+        const RunResult r = run({"-i", in, "-o", out, "-s", ws.cmyk, "-d", c.dst, "-k", c.k});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.find("检测到黑通道") != std::string::npos, !c.found.empty());
+        if (!c.found.empty()) {
+            EXPECT_NE(r.out.find(c.found), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(r.err, c.warned ? warning : "");
+    }
+}
+
+TEST(Pipeline, ConvertsOnlyTheSamplesThePreviewReads) {
+    Workspace ws;
+    const std::string in = ws.path("in.tif");
+    writeTiff(in, noiseImage(3000, 2000, 3, 8, 4), TiffOptions{{}, 1, 1});
+    auto conv = makeConverter(in, ws.path("out.tif"), {});
+    testing::internal::CaptureStdout();
+    conv->convert();
+    testing::internal::GetCapturedStdout();
+    const tiffproof::SamplingPlan plan(3000, 2000, 1000, 667);
+    EXPECT_EQ(conv->convertedRows(), plan.neededRows.size());
+    EXPECT_EQ(conv->convertedPixels(), plan.neededRows.size() * plan.neededColumns.size());
+    EXPECT_LE(conv->convertedPixels(), 2000u * 1334u);
+}
+
+// A strip whose compressed data is damaged fails to read: its rows count as
+// zeros, the run goes on, and both paths still agree.
+TEST(Pipeline, UnreadableRowsCountAsZeros) {
+    Workspace ws;
+    const std::string in = ws.path("in.tif");
+    writeTiff(in, noiseImage(40, 30, 3, 8, 2), TiffOptions{{}, COMPRESSION_ADOBE_DEFLATE, 1});
+    uint64_t offset = 0;
+    {
+        TIFF* tif = TIFFOpen(in.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        uint64_t* offsets = nullptr;
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets));
+        offset = offsets[10];
+        TIFFClose(tif);
+    }
+    {
+        std::fstream f(in, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(offset));
+        f.write("\xff\xff\xff\xff", 4);
+    }
+    const RunResult r = run({"-i", in, "-o", ws.path("out.tif")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("读取第 10 行失败\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("转换成功完成！"), std::string::npos);
+    expectStreamingMatchesReference(in, {}, ws);
+    // A preview row that reads source row 10 with nearly all its weight is nearly black.
+    const Image preview = readTiff(ws.path("out.tif"));
+    const tiffproof::SamplingPlan plan(40, 30, preview.width, preview.height);
+    size_t best = plan.rows.size();
+    for (size_t y = 0; y < plan.rows.size(); ++y) {
+        if (plan.rows[y].i0 == 10 && (best == plan.rows.size() || plan.rows[y].f < plan.rows[best].f)) best = y;
+    }
+    ASSERT_LT(best, plan.rows.size());
+    ASSERT_EQ(plan.rows[best].i0, 10u);
+    ASSERT_LT(plan.rows[best].f, 0.05f);
+    for (uint32_t x = 0; x < preview.width; ++x) EXPECT_LE(preview.at(x, static_cast<uint32_t>(best), 0), 13u);
+}
+
+// Runs the real binary with a file-size limit, as a full disk would behave.
+TEST(Pipeline, AFailedWriteFailsTheRunAndLeavesNoFile) {
+    Workspace ws;
+    const std::string in = ws.path("in.tif"), out = ws.path("out.tif");
+    writeTiff(in, noiseImage(300, 200, 3, 8, 2));
+    writeFile(out, "old");
+    const std::string errPath = ws.path("err.txt");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        rlimit limit{200000, 200000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int nul = open("/dev/null", O_WRONLY);
+        dup2(err, 2);
+        dup2(nul, 1);
+        execl(TIFFPROOF_BINARY, "tiffproof", "-i", in.c_str(), "-o", out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::vector<uint8_t> errBytes = readFile(errPath);
+    const std::string err(errBytes.begin(), errBytes.end());
+    EXPECT_NE(err.find("写入第 "), std::string::npos) << err;
+    const std::string tail = "错误: 写入输出 TIFF 失败\n";
+    ASSERT_GE(err.size(), tail.size());
+    EXPECT_EQ(err.substr(err.size() - tail.size()), tail);
+    EXPECT_EQ(readFile(out), std::vector<uint8_t>({'o', 'l', 'd'}));
+    std::remove(errPath.c_str());
+    EXPECT_EQ(ws.dir.entries().size(), 13u) << "a temporary file was left behind";
+}
+
+}  // namespace

@@ -364,6 +364,9 @@ void ColorConverter::createOutputTiff(const std::string& path) {
     if (inkSet) TIFFSetField(tif, TIFFTAG_INKSET, inkSet);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    // Strips of about 8 KiB: libtiff otherwise buffers the whole preview as
+    // one strip, and a failing write would only show when the file is closed.
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
     if (extraChannels > 0) {
         std::vector<uint16_t> kinds(extraChannels, EXTRASAMPLE_UNSPECIFIED);
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(kinds.size()), kinds.data());

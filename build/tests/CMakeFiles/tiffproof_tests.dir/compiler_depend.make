@@ -2126,7 +2126,40 @@ tests/CMakeFiles/tiffproof_tests.dir/test_pipeline.cpp.o: /work/main/tests/test_
   /usr/include/gtest/gtest-test-part.h \
   /usr/include/gtest/gtest-typed-test.h \
   /usr/include/gtest/gtest_pred_impl.h \
-  /usr/include/gtest/gtest_prod.h
+  /usr/include/gtest/gtest_prod.h \
+  /usr/include/x86_64-linux-gnu/sys/resource.h \
+  /usr/include/x86_64-linux-gnu/bits/resource.h \
+  /usr/include/x86_64-linux-gnu/bits/types/struct_rusage.h \
+  /usr/include/fcntl.h \
+  /usr/include/x86_64-linux-gnu/bits/fcntl.h \
+  /usr/include/x86_64-linux-gnu/bits/fcntl-linux.h \
+  /usr/include/x86_64-linux-gnu/bits/types/struct_iovec.h \
+  /usr/include/linux/falloc.h \
+  /usr/include/x86_64-linux-gnu/tiffio.h \
+  /usr/include/x86_64-linux-gnu/tiff.h \
+  /usr/include/x86_64-linux-gnu/tiffconf.h \
+  /usr/include/inttypes.h \
+  /usr/include/x86_64-linux-gnu/tiffvers.h \
+  /usr/include/c++/12/cstring \
+  /usr/include/c++/12/fstream \
+  /usr/include/x86_64-linux-gnu/c++/12/bits/basic_file.h \
+  /usr/include/x86_64-linux-gnu/c++/12/bits/c++io.h \
+  /usr/include/c++/12/bits/fstream.tcc \
+  /work/main/src/convert/color_converter.h \
+  /work/main/src/convert/error.h \
+  /work/main/src/convert/handles.h \
+  /usr/include/lcms2.h \
+  /usr/lib/gcc/x86_64-linux-gnu/12/include/limits.h \
+  /usr/lib/gcc/x86_64-linux-gnu/12/include/syslimits.h \
+  /usr/include/limits.h \
+  /usr/include/x86_64-linux-gnu/bits/posix1_lim.h \
+  /usr/include/x86_64-linux-gnu/bits/local_lim.h \
+  /usr/include/linux/limits.h \
+  /usr/include/x86_64-linux-gnu/bits/posix2_lim.h \
+  /usr/include/x86_64-linux-gnu/bits/xopen_lim.h \
+  /usr/include/x86_64-linux-gnu/bits/uio_lim.h \
+  /work/main/tests/fixtures.h \
+  /work/main/src/imaging/interpolation.h
 
 tests/CMakeFiles/tiffproof_tests.dir/test_setup.cpp.o: /work/main/tests/test_setup.cpp \
   /usr/include/stdc-predef.h \
@@ -2489,6 +2522,20 @@ tests/CMakeFiles/tiffproof_tests.dir/test_setup.cpp.o: /work/main/tests/test_set
   /usr/include/x86_64-linux-gnu/tiffvers.h
 
 
+/work/main/src/convert/error.h:
+
+/work/main/src/convert/color_converter.h:
+
+/usr/include/x86_64-linux-gnu/c++/12/bits/c++io.h:
+
+/usr/include/x86_64-linux-gnu/bits/fcntl-linux.h:
+
+/usr/include/fcntl.h:
+
+/usr/include/x86_64-linux-gnu/bits/resource.h:
+
+/usr/include/x86_64-linux-gnu/sys/resource.h:
+
 /work/main/tests/test_options.cpp:
 
 /usr/include/c++/12/pstl/glue_numeric_defs.h:
@@ -2496,6 +2543,8 @@ tests/CMakeFiles/tiffproof_tests.dir/test_setup.cpp.o: /work/main/tests/test_set
 /usr/include/c++/12/bits/stl_numeric.h:
 
 /usr/include/c++/12/bits/random.tcc:
+
+/usr/include/c++/12/bits/fstream.tcc:
 
 /usr/include/x86_64-linux-gnu/c++/12/bits/opt_random.h:
 
@@ -2514,6 +2563,8 @@ tests/CMakeFiles/tiffproof_tests.dir/test_setup.cpp.o: /work/main/tests/test_set
 /usr/include/c++/12/bits/specfun.h:
 
 /usr/include/x86_64-linux-gnu/bits/iscanonical.h:
+
+/usr/include/linux/falloc.h:
 
 /usr/include/x86_64-linux-gnu/bits/mathcalls-narrow.h:
 
@@ -2632,6 +2683,8 @@ tests/CMakeFiles/tiffproof_tests.dir/test_setup.cpp.o: /work/main/tests/test_set
 /usr/include/c++/12/array:
 
 /usr/include/c++/12/bits/erase_if.h:
+
+/usr/include/x86_64-linux-gnu/bits/types/struct_rusage.h:
 
 /usr/include/x86_64-linux-gnu/bits/sigthread.h:
 
@@ -2865,6 +2918,8 @@ tests/CMakeFiles/tiffproof_tests.dir/test_setup.cpp.o: /work/main/tests/test_set
 
 /usr/include/x86_64-linux-gnu/c++/12/bits/gthr.h:
 
+/usr/include/x86_64-linux-gnu/c++/12/bits/basic_file.h:
+
 /usr/include/x86_64-linux-gnu/bits/types/cookie_io_functions_t.h:
 
 /usr/include/c++/12/bits/stl_iterator_base_funcs.h:
@@ -2904,6 +2959,8 @@ tests/CMakeFiles/tiffproof_tests.dir/test_setup.cpp.o: /work/main/tests/test_set
 /usr/lib/gcc/x86_64-linux-gnu/12/include/limits.h:
 
 /usr/include/x86_64-linux-gnu/bits/atomic_wide_counter.h:
+
+/usr/include/x86_64-linux-gnu/bits/fcntl.h:
 
 /usr/include/c++/12/bits/locale_classes.tcc:
 
@@ -3038,6 +3095,8 @@ tests/CMakeFiles/tiffproof_tests.dir/test_setup.cpp.o: /work/main/tests/test_set
 /usr/lib/gcc/x86_64-linux-gnu/12/include/stdint.h:
 
 /usr/include/c++/12/bits/hash_bytes.h:
+
+/usr/include/c++/12/fstream:
 
 /usr/include/gtest/internal/gtest-port.h:
 
@@ -3222,6 +3281,8 @@ tests/CMakeFiles/tiffproof_tests.dir/test_setup.cpp.o: /work/main/tests/test_set
 /usr/include/c++/12/tr1/legendre_function.tcc:
 
 /usr/include/gtest/internal/custom/gtest-port.h:
+
+/usr/include/x86_64-linux-gnu/bits/types/struct_iovec.h:
 
 /usr/include/x86_64-linux-gnu/tiff.h:
 
