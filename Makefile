@@ -20,3 +20,8 @@ demo: build
 
 clean:
 	rm -rf $(BUILD)
+
+.PHONY: bench
+bench:
+	@bash scripts/install-deps.sh time bc
+	@bash bench/run.sh

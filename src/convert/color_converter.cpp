@@ -91,7 +91,9 @@ void ColorConverter::cleanup() {
 }
 
 void ColorConverter::openInputTiff(const std::string& path) {
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    // "m": no memory mapping. A mapped input counts every page touched in the
+    // resident size, so memory would grow with the input instead of the preview.
+    TIFF* tif = TIFFOpen(path.c_str(), "rm");
     if (!tif) throw TiffproofError("无法打开输入 TIFF: " + path);
     inputTiff.reset(tif);
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
