@@ -269,13 +269,13 @@ ProfilePtr makeRgbToCmykLink() {
 }
 
 ProfilePtr makeProfileWithColorants(cmsColorSpaceSignature space, const std::vector<std::string>& names,
-                                    const std::vector<std::array<double, 3>>& labs) {
+                                    const std::vector<std::array<double, 3>>& labs, bool withTable) {
     ProfilePtr p(cmsCreateProfilePlaceholder(nullptr));
     cmsSetProfileVersion(p.get(), 4.3);
     cmsSetDeviceClass(p.get(), cmsSigOutputClass);
     cmsSetColorSpace(p.get(), space);
     cmsSetPCS(p.get(), cmsSigLabData);
-    if (!names.empty() || !labs.empty()) writeColorantTable(p.get(), names, labs);
+    if (withTable) writeColorantTable(p.get(), names, labs);
     return p;
 }
 

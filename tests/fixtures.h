@@ -68,11 +68,12 @@ tiffproof::ProfilePtr makeGrayProfile();
 // CMYK to CMYK ink-limiting device link, and an RGB to CMYK link.
 tiffproof::ProfilePtr makeCmykLink();
 tiffproof::ProfilePtr makeRgbToCmykLink();
-// A profile of n channels (n-colour space) with a colorant table of the
-// given names and no tables of its own; for the inspector.
+// A profile of the given colour space with a colorant table of the given
+// names (possibly empty) and no tables of its own; for the inspector.
 tiffproof::ProfilePtr makeProfileWithColorants(cmsColorSpaceSignature space,
                                                const std::vector<std::string>& names,
-                                               const std::vector<std::array<double, 3>>& labs);
+                                               const std::vector<std::array<double, 3>>& labs,
+                                               bool withTable = true);
 
 struct RunResult {
     int status = 0;

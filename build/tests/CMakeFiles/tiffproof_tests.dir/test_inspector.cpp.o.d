@@ -270,4 +270,18 @@ tests/CMakeFiles/tiffproof_tests.dir/test_inspector.cpp.o: \
  /usr/include/c++/12/cassert /usr/include/assert.h \
  /usr/include/gtest/gtest-test-part.h \
  /usr/include/gtest/gtest-typed-test.h \
- /usr/include/gtest/gtest_pred_impl.h /usr/include/gtest/gtest_prod.h
+ /usr/include/gtest/gtest_pred_impl.h /usr/include/gtest/gtest_prod.h \
+ /work/main/tests/fixtures.h /usr/include/lcms2.h \
+ /usr/lib/gcc/x86_64-linux-gnu/12/include/limits.h \
+ /usr/lib/gcc/x86_64-linux-gnu/12/include/syslimits.h \
+ /usr/include/limits.h /usr/include/x86_64-linux-gnu/bits/posix1_lim.h \
+ /usr/include/x86_64-linux-gnu/bits/local_lim.h \
+ /usr/include/linux/limits.h \
+ /usr/include/x86_64-linux-gnu/bits/posix2_lim.h \
+ /usr/include/x86_64-linux-gnu/bits/xopen_lim.h \
+ /usr/include/x86_64-linux-gnu/bits/uio_lim.h \
+ /work/main/src/convert/handles.h /usr/include/x86_64-linux-gnu/tiffio.h \
+ /usr/include/x86_64-linux-gnu/tiff.h \
+ /usr/include/x86_64-linux-gnu/tiffconf.h /usr/include/inttypes.h \
+ /usr/include/x86_64-linux-gnu/tiffvers.h \
+ /work/main/src/profiles/inspector.h
