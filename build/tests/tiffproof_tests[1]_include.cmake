@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build/tests/tiffproof_tests[1]_tests.cmake")
-  include("/work/main/build/tests/tiffproof_tests[1]_tests.cmake")
-else()
-  add_test(tiffproof_tests_NOT_BUILT tiffproof_tests_NOT_BUILT)
-endif()
