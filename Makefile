@@ -23,5 +23,5 @@ clean:
 
 .PHONY: bench
 bench:
-	@bash scripts/install-deps.sh time bc
+	@bash scripts/install-deps.sh time bc icc-profiles-free
 	@bash bench/run.sh

@@ -53,4 +53,15 @@ if [ "$(echo "$mem_tall > $mem_short * 1.1" | bc)" -eq 1 ]; then
   echo "超出目标: 更高的输入使用了更多内存 (${mem_short} -> ${mem_tall} KiB)"; status=1
 fi
 [ $status -eq 0 ] && echo "内存目标达成: 均低于 64 MiB，且不随输入高度增长"
+
+# The dynamic profile against press characterisation data from Debian's
+# icc-profiles-free (CGATS: SAMPLE_ID C M Y K X Y Z L a b).
+for set in FOGRA39L FOGRA29L; do
+  ti3=/usr/share/color/icc/$set.ti3
+  samples=$cache/$set.txt
+  [ -f "$samples" ] || tr -d '\r' < "$ti3" | awk '/^BEGIN_DATA$/{d=1;next} /^END_DATA$/{d=0} d{print $2,$3,$4,$5,$9,$10,$11}' > "$samples"
+  echo
+  echo "动态 ICC，$set ($(wc -l < "$samples") 个样本):"
+  "$build/dynamic_accuracy" "$samples" 4 || status=1
+done
 exit $status

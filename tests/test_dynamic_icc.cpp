@@ -1,1 +1,255 @@
 #include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "fixtures.h"
+#include "profiles/dynamic_icc.h"
+
+using namespace fixtures;
+using tiffproof::ColorSample;
+using tiffproof::ProfilePtr;
+using tiffproof::TransformPtr;
+
+namespace {
+
+TEST(SampleFile, ReadingRules) {
+    Workspace ws;
+    const std::string file = ws.path("samples.txt");
+    writeFile(file,
+              "C M Y K L a b\n"                    // header: skipped
+              "100 0 0 0 55 -37 -50\n"             // accepted
+              "# comment 1 2 3 4 5 6 7\n"          // skipped
+              "\n"
+              "10 20 30\n"                         // too few numbers: skipped
+              "0 0 0 40\r\n"                       // only the device values: accepted, no Lab
+              "50 50 50 50 40 1 2 extra 9\r\n"     // CR line end, tokens after Lab ignored
+              "1\t2  3 4 60 5");                   // tabs, no final line feed
+    std::vector<ColorSample> samples;
+    ASSERT_TRUE(tiffproof::readColorSamples(file, 4, samples));
+    ASSERT_EQ(samples.size(), 4u);
+    EXPECT_EQ(samples[0].deviceValues, (std::vector<double>{1.0, 0.0, 0.0, 0.0}));
+    EXPECT_EQ(samples[0].labCount, 3);
+    EXPECT_EQ(samples[0].lab, (std::array<double, 3>{55, -37, -50}));
+    EXPECT_EQ(samples[1].deviceValues, (std::vector<double>{0.0, 0.0, 0.0, 0.4}));
+    EXPECT_EQ(samples[1].labCount, 0);
+    EXPECT_EQ(samples[2].lab, (std::array<double, 3>{40, 1, 2}));
+    EXPECT_EQ(samples[3].deviceValues, (std::vector<double>{0.01, 0.02, 0.03, 0.04}));
+    EXPECT_EQ(samples[3].labCount, 2);
+
+    // With three channels the same file reads differently: "10 20 30" is a sample.
+    samples.clear();
+    ASSERT_TRUE(tiffproof::readColorSamples(file, 3, samples));
+    EXPECT_EQ(samples.size(), 5u);
+    EXPECT_FALSE(tiffproof::readColorSamples(ws.path("missing.txt"), 4, samples));
+}
+
+TEST(SampleFile, WarningsAndNoProfile) {
+    Workspace ws;
+    const std::string headers = ws.path("headers.txt"), noLab = ws.path("nolab.txt"), missing = ws.path("x.txt");
+    writeFile(headers, "C M Y K L a b\nnot numbers\n");
+    writeFile(noLab, "0 0 0 0\n100 0 0 0 50\n");
+    struct Case {
+        std::string path;
+        int channels;
+        std::string warning;
+    } cases[] = {
+        {missing, 4, "警告：无法打开动态 ICC 数据文件: " + missing + "\n"},
+        {headers, 4, "警告：在 " + headers + " 中未找到有效样本\n"},
+        {noLab, 4, "警告：在 " + noLab + " 中未找到有效样本\n"},
+        {headers, 2, "警告：动态 ICC 不支持 2 通道的样本数据\n"},
+        {headers, 5, "警告：动态 ICC 不支持 5 通道的样本数据\n"},
+        {headers, 7, "警告：动态 ICC 不支持 7 通道的样本数据\n"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        ProfilePtr p = tiffproof::createDynamicICC(c.path, c.channels, 0.0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning);
+        EXPECT_EQ(p, nullptr);
+    }
+}
+
+// Samples measured off a known profile: a grid of device values with the Lab
+// the profile gives them (absolute colorimetry).
+std::vector<ColorSample> measure(cmsHPROFILE profile, int n, int levels) {
+    ProfilePtr lab(cmsCreateLab4Profile(nullptr));
+    const cmsUInt32Number format = n == 4 ? TYPE_CMYK_16 : n == 3 ? TYPE_RGB_16 : TYPE_GRAY_16;
+    TransformPtr t(cmsCreateTransform(profile, format, lab.get(), TYPE_Lab_DBL, INTENT_ABSOLUTE_COLORIMETRIC, 0));
+    std::vector<ColorSample> samples;
+    size_t total = 1;
+    for (int a = 0; a < n; ++a) total *= static_cast<size_t>(levels);
+    for (size_t i = 0; i < total; ++i) {
+        ColorSample s;
+        cmsUInt16Number words[4] = {0, 0, 0, 0};
+        size_t rest = i;
+        for (int a = 0; a < n; ++a) {
+            const int level = static_cast<int>(rest % static_cast<size_t>(levels));
+            rest /= static_cast<size_t>(levels);
+            s.deviceValues.push_back(static_cast<double>(level) / (levels - 1));
+            words[a] = static_cast<cmsUInt16Number>(level * 65535 / (levels - 1));
+        }
+        cmsCIELab out;
+        cmsDoTransform(t.get(), words, &out, 1);
+        s.lab = {out.L, out.a, out.b};
+        s.labCount = 3;
+        samples.push_back(s);
+    }
+    return samples;
+}
+
+double deltaE(const cmsCIELab& a, const std::array<double, 3>& b) {
+    return std::sqrt((a.L - b[0]) * (a.L - b[0]) + (a.a - b[1]) * (a.a - b[1]) + (a.b - b[2]) * (a.b - b[2]));
+}
+
+// Mean ΔE76 between the samples and what the built profile predicts at their
+// device values (absolute colorimetric, so the paper tone is included).
+double meanFitError(cmsHPROFILE built, const std::vector<ColorSample>& samples, int n) {
+    ProfilePtr lab(cmsCreateLab4Profile(nullptr));
+    const cmsUInt32Number format = n == 4 ? TYPE_CMYK_16 : n == 3 ? TYPE_RGB_16 : TYPE_GRAY_16;
+    TransformPtr t(cmsCreateTransform(built, format, lab.get(), TYPE_Lab_DBL, INTENT_ABSOLUTE_COLORIMETRIC, 0));
+    double sum = 0;
+    for (const ColorSample& s : samples) {
+        cmsUInt16Number words[4];
+        for (int a = 0; a < n; ++a) words[a] = static_cast<cmsUInt16Number>(std::lround(s.deviceValues[a] * 65535));
+        cmsCIELab out;
+        cmsDoTransform(t.get(), words, &out, 1);
+        sum += deltaE(out, s.lab);
+    }
+    return sum / samples.size();
+}
+
+TEST(DynamicProfile, CmykFitsTheMeasurementsAndHonoursTheInkLimit) {
+    ProfilePtr press = makeCmykProfile();
+    const std::vector<ColorSample> samples = measure(press.get(), 4, 6);
+    ProfilePtr built = tiffproof::buildDynamicProfile(samples, 4, 300.0);
+    ASSERT_NE(built, nullptr);
+    cmsHPROFILE p = built.get();
+    EXPECT_DOUBLE_EQ(cmsGetProfileVersion(p), 4.3);
+    EXPECT_EQ(cmsGetDeviceClass(p), cmsSigOutputClass);
+    EXPECT_EQ(cmsGetColorSpace(p), cmsSigCmykData);
+    EXPECT_EQ(cmsGetPCS(p), cmsSigLabData);
+    EXPECT_EQ(cmsTagLinkedTo(p, cmsSigAToB1Tag), cmsSigAToB0Tag);
+    ASSERT_TRUE(cmsIsTag(p, cmsSigBToA0Tag));
+
+    // The media white point is the paper: the sample without ink.
+    auto* white = static_cast<cmsCIEXYZ*>(cmsReadTag(p, cmsSigMediaWhitePointTag));
+    ASSERT_NE(white, nullptr);
+    cmsCIELab paperLab;
+    cmsXYZ2Lab(cmsD50_XYZ(), &paperLab, white);
+    EXPECT_LT(deltaE(paperLab, samples[0].lab), 0.01);
+    EXPECT_LT(paperLab.L, 99.0);  // a real paper tone, not the perfect diffuser
+
+    EXPECT_LT(meanFitError(p, samples, 4), 0.5);
+
+    // No Lab colour comes back with more than 300 % ink; in-gamut colours
+    // come back close to where they started.
+    ProfilePtr lab(cmsCreateLab4Profile(nullptr));
+    TransformPtr toDevice(cmsCreateTransform(lab.get(), TYPE_Lab_DBL, p, TYPE_CMYK_DBL, INTENT_RELATIVE_COLORIMETRIC, 0));
+    TransformPtr toLab(cmsCreateTransform(p, TYPE_CMYK_DBL, lab.get(), TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0));
+    ASSERT_NE(toDevice, nullptr);
+    double maxInk = 0;
+    for (double L = 0; L <= 100; L += 5) {
+        for (double a = -128; a <= 127; a += 8) {
+            for (double b = -128; b <= 127; b += 8) {
+                const cmsCIELab in{L, a, b};
+                double d[4];
+                cmsDoTransform(toDevice.get(), &in, d, 1);
+                maxInk = std::max(maxInk, d[0] + d[1] + d[2] + d[3]);
+            }
+        }
+    }
+    EXPECT_LE(maxInk, 300.0);
+    EXPECT_GT(maxInk, 280.0);
+    double trip = 0;
+    int count = 0;
+    for (const cmsCIELab in : {cmsCIELab{70, 10, 10}, cmsCIELab{50, -20, -20}, cmsCIELab{40, 30, -10},
+                               cmsCIELab{80, 0, 30}, cmsCIELab{30, 0, 0}}) {
+        double d[4];
+        cmsCIELab out;
+        cmsDoTransform(toDevice.get(), &in, d, 1);
+        cmsDoTransform(toLab.get(), d, &out, 1);
+        trip += deltaE(out, {in.L, in.a, in.b});
+        ++count;
+    }
+    EXPECT_LT(trip / count, 1.5);
+}
+
+TEST(DynamicProfile, RgbAndGray) {
+    ProfilePtr srgb(cmsCreate_sRGBProfile());
+    const std::vector<ColorSample> rgb = measure(srgb.get(), 3, 9);
+    ProfilePtr builtRgb = tiffproof::buildDynamicProfile(rgb, 3, 300.0);
+    ASSERT_NE(builtRgb, nullptr);
+    EXPECT_EQ(cmsGetColorSpace(builtRgb.get()), cmsSigRgbData);
+    EXPECT_FALSE(cmsIsTag(builtRgb.get(), cmsSigAToB1Tag));  // no ink limit for RGB
+    EXPECT_LT(meanFitError(builtRgb.get(), rgb, 3), 0.5);
+
+    ProfilePtr gray = makeGrayProfile();
+    const std::vector<ColorSample> grays = measure(gray.get(), 1, 21);
+    ProfilePtr builtGray = tiffproof::buildDynamicProfile(grays, 1, 0.0);
+    ASSERT_NE(builtGray, nullptr);
+    EXPECT_EQ(cmsGetColorSpace(builtGray.get()), cmsSigGrayData);
+    EXPECT_LT(meanFitError(builtGray.get(), grays, 1), 0.5);
+
+    // A single sample gives a flat profile of that colour; an unusable one none.
+    ColorSample one;
+    one.deviceValues = {0.5, 0.5, 0.5, 0.5};
+    one.lab = {40, 5, 5};
+    one.labCount = 3;
+    ProfilePtr flat = tiffproof::buildDynamicProfile({one}, 4, 0.0);
+    ASSERT_NE(flat, nullptr);
+    EXPECT_FALSE(cmsIsTag(flat.get(), cmsSigAToB1Tag));  // ink limit 0
+    one.labCount = 2;
+    EXPECT_EQ(tiffproof::buildDynamicProfile({one}, 4, 0.0), nullptr);
+}
+
+std::string samplesText(const std::vector<ColorSample>& samples) {
+    std::string text = "C M Y K L a b\n";
+    char line[200];
+    for (const ColorSample& s : samples) {
+        std::snprintf(line, sizeof line, "%.2f %.2f %.2f %.2f %.4f %.4f %.4f\n", s.deviceValues[0] * 100,
+                      s.deviceValues[1] * 100, s.deviceValues[2] * 100, s.deviceValues[3] * 100, s.lab[0], s.lab[1],
+                      s.lab[2]);
+        text += line;
+    }
+    return text;
+}
+
+TEST(DynamicProfile, ConvertsThroughTheChain) {
+    Workspace ws;
+    ProfilePtr press = makeCmykProfile();
+    const std::string samples = ws.path("samples.txt"), in = ws.path("in.tif"), out = ws.path("out.tif");
+    writeFile(samples, samplesText(measure(press.get(), 4, 5)));
+    writeTiff(in, noiseImage(60, 40, 6, 8, 3));
+
+    RunResult r = run({"-i", in, "-o", out, "-s", ws.cmyk, "-t", samples, "-l", "300", "--save-dynamic",
+                       ws.path("dynamic.icc")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("动态 ICC 已保存: " + ws.path("dynamic.icc") + "\n"), std::string::npos);
+    EXPECT_NE(r.out.find("动态 ICC 转换格式 - 输入: 33, 输出: 33\n动态 ICC 转换: 4 通道 -> 4 通道 (渲染意图: 1)\n"
+                         "创建转换 0: 输入格式=33, 输出格式=25\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(readTiff(out).width, 1000u);
+    ProfilePtr saved(cmsOpenProfileFromFile(ws.path("dynamic.icc").c_str(), "r"));
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(cmsGetColorSpace(saved.get()), cmsSigCmykData);
+
+    r = run({"-i", in, "-o", out, "-s", ws.cmyk, "-t", samples, "-m", ws.cmykPlain, "-r", "0,3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("第一步转换: 4 通道 -> 4 通道 (渲染意图: 0)\n"), std::string::npos);
+    EXPECT_NE(r.out.find("目标 ICC 转换 0: 4 通道 -> 3 通道 (渲染意图: 3)\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("动态 ICC 转换"), std::string::npos);
+
+    // A missing sample file warns and the run goes on without the dynamic step.
+    r = run({"-i", in, "-o", out, "-s", ws.cmyk, "-t", ws.path("none.txt")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "警告：无法打开动态 ICC 数据文件: " + ws.path("none.txt") + "\n");
+    EXPECT_EQ(r.out.find("动态 ICC 转换"), std::string::npos);
+
+    // A source that cannot be read from fails the dynamic step.
+    r = run({"-i", in, "-o", out, "-s", ws.cmykOutputOnly, "-t", samples});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("创建转换时出错: 创建动态 ICC 转换失败\n错误: 创建动态 ICC 转换失败\n"), std::string::npos);
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 
 #include "../imaging/interpolation.h"
 #include "../profiles/dynamic_icc.h"
+#include "../profiles/inspector.h"
 #include "messages.h"
 
 namespace tiffproof {
@@ -119,6 +120,14 @@ void ColorConverter::openInputTiff(const std::string& path) {
     say("计算输出尺寸: ", outWidth, "x", outHeight);
 }
 
+// Writes the profile whole or not at all.
+static bool saveProfile(cmsHPROFILE profile, const std::string& path) {
+    cmsUInt32Number size = 0;
+    if (!cmsSaveProfileToMem(profile, nullptr, &size)) return false;
+    std::string bytes(size, '\0');
+    return cmsSaveProfileToMem(profile, bytes.data(), &size) && writeFileAtomically(path, bytes);
+}
+
 static ProfilePtr openProfileFile(const std::string& path) {
     return ProfilePtr(cmsOpenProfileFromFile(path.c_str(), "r"));
 }
@@ -208,7 +217,7 @@ void ColorConverter::loadProfiles(const std::string& srcPath, const std::string&
     if (!sampleDataPath.empty()) {
         dynamicProfile = createDynamicICC(sampleDataPath, sourceChannels, inkLimit);
         if (dynamicProfile && !saveDynamicPath.empty()) {
-            if (!cmsSaveProfileToFile(dynamicProfile.get(), saveDynamicPath.c_str())) {
+            if (!saveProfile(dynamicProfile.get(), saveDynamicPath)) {
                 throw TiffproofError("无法保存动态 ICC: " + saveDynamicPath);
             }
             say("动态 ICC 已保存: ", saveDynamicPath);
