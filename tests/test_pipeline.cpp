@@ -113,6 +113,7 @@ TEST(Pipeline, PreviewIsTheResampledConvertedImage) {
         std::string src, dst;  // empty: built-in sRGB
         int black;             // black colorant index of dst, -1 none
         bool k100;
+        std::string mid = "";  // intermediate profile
     } cases[] = {
         {"rgb through built-in sRGB", 3, 8, "", "", -1, true},
         {"rgb 16 bit", 3, 16, "", "", -1, true},
@@ -122,6 +123,7 @@ TEST(Pipeline, PreviewIsTheResampledConvertedImage) {
         {"cmyk+2 to cmyk with K100", 6, 8, ws.cmyk, ws.cmyk, 3, true},
         {"cmyk+2 16 bit to cmyk with K100", 6, 16, ws.cmyk, ws.cmykLowerK, 3, true},
         {"K100 off", 6, 8, ws.cmyk, ws.cmyk, 3, false},
+        {"cmyk+2 16 bit through a press simulation, K100", 6, 16, ws.cmyk, ws.cmykLowerK, 3, true, ws.cmykPlain},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,6 +139,9 @@ TEST(Pipeline, PreviewIsTheResampledConvertedImage) {
         if (!c.dst.empty()) {
             args.insert(args.end(), {"-d", c.dst});
         }
+        if (!c.mid.empty()) {
+            args.insert(args.end(), {"-m", c.mid});
+        }
         const RunResult r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
 
@@ -145,16 +150,28 @@ TEST(Pipeline, PreviewIsTheResampledConvertedImage) {
         const uint32_t s = cmsChannelsOf(cmsGetColorSpace(src.get()));
         const uint32_t n = cmsChannelsOf(cmsGetColorSpace(dst.get()));
         const uint32_t bytes = c.bits / 8, full = c.bits == 8 ? 255 : 65535;
-        tiffproof::TransformPtr t(cmsCreateTransform(src.get(), CHANNELS_SH(s) | BYTES_SH(bytes), dst.get(),
-                                                     CHANNELS_SH(n) | BYTES_SH(bytes), 1,
+        // With a press simulation the colour goes source -> press, then press -> destination.
+        tiffproof::ProfilePtr mid(c.mid.empty() ? nullptr : cmsOpenProfileFromFile(c.mid.c_str(), "r"));
+        const uint32_t m = mid ? cmsChannelsOf(cmsGetColorSpace(mid.get())) : s;
+        tiffproof::TransformPtr first(mid ? cmsCreateTransform(src.get(), CHANNELS_SH(s) | BYTES_SH(bytes), mid.get(),
+                                                               CHANNELS_SH(m) | BYTES_SH(bytes), 1,
+                                                               cmsFLAGS_BLACKPOINTCOMPENSATION)
+                                          : nullptr);
+        tiffproof::TransformPtr t(cmsCreateTransform(mid ? mid.get() : src.get(), CHANNELS_SH(m) | BYTES_SH(bytes),
+                                                     dst.get(), CHANNELS_SH(n) | BYTES_SH(bytes), 1,
                                                      cmsFLAGS_BLACKPOINTCOMPENSATION));
         const uint32_t extras = c.samples - s, outSamples = n + extras;
         Image expected = makeImage(w, h, static_cast<uint16_t>(outSamples), c.bits);
-        std::vector<uint8_t> colourIn(s * bytes), colourOut(n * bytes);
+        std::vector<uint8_t> colourIn(s * bytes), colourMid(m * bytes), colourOut(n * bytes);
         for (uint32_t y = 0; y < h; ++y) {
             for (uint32_t x = 0; x < w; ++x) {
                 std::memcpy(colourIn.data(), &img.data[img.index(x, y, 0) * bytes], s * bytes);
-                cmsDoTransform(t.get(), colourIn.data(), colourOut.data(), 1);
+                if (first) {
+                    cmsDoTransform(first.get(), colourIn.data(), colourMid.data(), 1);
+                    cmsDoTransform(t.get(), colourMid.data(), colourOut.data(), 1);
+                } else {
+                    cmsDoTransform(t.get(), colourIn.data(), colourOut.data(), 1);
+                }
                 std::memcpy(&expected.data[expected.index(x, y, 0) * bytes], colourOut.data(), n * bytes);
                 for (uint32_t e = 0; e < extras; ++e) {
                     const uint32_t v = img.at(x, y, static_cast<uint16_t>(s + e));
