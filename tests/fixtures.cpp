@@ -81,38 +81,94 @@ Image noiseImage(uint32_t width, uint32_t height, uint16_t samples, uint16_t bit
     return img;
 }
 
-void writeTiff(const std::string& path, const Image& image, const TiffOptions& options) {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    if (!tif) throw std::runtime_error("cannot write " + path);
+namespace {
+
+void writePage(TIFF* tif, const Image& image, const TiffOptions& options) {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, image.height);
     if (!options.omitSamplesTags) {
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, image.samples);
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, image.bits);
     }
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, options.separatePlanes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     uint16_t photometric = image.photometric;
     if (!photometric) {
         photometric = image.samples >= 4   ? PHOTOMETRIC_SEPARATED
                       : image.samples == 3 ? PHOTOMETRIC_RGB
                                            : PHOTOMETRIC_MINISBLACK;
     }
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
     const uint16_t colour = photometric == PHOTOMETRIC_SEPARATED ? 4 : photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    if (options.jpegYCbCr) {
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
+    } else {
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, options.compression);
+    }
     if (!options.omitSamplesTags && image.samples > colour) {
         std::vector<uint16_t> kinds(image.samples - colour, EXTRASAMPLE_UNSPECIFIED);
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(kinds.size()), kinds.data());
     }
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, options.compression);
-    if (options.rowsPerStrip) TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, options.rowsPerStrip);
+    if (options.predictor) TIFFSetField(tif, TIFFTAG_PREDICTOR, options.predictor);
+    if (options.tileSize) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, options.tileSize);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, options.tileSize);
+    } else if (options.rowsPerStrip) {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, options.rowsPerStrip);
+    } else if (options.jpegYCbCr) {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+    }
     if (!options.icc.empty()) {
         TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(options.icc.size()), options.icc.data());
     }
-    const size_t rowBytes = static_cast<size_t>(image.width) * image.samples * (image.bits / 8);
-    for (uint32_t y = 0; y < image.height; ++y) {
-        if (rowBytes == 0) break;
-        std::vector<uint8_t> row(image.data.begin() + y * rowBytes, image.data.begin() + (y + 1) * rowBytes);
-        if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) throw std::runtime_error("write " + path);
+    const size_t bytes = image.bits / 8;
+    const uint16_t planes = options.separatePlanes ? image.samples : 1;
+    const uint16_t perPixel = options.separatePlanes ? 1 : image.samples;
+    // One plane of one region, copied out of the interleaved image.
+    auto extract = [&](uint16_t plane, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, std::vector<uint8_t>& out) {
+        out.assign(static_cast<size_t>(w) * h * perPixel * bytes, 0);
+        for (uint32_t y = 0; y < h && y0 + y < image.height; ++y) {
+            for (uint32_t x = 0; x < w && x0 + x < image.width; ++x) {
+                for (uint16_t s = 0; s < perPixel; ++s) {
+                    const uint16_t sample = options.separatePlanes ? plane : s;
+                    std::memcpy(&out[((static_cast<size_t>(y) * w + x) * perPixel + s) * bytes],
+                                &image.data[image.index(x0 + x, y0 + y, sample) * bytes], bytes);
+                }
+            }
+        }
+    };
+    std::vector<uint8_t> buffer;
+    for (uint16_t plane = 0; plane < planes; ++plane) {
+        if (options.tileSize) {
+            for (uint32_t y = 0; y < image.height; y += options.tileSize) {
+                for (uint32_t x = 0; x < image.width; x += options.tileSize) {
+                    extract(plane, x, y, options.tileSize, options.tileSize, buffer);
+                    if (TIFFWriteTile(tif, buffer.data(), x, y, 0, plane) < 0) throw std::runtime_error("tile");
+                }
+            }
+        } else {
+            for (uint32_t y = 0; y < image.height; ++y) {
+                extract(plane, 0, y, image.width, 1, buffer);
+                if (!buffer.empty() && TIFFWriteScanline(tif, buffer.data(), y, plane) < 0) {
+                    throw std::runtime_error("scanline");
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void writeTiff(const std::string& path, const Image& image, const TiffOptions& options) {
+    TIFF* tif = TIFFOpen(path.c_str(), options.bigTiff ? "w8" : "w");
+    if (!tif) throw std::runtime_error("cannot write " + path);
+    writePage(tif, image, options);
+    for (int page = 0; page < options.extraPages; ++page) {
+        TIFFWriteDirectory(tif);
+        writePage(tif, noiseImage(image.width / 2 + 1, image.height / 2 + 1, image.samples, image.bits, 77 + page),
+                  TiffOptions{});
     }
     TIFFClose(tif);
 }
@@ -120,6 +176,9 @@ void writeTiff(const std::string& path, const Image& image, const TiffOptions& o
 Image readTiff(const std::string& path) {
     TIFF* tif = TIFFOpen(path.c_str(), "r");
     if (!tif) throw std::runtime_error("cannot read " + path);
+    uint16_t compression = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_JPEG) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     Image img;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &img.width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &img.height);

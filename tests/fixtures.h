@@ -50,6 +50,12 @@ struct TiffOptions {
     uint16_t compression = 1;
     uint32_t rowsPerStrip = 0;  // 0: libtiff's default
     bool omitSamplesTags = false;  // leave SamplesPerPixel and BitsPerSample out
+    uint32_t tileSize = 0;      // square tiles of this size instead of strips
+    bool separatePlanes = false;
+    uint16_t predictor = 0;
+    bool bigTiff = false;
+    bool jpegYCbCr = false;     // RGB stored as JPEG-compressed YCbCr
+    int extraPages = 0;         // further pages after the first, holding other pixels
 };
 void writeTiff(const std::string& path, const Image& image, const TiffOptions& options = {});
 Image readTiff(const std::string& path);

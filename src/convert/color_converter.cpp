@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "../imaging/interpolation.h"
+#include "../imaging/row_reader.h"
 #include "../profiles/dynamic_icc.h"
 #include "../profiles/inspector.h"
 #include "messages.h"
@@ -39,22 +40,26 @@ static int32_t signatureNumber(cmsColorSpaceSignature sig) {
 
 // Working buffers of one row conversion, sized for a given pixel count.
 struct ColorConverter::RowWork {
-    std::vector<uint8_t> input;     // one whole input scanline
+    std::unique_ptr<uint8_t[]> input;  // one whole input row; left uninitialised, it can be large
     std::vector<uint8_t> gathered;  // the converted columns, all samples, inverted
     std::vector<uint8_t> source;    // their colour samples, packed
     std::vector<uint8_t> mid;       // output of the first step
     std::vector<std::vector<uint8_t>> stages;  // output of each chain transform
 };
 
-ColorConverter::ColorConverter(const std::string& inputPath, const std::string& outputPath_,
+ColorConverter::ColorConverter(const std::string& inputPath_, const std::string& outputPath_,
                                const std::string& srcIccPath, const std::string& midIccPath,
                                const std::string& secondSrcIccPath, const std::vector<std::string>& dstPaths,
                                const std::string& sampleDataPath, const std::vector<uint32_t>& intents_,
                                bool blackPointCompensation, bool preserveK100_, double inkLimit,
                                const std::string& saveDynamicPath)
-    : preserveK100(preserveK100_), dstIccPaths(dstPaths), intents(intents_), outputPath(outputPath_) {
+    : preserveK100(preserveK100_),
+      dstIccPaths(dstPaths),
+      intents(intents_),
+      inputPath(inputPath_),
+      outputPath(outputPath_) {
     try {
-        openInputTiff(inputPath);
+        openInputTiff(inputPath_);
         loadProfiles(srcIccPath, midIccPath, secondSrcIccPath, dstPaths, sampleDataPath, inkLimit, saveDynamicPath);
         createTransforms(blackPointCompensation);
         createOutputTiff(outputPath);
@@ -82,6 +87,7 @@ void ColorConverter::cleanup() {
     secondSrcProfile.reset();
     for (ProfilePtr& p : dstProfiles) p.reset();
     dynamicProfile.reset();
+    rowReader.reset();
     inputTiff.reset();
     outputTiff.reset();
     // Still set only when the run did not complete: never leave a partial file.
@@ -97,6 +103,7 @@ void ColorConverter::openInputTiff(const std::string& path) {
     TIFF* tif = TIFFOpen(path.c_str(), "rm");
     if (!tif) throw TiffproofError("无法打开输入 TIFF: " + path);
     inputTiff.reset(tif);
+    RowReader::deliverRgb(tif);
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
@@ -389,7 +396,7 @@ void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns
     const size_t bytes = bitsPerSample / 8;
     const size_t count = columns ? columns->size() : width;
     const size_t outPixelBytes = static_cast<size_t>(outSamplesPerPixel) * bytes;
-    if (TIFFReadScanline(inputTiff.get(), work.input.data(), y, 0) < 0) {
+    if (!rowReader->readRow(y, work.input.get())) {
         warn("读取第 ", y, " 行失败");
         std::memset(out, 0, count * outPixelBytes);
         return;
@@ -401,7 +408,7 @@ void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns
             std::memcpy(&work.gathered[j * inPixelBytes], &work.input[(*columns)[j] * inPixelBytes], inPixelBytes);
         }
     } else {
-        std::memcpy(work.gathered.data(), work.input.data(), count * inPixelBytes);
+        std::memcpy(work.gathered.data(), work.input.get(), count * inPixelBytes);
     }
     uint8_t* px = work.gathered.data();
     // Samples from the fifth on are stored inverted (ink coverage as 0 = full).
@@ -464,9 +471,12 @@ void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns
 
 void ColorConverter::prepareRowWork(RowWork& work, size_t count) {
     const size_t bytes = bitsPerSample / 8;
-    const size_t scanline = std::max<size_t>(TIFFScanlineSize64(inputTiff.get()),
-                                             static_cast<size_t>(width) * samplesPerPixel * bytes);
-    work.input.assign(scanline, 0);
+    rowReader = std::make_unique<RowReader>(inputTiff.get(), inputPath, width, height, samplesPerPixel,
+                                            bitsPerSample);
+    // libtiff writes a whole scanline, which for a stripped file is what it
+    // says its scanline size is.
+    const size_t scanline = std::max<size_t>(TIFFScanlineSize64(inputTiff.get()), rowReader->rowBytes());
+    work.input.reset(new uint8_t[scanline]);
     work.gathered.assign(count * samplesPerPixel * bytes, 0);
     work.source.assign(count * sourceChannels * bytes, 0);
     work.mid.assign(firstTransform ? count * midChannels * bytes : 0, 0);

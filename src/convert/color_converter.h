@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include "handles.h"
 
 namespace tiffproof {
+
+class RowReader;
 
 class SamplingPlan;
 
@@ -80,6 +83,7 @@ private:
 
     TiffPtr inputTiff;
     TiffPtr outputTiff;
+    std::unique_ptr<RowReader> rowReader;
     ProfilePtr srcProfile;
     ProfilePtr midProfile;
     ProfilePtr secondSrcProfile;
@@ -104,6 +108,7 @@ private:
     std::vector<std::string> dstIccPaths;
     std::vector<uint32_t> intents;
 
+    std::string inputPath;
     std::string outputPath;
     std::string tempOutputPath;  // written first, renamed over outputPath on success
     bool cleanedUp = false;

@@ -1,0 +1,97 @@
+#include "row_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tiffproof {
+
+void RowReader::deliverRgb(TIFF* tif) {
+    uint16_t compression = COMPRESSION_NONE, photometric = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR) {
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+}
+
+RowReader::RowReader(TIFF* tif, const std::string& path, uint32_t width, uint32_t height, uint16_t samples,
+                     uint16_t bitsPerSample)
+    : tif_(tif), width_(width), height_(height), samples_(samples), bytes_(bitsPerSample / 8) {
+    rowBytes_ = static_cast<size_t>(width) * samples * bytes_;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    planar_ = planar == PLANARCONFIG_SEPARATE && samples > 1;
+    tiled_ = TIFFIsTiled(tif) != 0;
+    if (tiled_) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth_);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength_);
+        if (tileWidth_ == 0 || tileLength_ == 0) return;  // every row then fails to read
+        const size_t tilesAcross = (static_cast<size_t>(width) + tileWidth_ - 1) / tileWidth_;
+        const size_t perPixel = planar_ ? bytes_ : samples * bytes_;
+        bandRowBytes_ = tilesAcross * tileWidth_ * perPixel;
+        bandData_.assign(bandRowBytes_ * tileLength_ * (planar_ ? samples : 1), 0);
+        tile_.assign(static_cast<size_t>(TIFFTileSize64(tif)), 0);
+    } else if (planar_) {
+        plane_.assign(std::max<size_t>(static_cast<size_t>(TIFFScanlineSize64(tif)), width * bytes_), 0);
+        planeHandles_.resize(samples);
+        for (uint16_t s = 1; s < samples; ++s) {
+            planeHandles_[s].reset(TIFFOpen(path.c_str(), "rm"));
+            if (planeHandles_[s]) deliverRgb(planeHandles_[s].get());
+        }
+    }
+}
+
+bool RowReader::readRow(uint32_t y, uint8_t* out) {
+    if (y >= height_) return false;
+    if (tiled_) return readTiledRow(y, out);
+    if (!planar_) return TIFFReadScanline(tif_, out, y, 0) >= 0;
+    for (uint16_t s = 0; s < samples_; ++s) {
+        TIFF* handle = s == 0 ? tif_ : planeHandles_[s].get();
+        if (!handle || TIFFReadScanline(handle, plane_.data(), y, s) < 0) return false;
+        for (size_t x = 0; x < width_; ++x) {
+            std::memcpy(out + (x * samples_ + s) * bytes_, &plane_[x * bytes_], bytes_);
+        }
+    }
+    return true;
+}
+
+bool RowReader::loadBand(uint32_t band) {
+    band_ = band;
+    bandOk_ = false;
+    const uint32_t y0 = band * tileLength_;
+    const uint16_t planes = planar_ ? samples_ : 1;
+    const size_t perPixel = planar_ ? bytes_ : samples_ * bytes_;
+    const size_t tileRowBytes = tileWidth_ * perPixel;
+    for (uint16_t s = 0; s < planes; ++s) {
+        uint8_t* plane = bandData_.data() + s * bandRowBytes_ * tileLength_;
+        for (uint32_t x0 = 0; x0 < width_; x0 += tileWidth_) {
+            const ttile_t tile = TIFFComputeTile(tif_, x0, y0, 0, s);
+            if (TIFFReadEncodedTile(tif_, tile, tile_.data(), static_cast<tmsize_t>(tile_.size())) < 0) return false;
+            const size_t offset = static_cast<size_t>(x0) * perPixel;
+            for (uint32_t r = 0; r < tileLength_; ++r) {
+                std::memcpy(plane + r * bandRowBytes_ + offset, &tile_[r * tileRowBytes], tileRowBytes);
+            }
+        }
+    }
+    bandOk_ = true;
+    return true;
+}
+
+bool RowReader::readTiledRow(uint32_t y, uint8_t* out) {
+    if (tileLength_ == 0 || tile_.empty()) return false;
+    const uint32_t band = y / tileLength_;
+    if (static_cast<int64_t>(band) != band_) loadBand(band);
+    if (!bandOk_) return false;
+    const size_t r = y % tileLength_;
+    if (!planar_) {
+        std::memcpy(out, &bandData_[r * bandRowBytes_], rowBytes_);
+        return true;
+    }
+    for (uint16_t s = 0; s < samples_; ++s) {
+        const uint8_t* row = &bandData_[(s * static_cast<size_t>(tileLength_) + r) * bandRowBytes_];
+        for (size_t x = 0; x < width_; ++x) std::memcpy(out + (x * samples_ + s) * bytes_, row + x * bytes_, bytes_);
+    }
+    return true;
+}
+
+}  // namespace tiffproof
