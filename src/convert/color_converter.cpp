@@ -526,6 +526,9 @@ void ColorConverter::convert() {
         }
         previous.swap(current);
     }
+    // Single unreadable rows count as zeros, but a preview of which no row
+    // could be read is all black and no preview at all.
+    if (convertedRowCount == 0) throw TiffproofError("读取输入 TIFF 失败: 没有一行可以读取");
     if (writeFailed || !TIFFFlush(outputTiff.get())) throw TiffproofError("写入输出 TIFF 失败");
     say("转换完成: ", outHeight, " 行已处理");
     finishOutput();

@@ -112,7 +112,7 @@ private:
     std::string outputPath;
     std::string tempOutputPath;  // written first, renamed over outputPath on success
     bool cleanedUp = false;
-    uint64_t convertedRowCount = 0;
+    uint64_t convertedRowCount = 0;  // rows read and converted
     uint64_t convertedPixelCount = 0;
 };
 

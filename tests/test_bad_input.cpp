@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+
+#include "fixtures.h"
+
+using namespace fixtures;
+
+namespace {
+
+// A minimal little-endian classic TIFF: RGB, 8 bits, one uncompressed strip
+// at the given offset and length, and no pixel data in the file.
+std::string bareHeader(uint32_t width, uint32_t height, uint32_t stripOffset, uint32_t stripBytes) {
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t count, value;
+    };
+    const Entry entries[] = {{256, 4, 1, width},       {257, 4, 1, height},     {258, 3, 1, 8},
+                             {259, 3, 1, 1},           {262, 3, 1, 2},          {273, 4, 1, stripOffset},
+                             {277, 3, 1, 3},           {278, 4, 1, height},     {279, 4, 1, stripBytes}};
+    std::string bytes("II\x2a\x00\x08\x00\x00\x00", 8);
+    const uint16_t count = sizeof entries / sizeof entries[0];
+    bytes.append(reinterpret_cast<const char*>(&count), 2);
+    for (const Entry& e : entries) {
+        bytes.append(reinterpret_cast<const char*>(&e.tag), 2);
+        bytes.append(reinterpret_cast<const char*>(&e.type), 2);
+        bytes.append(reinterpret_cast<const char*>(&e.count), 4);
+        bytes.append(reinterpret_cast<const char*>(&e.value), 4);
+    }
+    bytes.append(4, '\0');
+    return bytes;
+}
+
+std::string fileText(const std::string& path) {
+    const std::vector<uint8_t> b = readFile(path);
+    return std::string(b.begin(), b.end());
+}
+
+struct BadCase {
+    const char* name;
+    std::function<std::vector<std::string>(const Workspace&)> prepare;  // returns the arguments after -i, -o
+    int status;
+    std::string errContains;
+};
+
+TEST(BadInput, FailsCleanlyAndKeepsTheOldOutput) {
+    const BadCase cases[] = {
+        {"zero-length input",
+         [](const Workspace& ws) {
+             writeFile(ws.path("in.tif"), "");
+             return std::vector<std::string>{ws.path("in.tif")};
+         },
+         1, "错误: 无法打开输入 TIFF: "},
+        {"not a TIFF",
+         [](const Workspace& ws) {
+             writeFile(ws.path("in.tif"), "%PDF-1.4 definitely not a tiff");
+             return std::vector<std::string>{ws.path("in.tif")};
+         },
+         1, "错误: 无法打开输入 TIFF: "},
+        {"truncated file",
+         [](const Workspace& ws) {
+             writeTiff(ws.path("full.tif"), noiseImage(64, 64, 3, 8, 1));
+             std::string bytes = fileText(ws.path("full.tif"));
+             writeFile(ws.path("in.tif"), bytes.substr(0, bytes.size() / 2));
+             return std::vector<std::string>{ws.path("in.tif")};
+         },
+         1, "错误: 无法打开输入 TIFF: "},
+        {"strip offsets past the end",
+         [](const Workspace& ws) {
+             writeFile(ws.path("in.tif"), bareHeader(40, 30, 1u << 30, 40 * 30 * 3));
+             return std::vector<std::string>{ws.path("in.tif")};
+         },
+         1, "错误: 读取输入 TIFF 失败: 没有一行可以读取\n"},
+        {"2^31 x 2^31 pixels and no data",
+         [](const Workspace& ws) {
+             writeFile(ws.path("in.tif"), bareHeader(1u << 31, 1u << 31, 200, 0));
+             return std::vector<std::string>{ws.path("in.tif")};
+         },
+         1, "错误: "},
+        {"a row of 2^31 pixels and a strip cut short",
+         [](const Workspace& ws) {
+             writeFile(ws.path("in.tif"), bareHeader(1u << 31, 1, 200, 3000) + std::string(3000, '\x80'));
+             return std::vector<std::string>{ws.path("in.tif")};
+         },
+         1, "读取第 0 行失败\n错误: 读取输入 TIFF 失败: 没有一行可以读取\n"},
+        {"directory as input",
+         [](const Workspace& ws) { return std::vector<std::string>{ws.dir.path("")}; }, 1,
+         "错误: 无法打开输入 TIFF: "},
+        {"directory as profile",
+         [](const Workspace& ws) {
+             writeTiff(ws.path("in.tif"), noiseImage(20, 20, 3, 8, 1));
+             return std::vector<std::string>{ws.path("in.tif"), "-s", ws.dir.path("")};
+         },
+         1, "错误: 加载第一步源 ICC 失败\n"},
+        {"truncated profile",
+         [](const Workspace& ws) {
+             writeTiff(ws.path("in.tif"), noiseImage(20, 20, 4, 8, 1));
+             const std::string bytes = fileText(ws.cmyk);
+             writeFile(ws.path("bad.icc"), bytes.substr(0, bytes.size() / 3));
+             return std::vector<std::string>{ws.path("in.tif"), "-s", ws.path("bad.icc")};
+         },
+         1, "错误: "},
+        // Little CMS reads the tags all the same: the run converts correctly.
+        {"profile with a wrong size field",
+         [](const Workspace& ws) {
+             writeTiff(ws.path("in.tif"), noiseImage(20, 20, 4, 8, 1));
+             std::string bytes = fileText(ws.cmyk);
+             bytes[0] = '\x7f';  // declares far more bytes than there are
+             writeFile(ws.path("bad.icc"), bytes);
+             return std::vector<std::string>{ws.path("in.tif"), "-s", ws.path("bad.icc")};
+         },
+         0, ""},
+        {"profile with tag offsets past its end",
+         [](const Workspace& ws) {
+             writeTiff(ws.path("in.tif"), noiseImage(20, 20, 4, 8, 1));
+             std::string bytes = fileText(ws.cmyk);
+             // Tag table from byte 132: count, then 12 bytes per tag (signature, offset, size).
+             uint32_t tags = 0;
+             for (int i = 0; i < 4; ++i) tags = tags << 8 | static_cast<uint8_t>(bytes[128 + i]);
+             for (uint32_t t = 0; t < tags; ++t) bytes[132 + t * 12 + 4] = '\x40';
+             writeFile(ws.path("bad.icc"), bytes);
+             return std::vector<std::string>{ws.path("in.tif"), "-s", ws.path("bad.icc")};
+         },
+         1, "错误: "},
+        {"sample data with huge numbers, NaN, long lines and binary bytes",
+         [](const Workspace& ws) {
+             writeTiff(ws.path("in.tif"), noiseImage(20, 20, 3, 8, 1));
+             std::string text = "1e308 1e308 1e308 1e400 nan 5\nnan nan nan 50 0 0\n" + std::string(200000, '7') +
+                                "\n\x01\x02\xff\xfe 1 2 3\n0 0 0 100 0 0 garbage\x00\x01\n";
+             text += "100 100 100 50 0 0\n";
+             writeFile(ws.path("samples.txt"), text);
+             return std::vector<std::string>{ws.path("in.tif"), "-t", ws.path("samples.txt")};
+         },
+         0, ""},
+        {"10 000 intents and -l nan",
+         [](const Workspace& ws) {
+             writeTiff(ws.path("in.tif"), noiseImage(20, 20, 3, 8, 1));
+             std::string intents = "0";
+             for (int i = 1; i < 10000; ++i) intents += ",1";
+             return std::vector<std::string>{ws.path("in.tif"), "-r", intents, "-l", "nan"};
+         },
+         0, ""},
+        {"output is a directory",
+         [](const Workspace& ws) {
+             writeTiff(ws.path("in.tif"), noiseImage(20, 20, 3, 8, 1));
+             mkdir(ws.path("outdir").c_str(), 0755);
+             return std::vector<std::string>{ws.path("in.tif"), "-o", ws.path("outdir")};
+         },
+         1, "错误: 无法创建输出 TIFF: "},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws;
+        const std::string out = ws.path("out.tif");
+        writeFile(out, "previous preview");
+        std::vector<std::string> rest = c.prepare(ws);
+        std::vector<std::string> args = {"-i", rest[0], "-o", out};
+        args.insert(args.end(), rest.begin() + 1, rest.end());
+        const std::vector<std::string> before = ws.dir.entries();
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (!c.errContains.empty()) {
+            EXPECT_NE(r.err.find(c.errContains), std::string::npos) << r.err;
+        }
+        if (c.status != 0) {
+            EXPECT_TRUE(fileText(out) == "previous preview") << "the old output was replaced";
+            EXPECT_EQ(ws.dir.entries(), before) << "a temporary file was left behind";
+        } else {
+            EXPECT_EQ(readTiff(out).width, 1000u);
+        }
+    }
+}
+
+}  // namespace
