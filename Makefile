@@ -42,3 +42,14 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	@bash scripts/install-deps.sh clang libclang-rt-14-dev
 	@bash scripts/fuzz.sh $(FUZZ_SECONDS)
+
+# A Debian package of the optimised binary and its manual page.
+.PHONY: package
+package: deps
+	@cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DTIFFPROOF_TESTS=OFF >/dev/null
+	@cmake --build build-package -j$(JOBS) --target tiffproof
+	cd build-package && cpack -G DEB >/dev/null && ls -1 $$PWD/*.deb
+
+.PHONY: package-test
+package-test: package
+	@bash scripts/package-test.sh

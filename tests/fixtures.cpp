@@ -317,7 +317,11 @@ ProfilePtr makeGrayProfile() {
     return ProfilePtr(cmsCreateGrayProfile(cmsD50_xyY(), curve.get()));
 }
 
-ProfilePtr makeCmykLink() { return ProfilePtr(cmsCreateInkLimitingDeviceLink(cmsSigCmykData, 300)); }
+ProfilePtr makeCmykLink(const std::vector<std::string>& colorants) {
+    ProfilePtr link(cmsCreateInkLimitingDeviceLink(cmsSigCmykData, 300));
+    if (!colorants.empty()) writeColorantTable(link.get(), colorants, {});
+    return link;
+}
 
 ProfilePtr makeRgbToCmykLink() {
     ProfilePtr srgb(cmsCreate_sRGBProfile());

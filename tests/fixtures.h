@@ -71,8 +71,9 @@ void writeFile(const std::string& path, const std::string& text);
 tiffproof::ProfilePtr makeCmykProfile(const std::vector<std::string>& colorants = {}, bool toPcs = true,
                                       bool fromPcs = true);
 tiffproof::ProfilePtr makeGrayProfile();
-// CMYK to CMYK ink-limiting device link, and an RGB to CMYK link.
-tiffproof::ProfilePtr makeCmykLink();
+// CMYK to CMYK ink-limiting device link (with a colorant table when names
+// are given), and an RGB to CMYK link.
+tiffproof::ProfilePtr makeCmykLink(const std::vector<std::string>& colorants = {});
 tiffproof::ProfilePtr makeRgbToCmykLink();
 // A profile of the given colour space with a colorant table of the given
 // names (possibly empty) and no tables of its own; for the inspector.

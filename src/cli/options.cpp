@@ -1,5 +1,8 @@
 #include "options.h"
 
+#include <lcms2.h>
+#include <tiffio.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -42,7 +45,23 @@ static const char* const kUsage =
     "  -b 整数        黑点补偿：非 0 开启 (默认)，0 关闭\n"
     "  -k 整数        K100 保留：非 0 开启 (默认)，0 关闭\n"
     "  -l 数值        动态 ICC 的总墨量限制 (百分比，0 为不限制)\n"
-    "  -h, --help     显示本帮助\n";
+    "  -h, --help     显示本帮助\n"
+    "  --version      显示版本\n"
+    "\n"
+    "退出状态: 0 成功；1 参数错误或转换失败 (检查模式总是 0)。\n";
+
+std::string versionText() {
+    const int lcms = cmsGetEncodedCMMversion();  // e.g. 2140 for 2.14
+    std::string tiff = TIFFGetVersion();
+    tiff = tiff.substr(0, tiff.find('\n'));
+    const size_t at = tiff.find("Version ");
+    if (at != std::string::npos) tiff = tiff.substr(at + 8);
+    std::ostringstream s;
+    s << "tiffproof " << TIFFPROOF_VERSION << "\n"
+      << "Little CMS " << lcms / 1000 << "." << (lcms / 10) % 100 << "\n"
+      << "libtiff " << tiff << "\n";
+    return s.str();
+}
 
 ScanResult scanOptions(const std::vector<std::string>& args) {
     ScanResult result;
@@ -51,6 +70,10 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
         const std::string& option = args[i];
         if (option == "-h" || option == "--help") {
             result.outcome = ScanResult::Help;
+            return result;
+        }
+        if (option == "--version") {
+            result.outcome = ScanResult::Version;
             return result;
         }
         std::string* text = nullptr;
@@ -101,6 +124,10 @@ int runCommandLine(int argc, char** argv) {
     const ScanResult scan = scanOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (scan.outcome == ScanResult::Help) {
         std::cout << kUsage << std::flush;
+        return 0;
+    }
+    if (scan.outcome == ScanResult::Version) {
+        std::cout << versionText() << std::flush;
         return 0;
     }
     if (scan.outcome == ScanResult::Fail) {

@@ -22,7 +22,7 @@ struct Settings {
 };
 
 struct ScanResult {
-    enum Outcome { Run, Help, Fail } outcome = Run;
+    enum Outcome { Run, Help, Version, Fail } outcome = Run;
     std::string message;  // for Fail: the line to print on standard error, or empty
     Settings settings;
 };
@@ -34,6 +34,9 @@ ScanResult scanOptions(const std::vector<std::string>& args);
 std::vector<std::string> splitList(const std::string& value);
 // Leading blanks, optional sign, digits; no digits reads as 0.
 long long parseInteger(const std::string& text);
+
+// Program name and version, and those of Little CMS and libtiff.
+std::string versionText();
 
 // The whole program: inspector mode or a conversion; returns the exit status.
 int runCommandLine(int argc, char** argv);

@@ -12,7 +12,6 @@ namespace tiffproof {
 
 class RowReader;
 
-
 // Pixel-format word with only the channel count and bytes per sample set.
 inline uint32_t pixelFormat(uint32_t channels, uint32_t bytesPerSample) {
     return CHANNELS_SH(channels) | BYTES_SH(bytesPerSample);

@@ -1,0 +1,32 @@
+#!/bin/bash
+# Runs every ```sh block of the README, in order, in a folder of generated
+# example files, with the freshly built tiffproof first on PATH.
+#   readme_examples.sh README.md BINARY_DIR MAKE_EXAMPLE_FILES
+set -euo pipefail
+readme=$1 bindir=$2 maker=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$maker" "$work"
+awk -v dir="$work" '
+  /^```sh$/ { n++; file = sprintf("%s/block%02d.sh", dir, n); inside = 1; next }
+  /^```/    { inside = 0; next }
+  inside    { print > file }
+' "$readme"
+blocks=$(ls "$work"/block*.sh 2>/dev/null | wc -l)
+[ "$blocks" -gt 0 ] || { echo "no runnable examples in $readme"; exit 1; }
+export PATH="$bindir:$PATH"
+cd "$work"
+for block in "$work"/block*.sh; do
+  echo "== $(head -1 "$block")"
+  if ! bash -eo pipefail "$block" >"$block.log" 2>&1; then
+    echo "example failed: $block"; cat "$block"; tail -20 "$block.log"; exit 1
+  fi
+done
+# What the examples promise: previews exist, the report has its two lines.
+for f in photo-preview.tif job-preview.tif job-reread.tif job-proof.tif job-cmyk.tif job-measured.tif measured.icc; do
+  [ -s "$f" ] || { echo "missing $f"; exit 1; }
+done
+grep -q '^channel_count=4$' report.txt && grep -q '^colors=' report.txt
+grep -q '检测到黑通道: Black 在索引 3' block04.sh.log
+[ "$(ls previews/*.tif | wc -l)" -eq 3 ]
+echo "$blocks README examples ran"
