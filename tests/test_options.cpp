@@ -102,3 +102,15 @@ TEST(OptionScan, HelpListsEveryOption) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OptionScan, VersionNamesTheLibraries) {
+    const fixtures::RunResult r = fixtures::run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("tiffproof " TIFFPROOF_VERSION "\nLittle CMS 2.", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nlibtiff 4."), std::string::npos) << r.out;
+}
+
+}  // namespace
