@@ -23,7 +23,7 @@ clean:
 
 .PHONY: bench
 bench:
-	@bash scripts/install-deps.sh time bc icc-profiles-free
+	@bash scripts/install-deps.sh time bc icc-profiles-free argyll libvips-tools imagemagick liblcms2-utils libtiff-tools
 	@bash bench/run.sh
 
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer.

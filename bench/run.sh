@@ -1,6 +1,8 @@
 #!/bin/bash
-# Builds an optimised tiffproof and measures wall time and peak resident
-# memory on generated press-sheet sized inputs (median of RUNS runs).
+# Benchmarks tiffproof side by side with the decode floor, libvips,
+# ImageMagick and Little CMS's tificc on generated press-sheet inputs: median
+# wall time and peak resident memory (GNU time %M) of RUNS runs each.
+# Then the dynamic profile's accuracy on press characterisation data.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-5}
@@ -9,59 +11,129 @@ cache=$build/cache
 mkdir -p "$cache"
 cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release -DTIFFPROOF_TESTS=OFF >/dev/null
 cmake --build $build -j"$(nproc)" >/dev/null
-press=/usr/share/color/icc/ghostscript/default_cmyk.icc
+srgb=/usr/share/color/icc/sRGB.icc
+
+# Press profiles built once with ArgyllCMS from Debian's measurement data.
+for set in 39 29; do
+  if [ ! -f "$cache/press$set.icc" ]; then
+    cp "/usr/share/color/icc/FOGRA${set}L.ti3" "$cache/"
+    (cd "$cache" && colprof -qm -kr -l300 -L95 -O "press$set.icc" "FOGRA${set}L" >/dev/null)
+  fi
+done
+press39=$PWD/$cache/press39.icc press29=$PWD/$cache/press29.icc
+
+# ImageMagick's Debian policy caps memory and disk far below a press sheet.
+mkdir -p "$cache/magick"
+cat > "$cache/magick/policy.xml" <<'XML'
+<policymap>
+  <policy domain="resource" name="memory" value="8GiB"/>
+  <policy domain="resource" name="map" value="8GiB"/>
+  <policy domain="resource" name="area" value="4GP"/>
+  <policy domain="resource" name="disk" value="16GiB"/>
+  <policy domain="resource" name="width" value="64KP"/>
+  <policy domain="resource" name="height" value="64KP"/>
+</policymap>
+XML
+export MAGICK_CONFIGURE_PATH=$PWD/$cache/magick
 
 make_input() {  # name width height samples bits [flags]
   local f=$cache/$1.tif
   [ -f "$f" ] || "$build/make_sample" "$f" "$2" "$3" "$4" "$5" "${@:6}"
-  echo "$f"
 }
+make_input cmyk8 6000 4000 6 8
+make_input cmyk8-deflate 6000 4000 6 8 --deflate
+make_input cmyk16 6000 4000 6 16
+make_input cmyk8-tiled 6000 4000 6 8 --tile
+make_input rgb8 8000 6000 3 8
+make_input cmyk8-tall 6000 16000 6 8
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-measure() {  # label input [extra args]
-  local label=$1 in=$2; shift 2
+# measure NAME COMMAND...: sets T (seconds) and M (KiB), medians of RUNS runs.
+measure() {
   local times=() mems=()
   for _ in $(seq "$RUNS"); do
-    local line
-    /usr/bin/time -o "$cache/time.txt" -f '%e %M' "$build/tiffproof" -i "$in" -o "$cache/out.tif" "$@" >/dev/null 2>&1
-    line=$(tail -1 "$cache/time.txt")
+    if ! /usr/bin/time -o "$cache/time.txt" -f '%e %M' "$@" >"$cache/run.log" 2>&1; then
+      echo "failed: $*"; tail -5 "$cache/run.log"; T=nan; M=0; return
+    fi
+    local line; line=$(tail -1 "$cache/time.txt")
     times+=("${line% *}"); mems+=("${line#* }")
   done
-  local t m
-  t=$(printf '%s\n' "${times[@]}" | median)
-  m=$(printf '%s\n' "${mems[@]}" | median)
-  printf '%-40s %8s s %8.1f MiB\n' "$label" "$t" "$(echo "$m / 1024" | bc -l)"
-  echo "$m" > "$cache/last_mem"
+  T=$(printf '%s\n' "${times[@]}" | median)
+  M=$(printf '%s\n' "${mems[@]}" | median)
 }
 
-echo "机器: $(nproc) 核, $(free -g | awk '/Mem:/ {print $2}') GiB; $(date -u +%Y-%m-%d)"
-printf '%-40s %10s %12s\n' "输入" "时间" "峰值内存"
-in1=$(make_input cmyk6_6000x4000 6000 4000 6 8)
-measure "6000x4000 CMYK+2 8 位" "$in1" -s "$press"
-mem_short=$(cat "$cache/last_mem")
-in2=$(make_input cmyk6_6000x16000 6000 16000 6 8)
-measure "6000x16000 CMYK+2 8 位" "$in2" -s "$press"
-mem_tall=$(cat "$cache/last_mem")
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
-limit=$((64 * 1024))
 status=0
-for m in "$mem_short" "$mem_tall"; do
-  if [ "$m" -ge "$limit" ]; then echo "超出目标: 峰值内存 ${m} KiB >= 64 MiB"; status=1; fi
+declare -A TP_MEM
+report=$cache/results.txt
+: > "$report"
+out=$cache/out.tif
+echo "机器: $(nproc) 核, $(free -g | awk '/Mem:/ {print $2}') GiB, $(lscpu | sed -n 's/^Model name: *//p'); $(date -u +%Y-%m-%d); 每项取 $RUNS 次的中位数" | tee -a "$report"
+printf '%-16s %-12s %9s %10s\n' "输入" "工具" "时间 s" "内存 MiB" | tee -a "$report"
+for name in cmyk8 cmyk8-deflate cmyk16 cmyk8-tiled rgb8 cmyk8-tall; do
+  in=$cache/$name.tif
+  if [ "$name" = rgb8 ]; then
+    chain=(-m "$press39"); src=$srgb; first=$press39; second=$srgb
+  else
+    chain=(-s "$press39" -m "$press29"); src=$press39; first=$press29; second=$srgb
+  fi
+  read -r w h < <(tiffinfo "$in" 2>/dev/null | sed -n 's/.*Image Width: \([0-9]*\) Image Length: \([0-9]*\).*/\1 \2/p' | head -1)
+  scale=$(awk -v w="$w" -v h="$h" 'BEGIN { m = w > h ? w : h; printf "%.6f", 1000 / m }')
+
+  measure "$build/tiffproof" -i "$in" -o "$out" "${chain[@]}"; tp_t=$T; tp_m=$M; TP_MEM[$name]=$M
+  measure "$build/decode_floor" "$in"; fl_t=$T; fl_m=$M
+  rows=("tiffproof $tp_t $tp_m" "解码下限 $fl_t $fl_m")
+  if [ "$name" != cmyk8-tall ]; then
+    measure bash -c "vips icc_transform '$in' '$cache/t1.v' '$first' --input-profile '$src' --intent relative &&
+                     vips icc_transform '$cache/t1.v' '$cache/t2.v' '$second' --intent relative &&
+                     vips resize '$cache/t2.v' '$out' $scale"
+    vp_t=$T; vp_m=$M
+    if [ "$name" = rgb8 ]; then
+      measure /usr/bin/convert "$in" -profile "$srgb" -profile "$press39" -profile "$srgb" -resize 1000x1000 "$out"
+    else
+      measure /usr/bin/convert "$in" -profile "$press39" -profile "$press29" -profile "$srgb" -resize 1000x1000 "$out"
+    fi
+    im_t=$T; im_m=$M
+    measure tificc -i "$src" -o "$srgb" "$in" "$cache/full.tif"; tc_t=$T; tc_m=$M
+    rows+=("libvips $vp_t $vp_m" "ImageMagick $im_t $im_m" "tificc(全分辨率) $tc_t $tc_m")
+  fi
+  for row in "${rows[@]}"; do
+    read -r tool t m <<<"$row"
+    printf '%-16s %-12s %9s %10s\n' "$name" "$tool" "$t" "$(mib "$m")" | tee -a "$report"
+  done
+  line="  tiffproof/解码下限 $(ratio "$tp_t" "$fl_t")"
+  [ "$name" != cmyk8-tall ] && line+="  vips/tiffproof $(ratio "$vp_t" "$tp_t")  ImageMagick/tiffproof $(ratio "$im_t" "$tp_t")"
+  line+="  转换的像素比例 $("$build/sampling_share" "$w" "$h")"
+  echo "$line" | tee -a "$report"
+  rm -f "$cache"/t1.v "$cache"/t2.v "$cache/full.tif"
+
+  # Targets.
+  if [ "$tp_m" -ge $((64 * 1024)) ]; then echo "  未达标: 峰值内存 $(mib "$tp_m") MiB >= 64 MiB" | tee -a "$report"; status=1; fi
+  if [ "$name" = cmyk8-deflate ] && [ "$(awk -v a="$tp_t" -v b="$fl_t" 'BEGIN{print (a > 1.3 * b)}')" = 1 ]; then
+    echo "  未达标: Deflate 输入应在解码下限的 1.3 倍以内" | tee -a "$report"; status=1
+  fi
+  if [ "$name" = cmyk8 ]; then
+    [ "$(awk -v a="$vp_t" -v b="$tp_t" 'BEGIN{print (a < 5 * b)}')" = 1 ] && { echo "  未达标: 应比 vips 快 5 倍" | tee -a "$report"; status=1; }
+    [ "$(awk -v a="$im_t" -v b="$tp_t" 'BEGIN{print (a < 20 * b)}')" = 1 ] && { echo "  未达标: 应比 ImageMagick 快 20 倍" | tee -a "$report"; status=1; }
+  fi
 done
-if [ "$(echo "$mem_tall > $mem_short * 1.1" | bc)" -eq 1 ]; then
-  echo "超出目标: 更高的输入使用了更多内存 (${mem_short} -> ${mem_tall} KiB)"; status=1
+if [ "$(awk -v a="${TP_MEM[cmyk8-tall]}" -v b="${TP_MEM[cmyk8]}" 'BEGIN{print (a > 1.1 * b)}')" = 1 ]; then
+  echo "未达标: 6000x16000 的峰值内存比 6000x4000 高出 10% 以上" | tee -a "$report"; status=1
 fi
-[ $status -eq 0 ] && echo "内存目标达成: 均低于 64 MiB，且不随输入高度增长"
 
 # The dynamic profile against press characterisation data from Debian's
 # icc-profiles-free (CGATS: SAMPLE_ID C M Y K X Y Z L a b).
 for set in FOGRA39L FOGRA29L; do
-  ti3=/usr/share/color/icc/$set.ti3
   samples=$cache/$set.txt
-  [ -f "$samples" ] || tr -d '\r' < "$ti3" | awk '/^BEGIN_DATA$/{d=1;next} /^END_DATA$/{d=0} d{print $2,$3,$4,$5,$9,$10,$11}' > "$samples"
-  echo
-  echo "动态 ICC，$set ($(wc -l < "$samples") 个样本):"
-  "$build/dynamic_accuracy" "$samples" 4 || status=1
+  [ -f "$samples" ] || tr -d '\r' < "/usr/share/color/icc/$set.ti3" |
+    awk '/^BEGIN_DATA$/{d=1;next} /^END_DATA$/{d=0} d{print $2,$3,$4,$5,$9,$10,$11}' > "$samples"
+  echo | tee -a "$report"
+  echo "动态 ICC，$set ($(wc -l < "$samples") 个样本):" | tee -a "$report"
+  "$build/dynamic_accuracy" "$samples" 4 | tee -a "$report" || status=1
 done
+echo
+echo "结果已写入 $report"
 exit $status

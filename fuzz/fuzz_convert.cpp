@@ -11,6 +11,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string out = fuzzing::workDir() + "/out.tif";
     const char* cmyk = std::getenv("TIFFPROOF_FUZZ_CMYK");
     const bool chain = size > 0 && (data[size - 1] & 1) && cmyk;
+    // Previews of thousands of channels are legal but take minutes to
+    // write; they are left to the tests.
+    if (TIFF* tif = TIFFOpen(in.c_str(), "rm")) {
+        uint16_t samples = 1;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFClose(tif);
+        if (samples > 64) return 0;
+    }
     try {
         tiffproof::ColorConverter converter(in, out, chain ? cmyk : "", chain ? cmyk : "", "", {}, "", {0, 3},
                                             true, true, 0.0);

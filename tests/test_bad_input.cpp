@@ -14,14 +14,15 @@ namespace {
 
 // A minimal little-endian classic TIFF: RGB, 8 bits, one uncompressed strip
 // at the given offset and length, and no pixel data in the file.
-std::string bareHeader(uint32_t width, uint32_t height, uint32_t stripOffset, uint32_t stripBytes) {
+std::string bareHeader(uint32_t width, uint32_t height, uint32_t stripOffset, uint32_t stripBytes,
+                       uint32_t samples = 3) {
     struct Entry {
         uint16_t tag, type;
         uint32_t count, value;
     };
     const Entry entries[] = {{256, 4, 1, width},       {257, 4, 1, height},     {258, 3, 1, 8},
                              {259, 3, 1, 1},           {262, 3, 1, 2},          {273, 4, 1, stripOffset},
-                             {277, 3, 1, 3},           {278, 4, 1, height},     {279, 4, 1, stripBytes}};
+                             {277, 3, 1, samples},           {278, 4, 1, height},     {279, 4, 1, stripBytes}};
     std::string bytes("II\x2a\x00\x08\x00\x00\x00", 8);
     const uint16_t count = sizeof entries / sizeof entries[0];
     bytes.append(reinterpret_cast<const char*>(&count), 2);
@@ -87,6 +88,12 @@ TEST(BadInput, FailsCleanlyAndKeepsTheOldOutput) {
              return std::vector<std::string>{ws.path("in.tif")};
          },
          1, "读取第 0 行失败\n错误: 读取输入 TIFF 失败: 没有一行可以读取\n"},
+        {"65535 samples per pixel: a preview beyond what a TIFF can hold",
+         [](const Workspace& ws) {
+             writeFile(ws.path("in.tif"), bareHeader(8, 8, 200, 64, 65535) + std::string(64, '\x10'));
+             return std::vector<std::string>{ws.path("in.tif")};
+         },
+         1, "错误: 预览过大: 65535000000 字节，超出 TIFF 文件的 4 GiB 上限\n"},
         {"directory as input",
          [](const Workspace& ws) { return std::vector<std::string>{ws.dir.path("")}; }, 1,
          "错误: 无法打开输入 TIFF: "},

@@ -62,6 +62,13 @@ ColorConverter::ColorConverter(const std::string& inputPath_, const std::string&
         openInputTiff(inputPath_);
         loadProfiles(srcIccPath, midIccPath, secondSrcIccPath, dstPaths, sampleDataPath, inkLimit, saveDynamicPath);
         createTransforms(blackPointCompensation);
+        // The preview is a classic TIFF: refuse one that cannot fit in it
+        // (thousands of extra channels) rather than write for hours and fail.
+        const uint64_t previewBytes =
+            static_cast<uint64_t>(outWidth) * outHeight * outSamplesPerPixel * (bitsPerSample / 8);
+        if (previewBytes > 0xFFFFFFFFull - (1u << 20)) {
+            throw TiffproofError(concat("预览过大: ", previewBytes, " 字节，超出 TIFF 文件的 4 GiB 上限"));
+        }
         createOutputTiff(outputPath);
         const size_t rowBytes = static_cast<size_t>(outWidth) * outSamplesPerPixel * (bitsPerSample / 8);
         if (rowBytes == 0) throw TiffproofError("缓冲区分配失败");
