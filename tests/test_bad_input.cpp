@@ -94,6 +94,12 @@ TEST(BadInput, FailsCleanlyAndKeepsTheOldOutput) {
              return std::vector<std::string>{ws.path("in.tif")};
          },
          1, "错误: 预览过大: 65535000000 字节，超出 TIFF 文件的 4 GiB 上限\n"},
+        {"65535 samples under a gray source: more output channels than a TIFF holds",
+         [](const Workspace& ws) {
+             writeFile(ws.path("in.tif"), bareHeader(8, 1, 200, 64, 65535) + std::string(64, '\x10'));
+             return std::vector<std::string>{ws.path("in.tif"), "-s", ws.gray};
+         },
+         1, "错误: 输出通道数过多: 65537 (TIFF 最多 65535)\n"},
         {"directory as input",
          [](const Workspace& ws) { return std::vector<std::string>{ws.dir.path("")}; }, 1,
          "错误: 无法打开输入 TIFF: "},

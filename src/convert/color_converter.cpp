@@ -224,7 +224,10 @@ void ColorConverter::loadProfiles(const std::string& srcPath, const std::string&
     }
 
     finalChannels = profileOutputChannels(dstProfiles.back().get());
-    outSamplesPerPixel = static_cast<uint16_t>(finalChannels + extraChannels);
+    // A TIFF holds at most 65535 samples per pixel; the sum must not wrap.
+    const uint32_t outSamples = static_cast<uint32_t>(finalChannels) + extraChannels;
+    if (outSamples > 65535) throw TiffproofError(concat("输出通道数过多: ", outSamples, " (TIFF 最多 65535)"));
+    outSamplesPerPixel = static_cast<uint16_t>(outSamples);
     say("计算输出样本像素数: ", outSamplesPerPixel, " (目标通道数: ", finalChannels, " + 额外通道: ",
         extraChannels, ")");
 
