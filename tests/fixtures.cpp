@@ -342,6 +342,18 @@ ProfilePtr makeProfileWithColorants(cmsColorSpaceSignature space, const std::vec
     return p;
 }
 
+::testing::AssertionResult containsInOrder(const std::string& text, const std::vector<std::string>& lines) {
+    size_t pos = 0;
+    for (const std::string& line : lines) {
+        const size_t found = text.find(line, pos);
+        if (found == std::string::npos) {
+            return ::testing::AssertionFailure() << "missing (in order): " << line << "\n--- in ---\n" << text;
+        }
+        pos = found + line.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
 RunResult run(const std::vector<std::string>& args) {
     std::vector<std::string> storage;
     storage.push_back("tiffproof");

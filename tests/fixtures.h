@@ -3,6 +3,7 @@
 // Generated test inputs: small TIFFs, profiles built with lcms2, and an
 // in-process run of the command line with its output captured.
 
+#include <gtest/gtest.h>
 #include <lcms2.h>
 
 #include <array>
@@ -89,6 +90,9 @@ struct RunResult {
 };
 // Runs the command line in this process with standard output and error captured.
 RunResult run(const std::vector<std::string>& args);
+
+// True when the lines appear in text in this order.
+::testing::AssertionResult containsInOrder(const std::string& text, const std::vector<std::string>& lines);
 
 }  // namespace fixtures
 

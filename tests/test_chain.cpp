@@ -8,18 +8,6 @@ using namespace fixtures;
 
 namespace {
 
-::testing::AssertionResult containsInOrder(const std::string& text, const std::vector<std::string>& lines) {
-    size_t pos = 0;
-    for (const std::string& line : lines) {
-        const size_t found = text.find(line, pos);
-        if (found == std::string::npos) {
-            return ::testing::AssertionFailure() << "missing (in order): " << line << "\n--- in ---\n" << text;
-        }
-        pos = found + line.size();
-    }
-    return ::testing::AssertionSuccess();
-}
-
 struct ChainCase {
     const char* name;
     uint16_t samples, bits;

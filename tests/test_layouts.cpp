@@ -48,6 +48,16 @@ TEST(Layouts, EveryLayoutGivesThePreviewOfThePlainFile) {
              o.predictor = 2;
              o.rowsPerStrip = 5;
          })},
+        // Downscaling skips rows inside compressed strips, which libtiff cannot seek to.
+        {"deflate, 64 rows per strip, downscaled", 2400, 1700, 6, 8, with([](TiffOptions& o) {
+             o.compression = COMPRESSION_ADOBE_DEFLATE;
+             o.rowsPerStrip = 64;
+         })},
+        {"LZW planes, 50 rows per strip, downscaled", 1900, 2300, 5, 16, with([](TiffOptions& o) {
+             o.compression = COMPRESSION_LZW;
+             o.separatePlanes = true;
+             o.rowsPerStrip = 50;
+         })},
         {"ZSTD", 150, 97, 6, 8, with([](TiffOptions& o) { o.compression = COMPRESSION_ZSTD; })},
         {"LZMA", 150, 97, 6, 8, with([](TiffOptions& o) { o.compression = COMPRESSION_LZMA; })},
         {"BigTIFF", 150, 97, 6, 8, with([](TiffOptions& o) { o.bigTiff = true; })},

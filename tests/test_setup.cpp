@@ -7,19 +7,6 @@ using namespace fixtures;
 
 namespace {
 
-// True when the lines appear in text in this order.
-::testing::AssertionResult containsInOrder(const std::string& text, const std::vector<std::string>& lines) {
-    size_t pos = 0;
-    for (const std::string& line : lines) {
-        const size_t found = text.find(line, pos);
-        if (found == std::string::npos) {
-            return ::testing::AssertionFailure() << "missing (in order): " << line << "\n--- in ---\n" << text;
-        }
-        pos = found + line.size();
-    }
-    return ::testing::AssertionSuccess();
-}
-
 TEST(OutputSize, LongerSideIsThousandAndNoSideIsZero) {
     struct Case {
         uint32_t w, h, ow, oh;

@@ -31,23 +31,53 @@ RowReader::RowReader(TIFF* tif, const std::string& path, uint32_t width, uint32_
         bandRowBytes_ = tilesAcross * tileWidth_ * perPixel;
         bandData_.assign(bandRowBytes_ * tileLength_ * (planar_ ? samples : 1), 0);
         tile_.assign(static_cast<size_t>(TIFFTileSize64(tif)), 0);
-    } else if (planar_) {
-        plane_.assign(std::max<size_t>(static_cast<size_t>(TIFFScanlineSize64(tif)), width * bytes_), 0);
-        planeHandles_.resize(samples);
-        for (uint16_t s = 1; s < samples; ++s) {
-            planeHandles_[s].reset(TIFFOpen(path.c_str(), "rm"));
-            if (planeHandles_[s]) deliverRgb(planeHandles_[s].get());
+    } else {
+        uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip_);
+        // libtiff can seek to a row only in uncompressed strips; elsewhere
+        // the rows before it in its strip have to be decoded first.
+        sequential_ = compression != COMPRESSION_NONE && rowsPerStrip_ > 1;
+        lastRow_.assign(planar_ ? samples : 1, -1);
+        if (sequential_) {
+            skipped_.assign(std::max<size_t>(static_cast<size_t>(TIFFScanlineSize64(tif)), rowBytes_), 0);
+        }
+        if (planar_) {
+            plane_.assign(std::max<size_t>(static_cast<size_t>(TIFFScanlineSize64(tif)), width * bytes_), 0);
+            planeHandles_.resize(samples);
+            for (uint16_t s = 1; s < samples; ++s) {
+                planeHandles_[s].reset(TIFFOpen(path.c_str(), "rm"));
+                if (planeHandles_[s]) deliverRgb(planeHandles_[s].get());
+            }
         }
     }
+}
+
+bool RowReader::readStripRow(TIFF* handle, uint16_t plane, uint32_t y, uint8_t* out, int64_t& lastRow) {
+    if (sequential_) {
+        const uint32_t stripStart = y - y % rowsPerStrip_;
+        int64_t next = lastRow >= static_cast<int64_t>(stripStart) && lastRow < static_cast<int64_t>(y)
+                           ? lastRow + 1
+                           : static_cast<int64_t>(stripStart);
+        for (; next < static_cast<int64_t>(y); ++next) {
+            if (TIFFReadScanline(handle, skipped_.data(), static_cast<uint32_t>(next), plane) < 0) {
+                lastRow = -1;
+                return false;
+            }
+        }
+    }
+    const bool ok = TIFFReadScanline(handle, out, y, plane) >= 0;
+    lastRow = ok ? y : -1;
+    return ok;
 }
 
 bool RowReader::readRow(uint32_t y, uint8_t* out) {
     if (y >= height_) return false;
     if (tiled_) return readTiledRow(y, out);
-    if (!planar_) return TIFFReadScanline(tif_, out, y, 0) >= 0;
+    if (!planar_) return readStripRow(tif_, 0, y, out, lastRow_[0]);
     for (uint16_t s = 0; s < samples_; ++s) {
         TIFF* handle = s == 0 ? tif_ : planeHandles_[s].get();
-        if (!handle || TIFFReadScanline(handle, plane_.data(), y, s) < 0) return false;
+        if (!handle || !readStripRow(handle, s, y, plane_.data(), lastRow_[s])) return false;
         for (size_t x = 0; x < width_; ++x) {
             std::memcpy(out + (x * samples_ + s) * bytes_, &plane_[x * bytes_], bytes_);
         }

@@ -30,6 +30,9 @@ public:
 private:
     bool readTiledRow(uint32_t y, uint8_t* out);
     bool loadBand(uint32_t band);
+    // Reads row y of one plane, decoding the rows before it in its strip
+    // when the codec cannot seek.
+    bool readStripRow(TIFF* handle, uint16_t plane, uint32_t y, uint8_t* out, int64_t& lastRow);
 
     TIFF* tif_;
     uint32_t width_, height_;
@@ -40,6 +43,10 @@ private:
     bool tiled_;
     std::vector<TiffPtr> planeHandles_;  // separate planes in strips: one handle per plane from 1 on
     std::vector<uint8_t> plane_;         // one row of one plane
+    std::vector<uint8_t> skipped_;       // rows decoded only to reach the next one
+    bool sequential_ = false;            // compressed strips: rows must be decoded in order
+    uint32_t rowsPerStrip_ = 0;
+    std::vector<int64_t> lastRow_;       // per plane: last row decoded, -1 for none
 
     // Tiles: the decoded band of tile rows holding the current row.
     uint32_t tileWidth_ = 0, tileLength_ = 0;
