@@ -483,8 +483,8 @@ void ColorConverter::prepareRowWork(RowWork& work, size_t count) {
     const size_t bytes = bitsPerSample / 8;
     rowReader = std::make_unique<RowReader>(inputTiff.get(), inputPath, width, height, samplesPerPixel,
                                             bitsPerSample);
-    // libtiff writes a whole scanline, which for a stripped file is what it
-    // says its scanline size is.
+    // TIFFReadScanline fills a scanline as libtiff sizes it, which can be
+    // more than width x samples (JPEG YCbCr delivered as RGB, for one).
     const size_t scanline = std::max<size_t>(TIFFScanlineSize64(inputTiff.get()), rowReader->rowBytes());
     work.input.reset(new uint8_t[scanline]);
     work.gathered.assign(count * samplesPerPixel * bytes, 0);
