@@ -5,7 +5,7 @@
 #include "../tests/fixtures.h"
 #include "common.h"
 #include "convert/color_converter.h"
-#include "profiles/inspector.h"
+#include "profiles/profile_report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzing::silence();

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "../convert/color_converter.h"
-#include "../profiles/inspector.h"
+#include "../profiles/profile_report.h"
 
 namespace tiffproof {
 

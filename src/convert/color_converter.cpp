@@ -13,7 +13,7 @@
 #include "../imaging/interpolation.h"
 #include "../imaging/row_reader.h"
 #include "../profiles/dynamic_icc.h"
-#include "../profiles/inspector.h"
+#include "../profiles/profile_report.h"
 #include "messages.h"
 
 namespace tiffproof {

@@ -1,4 +1,4 @@
-#include "inspector.h"
+#include "profile_report.h"
 
 #include <unistd.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 
 #include "fixtures.h"
-#include "profiles/inspector.h"
+#include "profiles/profile_report.h"
 
 using namespace fixtures;
 
