@@ -26,10 +26,11 @@ RowReader::RowReader(TIFF* tif, const std::string& path, uint32_t width, uint32_
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth_);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength_);
         if (tileWidth_ == 0 || tileLength_ == 0) return;  // every row then fails to read
-        const size_t tilesAcross = (static_cast<size_t>(width) + tileWidth_ - 1) / tileWidth_;
+        // The band keeps only the image's part of the tiles: tiles may be
+        // larger than the image.
         const size_t perPixel = planar_ ? bytes_ : samples * bytes_;
-        bandRowBytes_ = tilesAcross * tileWidth_ * perPixel;
-        bandData_.assign(bandRowBytes_ * tileLength_ * (planar_ ? samples : 1), 0);
+        bandRowBytes_ = static_cast<size_t>(width) * perPixel;
+        bandData_.assign(bandRowBytes_ * std::min(tileLength_, height) * (planar_ ? samples : 1), 0);
         tile_.assign(static_cast<size_t>(TIFFTileSize64(tif)), 0);
     } else {
         uint16_t compression = COMPRESSION_NONE;
@@ -92,14 +93,17 @@ bool RowReader::loadBand(uint32_t band) {
     const uint16_t planes = planar_ ? samples_ : 1;
     const size_t perPixel = planar_ ? bytes_ : samples_ * bytes_;
     const size_t tileRowBytes = tileWidth_ * perPixel;
+    const uint32_t bandRows = std::min(tileLength_, height_ - y0);
+    const size_t planeBytes = bandRowBytes_ * std::min(tileLength_, height_);
     for (uint16_t s = 0; s < planes; ++s) {
-        uint8_t* plane = bandData_.data() + s * bandRowBytes_ * tileLength_;
+        uint8_t* plane = bandData_.data() + s * planeBytes;
         for (uint32_t x0 = 0; x0 < width_; x0 += tileWidth_) {
             const ttile_t tile = TIFFComputeTile(tif_, x0, y0, 0, s);
             if (TIFFReadEncodedTile(tif_, tile, tile_.data(), static_cast<tmsize_t>(tile_.size())) < 0) return false;
             const size_t offset = static_cast<size_t>(x0) * perPixel;
-            for (uint32_t r = 0; r < tileLength_; ++r) {
-                std::memcpy(plane + r * bandRowBytes_ + offset, &tile_[r * tileRowBytes], tileRowBytes);
+            const size_t copyBytes = std::min<size_t>(tileWidth_, width_ - x0) * perPixel;
+            for (uint32_t r = 0; r < bandRows; ++r) {
+                std::memcpy(plane + r * bandRowBytes_ + offset, &tile_[r * tileRowBytes], copyBytes);
             }
         }
     }
@@ -117,8 +121,9 @@ bool RowReader::readTiledRow(uint32_t y, uint8_t* out) {
         std::memcpy(out, &bandData_[r * bandRowBytes_], rowBytes_);
         return true;
     }
+    const size_t planeRows = std::min(tileLength_, height_);
     for (uint16_t s = 0; s < samples_; ++s) {
-        const uint8_t* row = &bandData_[(s * static_cast<size_t>(tileLength_) + r) * bandRowBytes_];
+        const uint8_t* row = &bandData_[(s * planeRows + r) * bandRowBytes_];
         for (size_t x = 0; x < width_; ++x) std::memcpy(out + (x * samples_ + s) * bytes_, row + x * bytes_, bytes_);
     }
     return true;

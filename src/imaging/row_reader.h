@@ -52,7 +52,7 @@ private:
     uint32_t tileWidth_ = 0, tileLength_ = 0;
     int64_t band_ = -1;
     bool bandOk_ = false;
-    std::vector<uint8_t> bandData_;  // per plane (or one for contiguous): tileLength rows of full tile width
+    std::vector<uint8_t> bandData_;  // per plane (or one for contiguous): the band's rows, image width
     std::vector<uint8_t> tile_;
     size_t bandRowBytes_ = 0;       // bytes of one band row of one plane
 };
