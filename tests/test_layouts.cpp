@@ -34,6 +34,7 @@ TEST(Layouts, EveryLayoutGivesThePreviewOfThePlainFile) {
     };
     const Case cases[] = {
         {"tiled", 150, 97, 6, 8, with([](TiffOptions& o) { o.tileSize = 64; })},
+        {"tiles larger than the image", 40, 20, 6, 8, with([](TiffOptions& o) { o.tileSize = 256; })},
         {"tiled, 16 bit, downscaled", 1500, 1100, 3, 16, with([](TiffOptions& o) { o.tileSize = 256; })},
         {"separate planes", 150, 97, 6, 8, with([](TiffOptions& o) { o.separatePlanes = true; o.rowsPerStrip = 7; })},
         {"separate planes, deflate, one strip each", 1300, 900, 6, 16, with([](TiffOptions& o) {
