@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
             case 4: v = (fx > 0.25 && fx < 0.75 && fy > 0.25 && fy < 0.75) ? 0.8 : 0.0; break;
             default: v = (x / 50 + y / 50) % 2 ? 0.6 : 0.1; break;
         }
-        v += ((seed >> 16) % 9 - 4) / 400.0;
+        v += (static_cast<int>((seed >> 16) % 9) - 4) / 400.0;  // a little noise, +-1 %
         if (v < 0) v = 0;
         if (v > 1) v = 1;
         return static_cast<uint32_t>(v * maxv + 0.5);
