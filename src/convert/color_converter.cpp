@@ -1,7 +1,6 @@
 #include "color_converter.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -368,13 +367,10 @@ static uint16_t photometricFor(cmsColorSpaceSignature space, uint16_t* inkSet) {
 void ColorConverter::createOutputTiff(const std::string& path) {
     // The preview is written beside its final place and renamed over it only
     // once complete, so a failed run never replaces a good file.
-    std::string temp = path + ".tmp-XXXXXX";
-    const int fd = mkstemp(temp.data());
+    std::string temp;
+    const int fd = createTempFileBeside(path, temp);
     if (fd < 0) throw TiffproofError("无法创建输出 TIFF: " + path);
     tempOutputPath = temp;
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
     TIFF* tif = TIFFFdOpen(fd, temp.c_str(), "w");
     if (!tif) {
         close(fd);

@@ -57,13 +57,21 @@ std::vector<std::string> colorantTableColours(cmsHPROFILE profile) {
 
 }  // namespace
 
-bool writeFileAtomically(const std::string& path, const std::string& text) {
-    std::string temp = path + ".tmp-XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
+int createTempFileBeside(const std::string& path, std::string& tempPath) {
+    tempPath = path + ".tmp-XXXXXX";
+    const int fd = mkstemp(tempPath.data());
+    if (fd < 0) return -1;
+    // mkstemp creates 0600; the final file gets the usual permissions.
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
+    return fd;
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& text) {
+    std::string temp;
+    const int fd = createTempFileBeside(path, temp);
+    if (fd < 0) return false;
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
