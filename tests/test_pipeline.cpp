@@ -114,6 +114,7 @@ TEST(Pipeline, PreviewIsTheResampledConvertedImage) {
         int black;             // black colorant index of dst, -1 none
         bool k100;
         std::string mid = "";  // intermediate profile
+        bool fewColours = false;  // four levels per sample: colours repeat
     } cases[] = {
         {"rgb through built-in sRGB", 3, 8, "", "", -1, true},
         {"rgb 16 bit", 3, 16, "", "", -1, true},
@@ -124,11 +125,20 @@ TEST(Pipeline, PreviewIsTheResampledConvertedImage) {
         {"cmyk+2 16 bit to cmyk with K100", 6, 16, ws.cmyk, ws.cmykLowerK, 3, true},
         {"K100 off", 6, 8, ws.cmyk, ws.cmyk, 3, false},
         {"cmyk+2 16 bit through a press simulation, K100", 6, 16, ws.cmyk, ws.cmykLowerK, 3, true, ws.cmykPlain},
+        {"rgb, few colours", 3, 8, "", "", -1, true, "", true},
+        {"cmyk+2 16 bit, few colours, press simulation, K100", 6, 16, ws.cmyk, ws.cmykLowerK, 3, true, ws.cmykPlain,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const uint32_t w = 300, h = 170;
         Image img = noiseImage(w, h, c.samples, c.bits, 99);
+        if (c.fewColours) {
+            const uint32_t step = (c.bits == 8 ? 255 : 65535) / 3;
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x)
+                    for (uint16_t k = 0; k < c.samples; ++k) img.set(x, y, k, img.at(x, y, k) / (step + 1) * step);
+        }
         if (c.samples >= 4 && c.src == ws.cmyk) img = withFullBlack(img, 5);
         const std::string in = ws.path("in.tif"), out = ws.path("out.tif");
         writeTiff(in, img);
@@ -234,6 +244,18 @@ TEST(Pipeline, ConvertsOnlyTheSamplesThePreviewReads) {
     EXPECT_EQ(conv->convertedRows(), plan.neededRows.size());
     EXPECT_EQ(conv->convertedPixels(), plan.neededRows.size() * plan.neededColumns.size());
     EXPECT_LE(conv->convertedPixels(), 2000u * 1334u);
+
+    // Each colour goes through the engine once, however often it is read.
+    Image flat = makeImage(3000, 2000, 3, 8);
+    for (uint32_t y = 0; y < 2000; ++y)
+        for (uint32_t x = 0; x < 3000; ++x) flat.set(x, y, 0, x < 1500 ? 40 : 200 + (y & 1));
+    writeTiff(in, flat, TiffOptions{{}, 1, 1});
+    conv = makeConverter(in, ws.path("out.tif"), {});
+    testing::internal::CaptureStdout();
+    conv->convert();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(conv->convertedPixels(), plan.neededRows.size() * plan.neededColumns.size());
+    EXPECT_EQ(conv->chainPixels(), 3u);
 }
 
 // A strip whose compressed data is damaged fails to read: its rows count as

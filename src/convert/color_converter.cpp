@@ -13,6 +13,7 @@
 #include "../imaging/row_reader.h"
 #include "../profiles/dynamic_icc.h"
 #include "../profiles/profile_report.h"
+#include "color_memo.h"
 #include "messages.h"
 
 namespace tiffproof {
@@ -44,6 +45,8 @@ struct ColorConverter::RowWork {
     std::vector<uint8_t> source;    // their colour samples, packed
     std::vector<uint8_t> mid;       // output of the first step
     std::vector<std::vector<uint8_t>> stages;  // output of each chain transform
+    std::unique_ptr<ColorMemo> memo;  // set when the pixels are small enough to remember
+    std::vector<uint8_t> colour;      // the chain's results per column, through the memo
 };
 
 ColorConverter::ColorConverter(const std::string& inputPath_, const std::string& outputPath_,
@@ -435,18 +438,16 @@ void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns
         std::memcpy(&work.source[j * srcPixelBytes], &px[j * inPixelBytes], srcPixelBytes);
     }
 
-    const uint8_t* stage = work.source.data();
-    const auto n = static_cast<cmsUInt32Number>(count);
-    if (firstTransform) {
-        cmsDoTransform(firstTransform.get(), stage, work.mid.data(), n);
-        stage = work.mid.data();
-    }
-    for (size_t i = 0; i < transforms.size(); ++i) {
-        cmsDoTransform(transforms[i].get(), stage, work.stages[i].data(), n);
-        stage = work.stages[i].data();
+    const size_t colourBytes = static_cast<size_t>(finalChannels) * bytes;
+    const uint8_t* stage;
+    if (work.memo) {
+        work.memo->apply(work.source.data(), count, work.colour.data(),
+                         [&](const uint8_t* in, size_t n) { return runChain(in, n, work); });
+        stage = work.colour.data();
+    } else {
+        stage = runChain(work.source.data(), count, work);
     }
 
-    const size_t colourBytes = static_cast<size_t>(finalChannels) * bytes;
     const size_t extraBytes = static_cast<size_t>(extraChannels) * bytes;
     for (size_t j = 0; j < count; ++j) {
         uint8_t* slot = out + j * outPixelBytes;
@@ -475,6 +476,21 @@ void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns
     convertedPixelCount += count;
 }
 
+const uint8_t* ColorConverter::runChain(const uint8_t* in, size_t count, RowWork& work) {
+    chainPixelCount += count;
+    const auto n = static_cast<cmsUInt32Number>(count);
+    const uint8_t* stage = in;
+    if (firstTransform) {
+        cmsDoTransform(firstTransform.get(), stage, work.mid.data(), n);
+        stage = work.mid.data();
+    }
+    for (size_t i = 0; i < transforms.size(); ++i) {
+        cmsDoTransform(transforms[i].get(), stage, work.stages[i].data(), n);
+        stage = work.stages[i].data();
+    }
+    return stage;
+}
+
 void ColorConverter::prepareRowWork(RowWork& work, size_t count) {
     const size_t bytes = bitsPerSample / 8;
     rowReader = std::make_unique<RowReader>(inputTiff.get(), inputPath, width, height, samplesPerPixel,
@@ -488,6 +504,12 @@ void ColorConverter::prepareRowWork(RowWork& work, size_t count) {
     work.mid.assign(firstTransform ? count * midChannels * bytes : 0, 0);
     work.stages.clear();
     for (uint16_t ch : transformOutChannels) work.stages.emplace_back(count * ch * bytes, 0);
+    const size_t sourceBytes = static_cast<size_t>(sourceChannels) * bytes;
+    const size_t colourBytes = static_cast<size_t>(finalChannels) * bytes;
+    if (ColorMemo::fits(sourceBytes, colourBytes) && transformCount() > 0) {
+        work.memo = std::make_unique<ColorMemo>(sourceBytes, colourBytes);
+        work.colour.assign(count * colourBytes, 0);
+    }
 }
 
 std::vector<uint8_t> ColorConverter::referencePreview() {

@@ -48,6 +48,8 @@ public:
     // kept as the reference the streaming path is tested against.
     std::vector<uint8_t> referencePreview();
 
+    uint32_t inputWidth() const { return width; }
+    uint32_t inputHeight() const { return height; }
     uint32_t outputWidth() const { return outWidth; }
     uint32_t outputHeight() const { return outHeight; }
     uint16_t outputSamplesPerPixel() const { return outSamplesPerPixel; }
@@ -59,6 +61,9 @@ public:
     // Rows and pixels that went through the colour chain in the last run.
     uint64_t convertedRows() const { return convertedRowCount; }
     uint64_t convertedPixels() const { return convertedPixelCount; }
+    // Of those, the pixels whose colour was not remembered and went through
+    // the engine.
+    uint64_t chainPixels() const { return chainPixelCount; }
 
 private:
     void openInputTiff(const std::string& path);
@@ -77,6 +82,9 @@ private:
     struct RowWork;
     void prepareRowWork(RowWork& work, size_t count);
     void convertRow(uint32_t y, const std::vector<uint32_t>* columns, RowWork& work, uint8_t* out);
+    // Takes count packed source pixels through every transform; returns the
+    // last step's output (one of work's buffers).
+    const uint8_t* runChain(const uint8_t* in, size_t count, RowWork& work);
     void finishOutput();
 
     TiffPtr inputTiff;
@@ -112,6 +120,7 @@ private:
     bool cleanedUp = false;
     uint64_t convertedRowCount = 0;  // rows read and converted
     uint64_t convertedPixelCount = 0;
+    uint64_t chainPixelCount = 0;
 };
 
 }  // namespace tiffproof
