@@ -46,6 +46,7 @@ make_input cmyk16 6000 4000 6 16
 make_input cmyk8-tiled 6000 4000 6 8 --tile
 make_input rgb8 8000 6000 3 8
 make_input cmyk8-tall 6000 16000 6 8
+make_input cmyk8-layout 6000 4000 6 8 --layout
 
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
@@ -73,7 +74,7 @@ report=$cache/results.txt
 out=$cache/out.tif
 echo "机器: $(nproc) 核, $(free -g | awk '/Mem:/ {print $2}') GiB, $(lscpu | sed -n 's/^Model name: *//p'); $(date -u +%Y-%m-%d); 每项取 $RUNS 次的中位数" | tee -a "$report"
 printf '%-16s %-12s %9s %10s\n' "输入" "工具" "时间 s" "内存 MiB" | tee -a "$report"
-for name in cmyk8 cmyk8-deflate cmyk16 cmyk8-tiled rgb8 cmyk8-tall; do
+for name in cmyk8 cmyk8-deflate cmyk16 cmyk8-tiled rgb8 cmyk8-layout cmyk8-tall; do
   in=$cache/$name.tif
   if [ "$name" = rgb8 ]; then
     chain=(-m "$press39"); src=$srgb; first=$press39; second=$srgb
@@ -106,9 +107,9 @@ for name in cmyk8 cmyk8-deflate cmyk16 cmyk8-tiled rgb8 cmyk8-tall; do
   done
   line="  tiffproof/解码下限 $(ratio "$tp_t" "$fl_t")"
   [ "$name" != cmyk8-tall ] && line+="  vips/tiffproof $(ratio "$vp_t" "$tp_t")  ImageMagick/tiffproof $(ratio "$im_t" "$tp_t")"
-  line+="  转换的像素比例 $("$build/sampling_share" "$w" "$h")"
+  line+="  $("$build/chain_share" -i "$in" -o "$cache/share.tif" "${chain[@]}" 2>&1)"
   echo "$line" | tee -a "$report"
-  rm -f "$cache"/t1.v "$cache"/t2.v "$cache/full.tif"
+  rm -f "$cache"/t1.v "$cache"/t2.v "$cache/full.tif" "$cache/share.tif"
 
   # Targets.
   if [ "$tp_m" -ge $((64 * 1024)) ]; then echo "  未达标: 峰值内存 $(mib "$tp_m") MiB >= 64 MiB" | tee -a "$report"; status=1; fi

@@ -1,6 +1,7 @@
 // Writes a sample TIFF with realistic content (smooth gradients, hard edges,
-// a little noise) for the demo and the benchmarks.
-//   make_sample OUT WIDTH HEIGHT SAMPLES BITS [--icc FILE] [--deflate] [--tile]
+// a little noise) for the demo and the benchmarks. --layout makes a page
+// instead: flat tints, black type, a vector blend and one photo.
+//   make_sample OUT WIDTH HEIGHT SAMPLES BITS [--icc FILE] [--deflate] [--tile] [--layout]
 #include <tiffio.h>
 
 #include <cstdint>
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
     const uint16_t samples = static_cast<uint16_t>(std::atoi(argv[4]));
     const uint16_t bits = static_cast<uint16_t>(std::atoi(argv[5]));
     std::vector<char> icc;
-    bool deflate = false, tiled = false;
+    bool deflate = false, tiled = false, layout = false;
     for (int i = 6; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--icc") && i + 1 < argc) {
             std::ifstream f(argv[++i], std::ios::binary);
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
             deflate = true;
         } else if (!std::strcmp(argv[i], "--tile")) {
             tiled = true;
+        } else if (!std::strcmp(argv[i], "--layout")) {
+            layout = true;
         }
     }
     TIFF* tif = TIFFOpen(out, "w");
@@ -59,7 +62,7 @@ int main(int argc, char** argv) {
 
     const uint32_t maxv = bits == 16 ? 65535 : 255;
     uint32_t seed = 12345;
-    auto value = [&](uint32_t x, uint32_t y, uint16_t s) -> uint32_t {
+    auto photo = [&](uint32_t x, uint32_t y, uint16_t s) -> uint32_t {
         seed = seed * 1664525u + 1013904223u;
         const double fx = static_cast<double>(x) / width, fy = static_cast<double>(y) / height;
         double v;
@@ -74,6 +77,29 @@ int main(int argc, char** argv) {
         v += (static_cast<int>((seed >> 16) % 9) - 4) / 400.0;  // a little noise, +-1 %
         if (v < 0) v = 0;
         if (v > 1) v = 1;
+        return static_cast<uint32_t>(v * maxv + 0.5);
+    };
+    // Page content in ink fractions: C, M, Y, K, then spots (RGB files get
+    // the first three).
+    auto page = [&](uint32_t x, uint32_t y, uint16_t s) -> double {
+        const double fx = static_cast<double>(x) / width, fy = static_cast<double>(y) / height;
+        static const double header[6] = {1.0, 0.6, 0.0, 0.1, 0.0, 0.0};
+        static const double tint[6] = {0.0, 0.35, 0.9, 0.0, 0.0, 0.0};
+        if (fy < 0.08) return header[s % 6];
+        if (fx > 0.05 && fx < 0.25 && fy > 0.12 && fy < 0.22) return s == 4 ? 1.0 : 0.0;  // spot-colour logo
+        if (fy > 0.6 && fy < 0.72) return s == 0 ? fx : s == 2 ? 1.0 - fx : 0.0;        // vector blend
+        if (fx > 0.6 && fx < 0.95 && fy > 0.78 && fy < 0.95) return tint[s % 6];
+        const bool typeArea = fx > 0.05 && fx < 0.5 && fy > 0.28 && fy < 0.56;
+        const bool glyph = (y / 12) % 3 != 2 && (x / 7) % 5 != 4 && ((x * 7 + y * 3) / 5) % 4 != 0;
+        if (typeArea && glyph) return s == 3 ? 1.0 : 0.0;  // black type
+        return 0.0;                                          // paper
+    };
+    auto value = [&](uint32_t x, uint32_t y, uint16_t s) -> uint32_t {
+        if (!layout || (x > width * 0.55 && x < width * 0.95 && y > height * 0.12 && y < height * 0.55)) {
+            return photo(x, y, s);
+        }
+        double v = page(x, y, s);
+        if (colour == 3 && s < 3) v = 1.0 - v;  // RGB: light, not ink
         return static_cast<uint32_t>(v * maxv + 0.5);
     };
     const size_t bytes = bits / 8;

@@ -16,12 +16,21 @@ void ColorMemo::apply(const uint8_t* in, size_t count, uint8_t* out, const Chain
     misses.resize(count * keyBytes);
     from.resize(count);
     pendingSlots.clear();
-    size_t missCount = 0;
+    keys.resize(count);
+    // Keys and slots first, with the slots prefetched: the lookups below
+    // then wait for memory once per row, not once per pixel.
     for (size_t j = 0; j < count; ++j) {
         uint64_t key = 0;
         std::memcpy(&key, in + j * keyBytes, keyBytes);
+        keys[j] = key;
         // Fibonacci hashing: the top bits of the product mix every key byte.
-        Slot& s = slots[(key * 0x9E3779B97F4A7C15ull) >> shift];
+        from[j] = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
+        __builtin_prefetch(&slots[from[j]]);
+    }
+    size_t missCount = 0;
+    for (size_t j = 0; j < count; ++j) {
+        const uint64_t key = keys[j];
+        Slot& s = slots[from[j]];
         if (s.key == key && s.state == kFilled) {
             std::memcpy(out + j * valueBytes, &s.value, valueBytes);
             from[j] = kHit;

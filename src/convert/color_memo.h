@@ -43,7 +43,8 @@ private:
     unsigned shift;
     std::vector<Slot> slots;
     std::vector<uint8_t> misses;     // packed source pixels to convert
-    std::vector<size_t> from;        // per pixel: its miss index, or kHit
+    std::vector<uint64_t> keys;      // per pixel: its source samples
+    std::vector<size_t> from;        // per pixel: its slot, then its miss index or kHit
     std::vector<size_t> pendingSlots;
 };
 
