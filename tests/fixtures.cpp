@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 #include "cli/options.h"
 
@@ -392,6 +393,19 @@ Workspace::Workspace() {
     cmykOutputOnly = save("cmyk_out.icc", makeCmykProfile({}, false, true));
     garbage = dir.path("garbage.icc");
     writeFile(garbage, "this is not an ICC profile");
+}
+
+std::string Workspace::expand(std::string text) const {
+    // Longer names first, so @cmyk does not eat the start of @cmykPlain.
+    const std::pair<const char*, std::string> names[] = {
+        {"@cmykPlain", cmykPlain}, {"@cmykIn", cmykInputOnly}, {"@cmykOut", cmykOutputOnly},
+        {"@cmyk", cmyk},           {"@srgb", srgb},            {"@gray", gray},
+        {"@rgblink", rgbCmykLink}, {"@link", cmykLink},        {"@lab", lab},
+        {"@garbage", garbage},     {"@missing", path("missing.icc")}};
+    for (const auto& [key, value] : names) {
+        for (size_t p; (p = text.find(key)) != std::string::npos;) text.replace(p, std::strlen(key), value);
+    }
+    return text;
 }
 
 }  // namespace fixtures

@@ -103,6 +103,10 @@ struct Workspace {
     Workspace();
     TempDir dir;
     std::string path(const std::string& name) const { return dir.path(name); }
+    // Replaces every @name in text by that profile's path: @cmyk, @cmykPlain,
+    // @cmykIn, @cmykOut, @srgb, @gray, @lab, @link, @rgblink, @garbage, and
+    // @missing (a file that does not exist).
+    std::string expand(std::string text) const;
     std::string cmyk;         // CMYK LUT profile, colorant table C, M, Y, Black
     std::string cmykPlain;    // the same without a colorant table
     std::string cmykLowerK;   // colorant table with lower-case "k" as fourth entry

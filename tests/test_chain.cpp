@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "fixtures.h"
 
 using namespace fixtures;
@@ -15,17 +13,6 @@ struct ChainCase {
     std::vector<std::string> lines;  // expected on standard output, in order (@name expanded)
     std::vector<std::string> absent; // must not appear
 };
-
-std::string expand(const Workspace& ws, std::string s) {
-    const std::pair<const char*, std::string> names[] = {
-        {"@cmykPlain", ws.cmykPlain}, {"@cmykIn", ws.cmykInputOnly}, {"@cmykOut", ws.cmykOutputOnly},
-        {"@cmyk", ws.cmyk},           {"@srgb", ws.srgb},           {"@gray", ws.gray},
-        {"@rgblink", ws.rgbCmykLink}, {"@link", ws.cmykLink},       {"@lab", ws.lab}};
-    for (const auto& [key, value] : names) {
-        for (size_t p; (p = s.find(key)) != std::string::npos;) s.replace(p, std::strlen(key), value);
-    }
-    return s;
-}
 
 TEST(Chain, BuildsAndReportsEveryStep) {
     const ChainCase cases[] = {
@@ -71,11 +58,11 @@ TEST(Chain, BuildsAndReportsEveryStep) {
         const std::string in = ws.path("in.tif"), out = ws.path("out.tif");
         writeTiff(in, noiseImage(24, 16, c.samples, c.bits, 11));
         std::vector<std::string> args = {"-i", in, "-o", out};
-        for (const std::string& a : c.args) args.push_back(expand(ws, a));
+        for (const std::string& a : c.args) args.push_back(ws.expand(a));
         const RunResult r = run(args);
         EXPECT_EQ(r.status, 0) << r.err;
         std::vector<std::string> lines;
-        for (const std::string& l : c.lines) lines.push_back(expand(ws, l));
+        for (const std::string& l : c.lines) lines.push_back(ws.expand(l));
         EXPECT_TRUE(containsInOrder(r.out, lines));
         for (const std::string& a : c.absent) EXPECT_EQ(r.out.find(a), std::string::npos) << a;
     }
@@ -103,10 +90,10 @@ TEST(Chain, FailuresAreReportedTwice) {
         const std::string in = ws.path("in.tif"), out = ws.path("out.tif");
         writeTiff(in, noiseImage(24, 16, c.samples, 8, 11));
         std::vector<std::string> args = {"-i", in, "-o", out};
-        for (const std::string& a : c.args) args.push_back(expand(ws, a));
+        for (const std::string& a : c.args) args.push_back(ws.expand(a));
         const RunResult r = run(args);
         EXPECT_EQ(r.status, 1);
-        const std::string message = expand(ws, c.message);
+        const std::string message = ws.expand(c.message);
         const std::string tail = "创建转换时出错: " + message + "\n错误: " + message + "\n";
         ASSERT_GE(r.err.size(), tail.size()) << r.err;
         EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);

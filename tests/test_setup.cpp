@@ -64,24 +64,11 @@ struct LoadCase {
     uint16_t samples;
     uint16_t bits;
     std::string embedded;  // "" none, "gray", "cmyk", "broken"
-    std::vector<std::string> args;  // placeholders: @cmyk @gray @srgb @missing @garbage @link
+    std::vector<std::string> args;  // @name placeholders, see Workspace::expand
     int status;
     std::vector<std::string> out;   // lines expected in this order on standard output
     std::string errTail;            // expected end of standard error
 };
-
-std::vector<std::string> expand(const Workspace& ws, std::vector<std::string> args) {
-    for (std::string& a : args) {
-        if (a == "@cmyk") a = ws.cmyk;
-        else if (a == "@gray") a = ws.gray;
-        else if (a == "@srgb") a = ws.srgb;
-        else if (a == "@missing") a = ws.path("missing.icc");
-        else if (a == "@garbage") a = ws.garbage;
-        else if (a == "@link") a = ws.cmykLink;
-        else if (a == "@srgb,@missing") a = ws.srgb + "," + ws.path("missing.icc");
-    }
-    return args;
-}
 
 TEST(Setup, LoadsAndReportsProfiles) {
     const LoadCase cases[] = {
@@ -136,20 +123,13 @@ TEST(Setup, LoadsAndReportsProfiles) {
         writeTiff(in, noiseImage(40, 30, c.samples, c.bits, 3), options);
         std::remove(out.c_str());
         std::vector<std::string> args = {"-i", in, "-o", out};
-        for (const std::string& a : expand(ws, c.args)) args.push_back(a);
+        for (const std::string& a : c.args) args.push_back(ws.expand(a));
         const RunResult r = run(args);
         EXPECT_EQ(r.status, c.status) << r.err;
         std::vector<std::string> lines;
-        for (const std::string& l : c.out) {
-            std::string e = l;
-            for (const auto& [key, value] : {std::pair<std::string, std::string>{"@srgb", ws.srgb}, {"@link", ws.cmykLink}}) {
-                for (size_t p; (p = e.find(key)) != std::string::npos;) e.replace(p, key.size(), value);
-            }
-            lines.push_back(e);
-        }
+        for (const std::string& l : c.out) lines.push_back(ws.expand(l));
         EXPECT_TRUE(containsInOrder(r.out, lines));
-        std::string tail = c.errTail;
-        for (size_t p; (p = tail.find("@missing")) != std::string::npos;) tail.replace(p, 8, ws.path("missing.icc"));
+        const std::string tail = ws.expand(c.errTail);
         ASSERT_GE(r.err.size(), tail.size());
         EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
         struct stat st;
@@ -212,7 +192,7 @@ TEST(Setup, OutputTiffDescribesItsChannels) {
     struct Case {
         const char* name;
         uint16_t samples;
-        std::vector<std::string> args;  // @cmyk @gray @link
+        std::vector<std::string> args;  // @name placeholders
         uint16_t outSamples, photometric, inkSet;
         size_t extras;
     } cases[] = {
@@ -230,14 +210,7 @@ TEST(Setup, OutputTiffDescribesItsChannels) {
         const std::string in = ws.path("in.tif"), out = ws.path("out.tif");
         writeTiff(in, noiseImage(30, 20, c.samples, 8, 5));
         std::vector<std::string> args = {"-i", in, "-o", out};
-        for (std::string a : c.args) {
-            if (a == "@cmyk") a = ws.cmyk;
-            if (a == "@gray") a = ws.gray;
-            if (a == "@srgb") a = ws.srgb;
-            if (a == "@lab") a = ws.lab;
-            if (a == "@rgblink") a = ws.rgbCmykLink;
-            args.push_back(a);
-        }
+        for (const std::string& a : c.args) args.push_back(ws.expand(a));
         const RunResult r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
         const Image img = readTiff(out);
