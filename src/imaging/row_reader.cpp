@@ -30,7 +30,8 @@ RowReader::RowReader(TIFF* tif, const std::string& path, uint32_t width, uint32_
         // larger than the image.
         const size_t perPixel = planar_ ? bytes_ : samples * bytes_;
         bandRowBytes_ = static_cast<size_t>(width) * perPixel;
-        bandData_.assign(bandRowBytes_ * std::min(tileLength_, height) * (planar_ ? samples : 1), 0);
+        bandPlaneBytes_ = bandRowBytes_ * std::min(tileLength_, height);
+        bandData_.assign(bandPlaneBytes_ * (planar_ ? samples : 1), 0);
         tile_.assign(static_cast<size_t>(TIFFTileSize64(tif)), 0);
     } else {
         uint16_t compression = COMPRESSION_NONE;
@@ -72,6 +73,10 @@ bool RowReader::readStripRow(TIFF* handle, uint16_t plane, uint32_t y, uint8_t* 
     return ok;
 }
 
+void RowReader::interleave(const uint8_t* plane, uint16_t s, uint8_t* out) const {
+    for (size_t x = 0; x < width_; ++x) std::memcpy(out + (x * samples_ + s) * bytes_, plane + x * bytes_, bytes_);
+}
+
 bool RowReader::readRow(uint32_t y, uint8_t* out) {
     if (y >= height_) return false;
     if (tiled_) return readTiledRow(y, out);
@@ -79,9 +84,7 @@ bool RowReader::readRow(uint32_t y, uint8_t* out) {
     for (uint16_t s = 0; s < samples_; ++s) {
         TIFF* handle = s == 0 ? tif_ : planeHandles_[s].get();
         if (!handle || !readStripRow(handle, s, y, plane_.data(), lastRow_[s])) return false;
-        for (size_t x = 0; x < width_; ++x) {
-            std::memcpy(out + (x * samples_ + s) * bytes_, &plane_[x * bytes_], bytes_);
-        }
+        interleave(plane_.data(), s, out);
     }
     return true;
 }
@@ -94,9 +97,8 @@ bool RowReader::loadBand(uint32_t band) {
     const size_t perPixel = planar_ ? bytes_ : samples_ * bytes_;
     const size_t tileRowBytes = tileWidth_ * perPixel;
     const uint32_t bandRows = std::min(tileLength_, height_ - y0);
-    const size_t planeBytes = bandRowBytes_ * std::min(tileLength_, height_);
     for (uint16_t s = 0; s < planes; ++s) {
-        uint8_t* plane = bandData_.data() + s * planeBytes;
+        uint8_t* plane = bandData_.data() + s * bandPlaneBytes_;
         for (uint32_t x0 = 0; x0 < width_; x0 += tileWidth_) {
             const ttile_t tile = TIFFComputeTile(tif_, x0, y0, 0, s);
             if (TIFFReadEncodedTile(tif_, tile, tile_.data(), static_cast<tmsize_t>(tile_.size())) < 0) return false;
@@ -121,11 +123,7 @@ bool RowReader::readTiledRow(uint32_t y, uint8_t* out) {
         std::memcpy(out, &bandData_[r * bandRowBytes_], rowBytes_);
         return true;
     }
-    const size_t planeRows = std::min(tileLength_, height_);
-    for (uint16_t s = 0; s < samples_; ++s) {
-        const uint8_t* row = &bandData_[(s * planeRows + r) * bandRowBytes_];
-        for (size_t x = 0; x < width_; ++x) std::memcpy(out + (x * samples_ + s) * bytes_, row + x * bytes_, bytes_);
-    }
+    for (uint16_t s = 0; s < samples_; ++s) interleave(&bandData_[s * bandPlaneBytes_ + r * bandRowBytes_], s, out);
     return true;
 }
 

@@ -33,6 +33,8 @@ private:
     // Reads row y of one plane, decoding the rows before it in its strip
     // when the codec cannot seek.
     bool readStripRow(TIFF* handle, uint16_t plane, uint32_t y, uint8_t* out, int64_t& lastRow);
+    // Copies one plane's row into sample s of every pixel of an interleaved row.
+    void interleave(const uint8_t* plane, uint16_t s, uint8_t* out) const;
 
     TIFF* tif_;
     uint32_t width_, height_;
@@ -55,6 +57,7 @@ private:
     std::vector<uint8_t> bandData_;  // per plane (or one for contiguous): the band's rows, image width
     std::vector<uint8_t> tile_;
     size_t bandRowBytes_ = 0;       // bytes of one band row of one plane
+    size_t bandPlaneBytes_ = 0;     // bytes of one plane's part of the band
 };
 
 }  // namespace tiffproof
