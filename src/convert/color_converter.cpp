@@ -248,20 +248,14 @@ void ColorConverter::loadProfiles(const std::string& srcPath, const std::string&
 
 void ColorConverter::detectBlackChannel() {
     blackChannelIndex = -1;
-    cmsHPROFILE last = dstProfiles.back().get();
-    if (cmsIsTag(last, cmsSigColorantTableTag)) {
-        auto* table = static_cast<cmsNAMEDCOLORLIST*>(cmsReadTag(last, cmsSigColorantTableTag));
-        if (table) {
-            const cmsUInt32Number count = cmsNamedColorCount(table);
-            for (cmsUInt32Number i = 0; i < count; ++i) {
-                char name[cmsMAX_PATH] = {0};
-                if (!cmsNamedColorInfo(table, i, name, nullptr, nullptr, nullptr, nullptr)) continue;
-                if (strcasecmp(name, "black") == 0 || strcasecmp(name, "k") == 0) {
-                    blackChannelIndex = static_cast<int32_t>(i);
-                    say("检测到黑通道: ", name, " 在索引 ", i);
-                    break;
-                }
-            }
+    std::vector<Colorant> colorants;
+    readColorantTable(dstProfiles.back().get(), colorants);
+    for (size_t i = 0; i < colorants.size(); ++i) {
+        const char* name = colorants[i].name.c_str();
+        if (strcasecmp(name, "black") == 0 || strcasecmp(name, "k") == 0) {
+            blackChannelIndex = static_cast<int32_t>(i);
+            say("检测到黑通道: ", name, " 在索引 ", i);
+            break;
         }
     }
     if (preserveK100 && blackChannelIndex == -1 && finalChannels >= 4) {

@@ -26,27 +26,21 @@ std::string entry(const Rgb& c) { return concat(c.r, ",", c.g, ",", c.b); }
 // lists no colorants.
 std::vector<std::string> colorantTableColours(cmsHPROFILE profile) {
     std::vector<std::string> colours;
-    if (!cmsIsTag(profile, cmsSigColorantTableTag)) return colours;
-    auto* table = static_cast<cmsNAMEDCOLORLIST*>(cmsReadTag(profile, cmsSigColorantTableTag));
-    if (!table) return colours;
-    const cmsUInt32Number count = cmsNamedColorCount(table);
-    say("检测到颜色表，通道数: ", count);
+    std::vector<Colorant> colorants;
+    if (!readColorantTable(profile, colorants)) return colours;
+    say("检测到颜色表，通道数: ", colorants.size());
 
     ProfilePtr lab(cmsCreateLab4Profile(nullptr));
     ProfilePtr srgb(cmsCreate_sRGBProfile());
     TransformPtr toRgb;
     if (lab && srgb) toRgb.reset(cmsCreateTransform(lab.get(), TYPE_Lab_DBL, srgb.get(), TYPE_RGB_8, 0, 0));
-    for (cmsUInt32Number i = 0; i < count; ++i) {
-        char name[cmsMAX_PATH] = {0};
-        cmsUInt16Number pcs[3] = {0, 0, 0};
-        cmsNamedColorInfo(table, i, name, nullptr, nullptr, pcs, nullptr);
+    for (size_t i = 0; i < colorants.size(); ++i) {
         cmsCIELab value;
-        cmsLabEncoded2Float(&value, pcs);
+        cmsLabEncoded2Float(&value, colorants[i].pcs);
         cmsUInt8Number rgb[3] = {0, 0, 0};
         if (toRgb) cmsDoTransform(toRgb.get(), &value, rgb, 1);
-        const Rgb c{rgb[0], rgb[1], rgb[2]};
-        colours.push_back(entry(c));
-        say("通道 ", i, " (", name, "): RGB=", c.r, ",", c.g, ",", c.b);
+        colours.push_back(entry(Rgb{rgb[0], rgb[1], rgb[2]}));
+        say("通道 ", i, " (", colorants[i].name, "): RGB=", colours.back());
     }
     // Released in this order: transform, Lab profile, sRGB profile.
     toRgb.reset();
@@ -56,6 +50,20 @@ std::vector<std::string> colorantTableColours(cmsHPROFILE profile) {
 }
 
 }  // namespace
+
+bool readColorantTable(cmsHPROFILE profile, std::vector<Colorant>& colorants) {
+    colorants.clear();
+    if (!cmsIsTag(profile, cmsSigColorantTableTag)) return false;
+    auto* table = static_cast<cmsNAMEDCOLORLIST*>(cmsReadTag(profile, cmsSigColorantTableTag));
+    if (!table) return false;
+    colorants.resize(cmsNamedColorCount(table));
+    for (size_t i = 0; i < colorants.size(); ++i) {
+        char name[cmsMAX_PATH] = {0};
+        cmsNamedColorInfo(table, static_cast<cmsUInt32Number>(i), name, nullptr, nullptr, colorants[i].pcs, nullptr);
+        colorants[i].name = name;
+    }
+    return true;
+}
 
 int createTempFileBeside(const std::string& path, std::string& tempPath) {
     tempPath = path + ".tmp-XXXXXX";
@@ -95,9 +103,8 @@ void parseICC(const std::string& profilePath, const std::string& reportPath) {
     if (colours.empty()) {
         say("无颜色表，使用默认颜色");
         for (cmsUInt32Number j = 0; j < channels && j < 8; ++j) {
-            const Rgb& c = kDefaultPalette[j];
-            colours.push_back(entry(c));
-            say("通道 ", j, " (默认): RGB=", c.r, ",", c.g, ",", c.b);
+            colours.push_back(entry(kDefaultPalette[j]));
+            say("通道 ", j, " (默认): RGB=", colours.back());
         }
     }
     std::string joined;
