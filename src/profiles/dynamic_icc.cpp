@@ -225,17 +225,15 @@ std::vector<double> fitA2B(int n, const std::vector<Measurement>& data) {
         table = fitGrid(grid, data, guess, kSmoothness);
         previous = grid;
     }
-    if (kDetail > 0) {
-        std::vector<Measurement> residuals = data;
-        std::vector<Weight> w;
-        for (Measurement& m : residuals) {
-            const Lab3 v = evaluate(previous, table, m.device.data(), w);
-            for (int c = 0; c < 3; ++c) m.lab[c] -= v[c];
-        }
-        const std::vector<double> detail =
-            fitGrid(previous, residuals, std::vector<double>(table.size(), 0.0), kDetail, kRidge);
-        for (size_t j = 0; j < table.size(); ++j) table[j] += detail[j];
+    std::vector<Measurement> residuals = data;
+    std::vector<Weight> w;
+    for (Measurement& m : residuals) {
+        const Lab3 v = evaluate(previous, table, m.device.data(), w);
+        for (int c = 0; c < 3; ++c) m.lab[c] -= v[c];
     }
+    const std::vector<double> detail =
+        fitGrid(previous, residuals, std::vector<double>(table.size(), 0.0), kDetail, kRidge);
+    for (size_t j = 0; j < table.size(); ++j) table[j] += detail[j];
     return table;
 }
 
