@@ -15,9 +15,7 @@ int main(int argc, char** argv) {
     const tiffproof::Settings& s = scan.settings;
     std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
     if (!quiet) return 1;
-    tiffproof::ColorConverter converter(s.inputPath, s.outputPath, s.srcIccPath, s.midIccPath, s.secondSrcIccPath,
-                                        s.dstIccPaths, s.sampleDataPath, s.intents, s.blackPointCompensation,
-                                        s.preserveK100, s.inkLimit, s.saveDynamicPath);
+    tiffproof::ColorConverter converter(s);
     converter.convert();
     const double read = static_cast<double>(converter.convertedPixels());
     std::fprintf(stderr, "读取 %.1f%% 的像素, 其中 %.1f%% 经过转换引擎\n",

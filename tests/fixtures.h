@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/handles.h"
+#include "common/handles.h"
 
 namespace fixtures {
 

@@ -138,9 +138,7 @@ int runCommandLine(int argc, char** argv) {
     try {
         // The converter is released before a failure is reported, and on
         // success before the final line's status is returned.
-        auto converter = std::make_unique<ColorConverter>(
-            s.inputPath, s.outputPath, s.srcIccPath, s.midIccPath, s.secondSrcIccPath, s.dstIccPaths,
-            s.sampleDataPath, s.intents, s.blackPointCompensation, s.preserveK100, s.inkLimit, s.saveDynamicPath);
+        auto converter = std::make_unique<ColorConverter>(s);
         converter->setDstIccPaths(s.dstIccPaths);
         converter->convert();
         std::cout << "转换成功完成！" << std::endl;

@@ -4,22 +4,9 @@
 #include <string>
 #include <vector>
 
-namespace tiffproof {
+#include "../convert/settings.h"
 
-struct Settings {
-    std::string inputPath;
-    std::string outputPath;
-    std::string srcIccPath;
-    std::string midIccPath;
-    std::string secondSrcIccPath;
-    std::vector<std::string> dstIccPaths;
-    std::string sampleDataPath;
-    std::string saveDynamicPath;
-    std::vector<uint32_t> intents;
-    bool blackPointCompensation = true;
-    bool preserveK100 = true;
-    double inkLimit = 0.0;
-};
+namespace tiffproof {
 
 struct ScanResult {
     enum Outcome { Run, Help, Version, Fail } outcome = Run;

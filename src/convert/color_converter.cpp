@@ -9,12 +9,13 @@
 #include <cstring>
 #include <strings.h>
 
+#include "../common/atomic_file.h"
 #include "../imaging/interpolation.h"
 #include "../imaging/row_reader.h"
 #include "../profiles/dynamic_icc.h"
 #include "../profiles/profile_report.h"
 #include "color_memo.h"
-#include "messages.h"
+#include "../common/messages.h"
 
 namespace tiffproof {
 
@@ -49,21 +50,50 @@ struct ColorConverter::RowWork {
     std::vector<uint8_t> colour;      // the chain's results per column, through the memo
 };
 
+static Settings settingsOf(const std::string& inputPath, const std::string& outputPath,
+                           const std::string& srcIccPath, const std::string& midIccPath,
+                           const std::string& secondSrcIccPath, const std::vector<std::string>& dstPaths,
+                           const std::string& sampleDataPath, const std::vector<uint32_t>& intents,
+                           bool blackPointCompensation, bool preserveK100, double inkLimit,
+                           const std::string& saveDynamicPath) {
+    Settings s;
+    s.inputPath = inputPath;
+    s.outputPath = outputPath;
+    s.srcIccPath = srcIccPath;
+    s.midIccPath = midIccPath;
+    s.secondSrcIccPath = secondSrcIccPath;
+    s.dstIccPaths = dstPaths;
+    s.sampleDataPath = sampleDataPath;
+    s.intents = intents;
+    s.blackPointCompensation = blackPointCompensation;
+    s.preserveK100 = preserveK100;
+    s.inkLimit = inkLimit;
+    s.saveDynamicPath = saveDynamicPath;
+    return s;
+}
+
 ColorConverter::ColorConverter(const std::string& inputPath_, const std::string& outputPath_,
                                const std::string& srcIccPath, const std::string& midIccPath,
                                const std::string& secondSrcIccPath, const std::vector<std::string>& dstPaths,
                                const std::string& sampleDataPath, const std::vector<uint32_t>& intents_,
                                bool blackPointCompensation, bool preserveK100_, double inkLimit,
                                const std::string& saveDynamicPath)
-    : preserveK100(preserveK100_),
-      dstIccPaths(dstPaths),
-      intents(intents_),
-      inputPath(inputPath_),
-      outputPath(outputPath_) {
+    : ColorConverter(settingsOf(inputPath_, outputPath_, srcIccPath, midIccPath, secondSrcIccPath, dstPaths,
+                                sampleDataPath, intents_, blackPointCompensation, preserveK100_, inkLimit,
+                                saveDynamicPath)) {}
+
+ColorConverter::ColorConverter(const Settings& settings_)
+    : preserveK100(settings_.preserveK100),
+      dstIccPaths(settings_.dstIccPaths),
+      intents(settings_.intents),
+      settings(settings_),
+      inputPath(settings_.inputPath),
+      outputPath(settings_.outputPath) {
     try {
-        openInputTiff(inputPath_);
-        loadProfiles(srcIccPath, midIccPath, secondSrcIccPath, dstPaths, sampleDataPath, inkLimit, saveDynamicPath);
-        createTransforms(blackPointCompensation);
+        openInputTiff(settings.inputPath);
+        loadProfiles(settings.srcIccPath, settings.midIccPath, settings.secondSrcIccPath, settings.dstIccPaths,
+                     settings.sampleDataPath, settings.inkLimit, settings.saveDynamicPath);
+        createTransforms(settings.blackPointCompensation);
         // The preview is a classic TIFF: refuse one that cannot fit in it
         // (thousands of extra channels) rather than write for hours and fail.
         const uint64_t previewBytes =

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "handles.h"
+#include "../common/error.h"
+#include "../common/handles.h"
+#include "settings.h"
 
 namespace tiffproof {
 
@@ -28,6 +29,7 @@ bool isDeviceLink(cmsHPROFILE profile);
 // and creates the output in the constructor; convert() does the work.
 class ColorConverter {
 public:
+    explicit ColorConverter(const Settings& settings);
     ColorConverter(const std::string& inputPath, const std::string& outputPath, const std::string& srcIccPath,
                    const std::string& midIccPath, const std::string& secondSrcIccPath,
                    const std::vector<std::string>& dstIccPaths, const std::string& sampleDataPath,
@@ -113,6 +115,7 @@ private:
     int32_t blackChannelIndex = -1;
     std::vector<std::string> dstIccPaths;
     std::vector<uint32_t> intents;
+    Settings settings;
 
     std::string inputPath;
     std::string outputPath;

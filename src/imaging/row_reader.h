@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../convert/handles.h"
+#include "../common/handles.h"
 
 namespace tiffproof {
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "../convert/messages.h"
+#include "../common/messages.h"
 
 namespace tiffproof {
 

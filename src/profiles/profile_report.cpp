@@ -1,13 +1,11 @@
 #include "profile_report.h"
 
-#include <unistd.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <vector>
 
-#include "../convert/handles.h"
-#include "../convert/messages.h"
+#include "../common/atomic_file.h"
+#include "../common/handles.h"
+#include "../common/messages.h"
 
 namespace tiffproof {
 
@@ -63,32 +61,6 @@ bool readColorantTable(cmsHPROFILE profile, std::vector<Colorant>& colorants) {
         colorants[i].name = name;
     }
     return true;
-}
-
-int createTempFileBeside(const std::string& path, std::string& tempPath) {
-    tempPath = path + ".tmp-XXXXXX";
-    const int fd = mkstemp(tempPath.data());
-    if (fd < 0) return -1;
-    // mkstemp creates 0600; the final file gets the usual permissions.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    return fd;
-}
-
-bool writeFileAtomically(const std::string& path, const std::string& text) {
-    std::string temp;
-    const int fd = createTempFileBeside(path, temp);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    const bool ok = close(fd) == 0 && done == text.size() && std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) std::remove(temp.c_str());
-    return ok;
 }
 
 void parseICC(const std::string& profilePath, const std::string& reportPath) {

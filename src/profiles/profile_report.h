@@ -21,12 +21,4 @@ bool readColorantTable(cmsHPROFILE profile, std::vector<Colorant>& colorants);
 // the report and on standard error.
 void parseICC(const std::string& profilePath, const std::string& reportPath);
 
-// Creates an empty file beside path (path + ".tmp-" + six characters) with
-// the permissions a new file would get; returns its descriptor, -1 on failure.
-int createTempFileBeside(const std::string& path, std::string& tempPath);
-
-// Writes text to path through a temporary file renamed into place, so that a
-// reader sees either the old file or the whole new one.
-bool writeFileAtomically(const std::string& path, const std::string& text);
-
 }  // namespace tiffproof
