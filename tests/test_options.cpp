@@ -80,6 +80,8 @@ TEST(OptionScan, BadCommandLinesEndWithStatusOne) {
         {{"-i", "in.tif", "-o", "out.tif", "-r"}, "错误: 选项 -r 缺少参数值\n"},
         {{"-i", "in.tif", "-o", "out.tif", "--save-dynamic"}, "错误: 选项 --save-dynamic 缺少参数值\n"},
         {{"-i", "", "-o", "out.tif"}, ""},
+        {{"-i", "in.tif", "-o", "out.tif", "--size"}, "错误: 选项 --size 缺少参数值\n"},
+        {{"-i", "in.tif", "-o", "out.tif", "--size", "70000"}, "错误: 预览尺寸必须是 1 到 65535 之间的整数: 70000\n"},
     };
     for (const Case& c : cases) {
         const fixtures::RunResult r = fixtures::run(c.args);
@@ -89,13 +91,34 @@ TEST(OptionScan, BadCommandLinesEndWithStatusOne) {
     }
 }
 
+TEST(OptionScan, PreviewSizeIsAWholeNumberUpTo65535) {
+    struct Case {
+        std::string value;
+        uint32_t size;  // 0: refused
+    } cases[] = {{"1", 1},     {"1000", 1000}, {"65535", 65535}, {"0256", 256}, {"0", 0},   {"65536", 0},
+                 {"-5", 0},    {"+5", 0},      {" 5", 0},        {"5 ", 0},     {"1e3", 0}, {"2.5", 0},
+                 {"", 0},      {"abc", 0},     {"99999999999999999999", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const ScanResult r = scan({"-i", "in", "-o", "out", "--size", c.value});
+        if (c.size) {
+            EXPECT_EQ(r.outcome, ScanResult::Run);
+            EXPECT_EQ(r.settings.previewSize, c.size);
+        } else {
+            EXPECT_EQ(r.outcome, ScanResult::Fail);
+            EXPECT_EQ(r.message, "错误: 预览尺寸必须是 1 到 65535 之间的整数: " + c.value);
+        }
+    }
+    EXPECT_EQ(scan({"-i", "in", "-o", "out"}).settings.previewSize, 1000u);
+}
+
 TEST(OptionScan, HelpListsEveryOption) {
     for (const char* flag : {"-h", "--help"}) {
         const fixtures::RunResult r = fixtures::run({flag});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         for (const char* option : {"-i ", "-o ", "-s ", "-m ", "-n ", "-d ", "-t ", "-r ", "-b ", "-k ", "-l ",
-                                   "--save-dynamic", "parse_icc"}) {
+                                   "--save-dynamic", "--size", "parse_icc"}) {
             EXPECT_NE(r.out.find(option), std::string::npos) << option;
         }
     }

@@ -26,11 +26,25 @@ long long parseInteger(const std::string& text) {
     return std::strtoll(text.c_str(), nullptr, 10);
 }
 
+bool parsePreviewSize(const std::string& text, uint32_t& size) {
+    // Digits only: a sign, blanks or a fraction is a typo, not a size.
+    if (text.empty()) return false;
+    uint32_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint32_t>(c - '0');
+        if (v > 65535) return false;
+    }
+    if (v < 1) return false;
+    size = v;
+    return true;
+}
+
 static const char* const kUsage =
     "用法: tiffproof -i 输入.tif -o 输出.tif [选项]\n"
     "      tiffproof 配置文件.icc 报告.txt parse_icc\n"
     "\n"
-    "将 TIFF 经 ICC 配置文件链转换为长边 1000 像素的预览 TIFF。\n"
+    "将 TIFF 经 ICC 配置文件链转换为预览 TIFF (长边默认 1000 像素)。\n"
     "\n"
     "选项:\n"
     "  -i 路径        输入 TIFF (必需)\n"
@@ -45,6 +59,7 @@ static const char* const kUsage =
     "  -b 整数        黑点补偿：非 0 开启 (默认)，0 关闭\n"
     "  -k 整数        K100 保留：非 0 开启 (默认)，0 关闭\n"
     "  -l 数值        动态 ICC 的总墨量限制 (百分比，0 为不限制)\n"
+    "  --size N       预览长边的像素数，1 到 65535，默认 1000\n"
     "  -h, --help     显示本帮助\n"
     "  --version      显示版本\n"
     "\n"
@@ -85,7 +100,7 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
         else if (option == "-t") text = &s.sampleDataPath;
         else if (option == "--save-dynamic") text = &s.saveDynamicPath;
         const bool known = text || option == "-d" || option == "-r" || option == "-b" || option == "-k" ||
-                           option == "-l";
+                           option == "-l" || option == "--size";
         if (!known) {
             result.outcome = ScanResult::Fail;
             return result;
@@ -108,6 +123,12 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
             s.blackPointCompensation = parseInteger(value) != 0;
         } else if (option == "-k") {
             s.preserveK100 = parseInteger(value) != 0;
+        } else if (option == "--size") {
+            if (!parsePreviewSize(value, s.previewSize)) {
+                result.outcome = ScanResult::Fail;
+                result.message = "错误: 预览尺寸必须是 1 到 65535 之间的整数: " + value;
+                return result;
+            }
         } else {
             s.inkLimit = std::strtod(value.c_str(), nullptr);
         }

@@ -21,6 +21,8 @@ ScanResult scanOptions(const std::vector<std::string>& args);
 std::vector<std::string> splitList(const std::string& value);
 // Leading blanks, optional sign, digits; no digits reads as 0.
 long long parseInteger(const std::string& text);
+// A preview size: decimal digits only, 1 to 65535.
+bool parsePreviewSize(const std::string& text, uint32_t& size);
 
 // Program name and version, and those of Little CMS and libtiff.
 std::string versionText();

@@ -151,16 +151,18 @@ void ColorConverter::openInputTiff(const std::string& path) {
     if (bitsPerSample != 8 && bitsPerSample != 16) {
         throw TiffproofError(concat("不支持的位深度: ", bitsPerSample, " 位 (仅支持 8 位和 16 位)"));
     }
-    // Longer side 1000 px, aspect kept; neither side below one pixel.
-    auto scaled = [](uint32_t shorter, uint32_t longer) {
-        const float q = static_cast<float>(shorter) * 1000.0f / static_cast<float>(longer);
+    // Longer side settings.previewSize px (1000 unless asked), aspect kept;
+    // neither side below one pixel.
+    const uint32_t size = settings.previewSize;
+    auto scaled = [size](uint32_t shorter, uint32_t longer) {
+        const float q = static_cast<float>(shorter) * static_cast<float>(size) / static_cast<float>(longer);
         return std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(q)));
     };
     if (width > height) {
-        outWidth = 1000;
+        outWidth = size;
         outHeight = scaled(height, width);
     } else {
-        outHeight = 1000;
+        outHeight = size;
         outWidth = scaled(width, height);
     }
     say("计算输出尺寸: ", outWidth, "x", outHeight);
