@@ -82,6 +82,10 @@ TEST(OptionScan, BadCommandLinesEndWithStatusOne) {
         {{"-i", "", "-o", "out.tif"}, ""},
         {{"-i", "in.tif", "-o", "out.tif", "--size"}, "错误: 选项 --size 缺少参数值\n"},
         {{"-i", "in.tif", "-o", "out.tif", "--size", "70000"}, "错误: 预览尺寸必须是 1 到 65535 之间的整数: 70000\n"},
+        {{"-i", "in.tif", "-o", "out.tif", "--resample"}, "错误: 选项 --resample 缺少参数值\n"},
+        {{"-i", "in.tif", "-o", "out.tif", "--resample", "Area"},
+         "错误: 选项 --resample 的值无效: Area (可选 bilinear 或 area)\n"},
+        {{"-i", "in.tif", "-o", "out.tif", "--resample", ""}, "错误: 选项 --resample 的值无效:  (可选 bilinear 或 area)\n"},
     };
     for (const Case& c : cases) {
         const fixtures::RunResult r = fixtures::run(c.args);
@@ -112,13 +116,20 @@ TEST(OptionScan, PreviewSizeIsAWholeNumberUpTo65535) {
     EXPECT_EQ(scan({"-i", "in", "-o", "out"}).settings.previewSize, 1000u);
 }
 
+TEST(OptionScan, ResampleIsBilinearUnlessAreaIsAsked) {
+    EXPECT_EQ(scan({"-i", "in", "-o", "out"}).settings.resample, tiffproof::Resample::Bilinear);
+    EXPECT_EQ(scan({"-i", "in", "-o", "out", "--resample", "area"}).settings.resample, tiffproof::Resample::Area);
+    EXPECT_EQ(scan({"-i", "in", "-o", "out", "--resample", "area", "--resample", "bilinear"}).settings.resample,
+              tiffproof::Resample::Bilinear);
+}
+
 TEST(OptionScan, HelpListsEveryOption) {
     for (const char* flag : {"-h", "--help"}) {
         const fixtures::RunResult r = fixtures::run({flag});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         for (const char* option : {"-i ", "-o ", "-s ", "-m ", "-n ", "-d ", "-t ", "-r ", "-b ", "-k ", "-l ",
-                                   "--save-dynamic", "--size", "parse_icc"}) {
+                                   "--save-dynamic", "--size", "--resample", "parse_icc"}) {
             EXPECT_NE(r.out.find(option), std::string::npos) << option;
         }
     }

@@ -60,6 +60,9 @@ static const char* const kUsage =
     "  -k 整数        K100 保留：非 0 开启 (默认)，0 关闭\n"
     "  -l 数值        动态 ICC 的总墨量限制 (百分比，0 为不限制)\n"
     "  --size N       预览长边的像素数，1 到 65535，默认 1000\n"
+    "  --resample 方式  取样方式：bilinear (默认) 取最近的 4 个源像素；area 对每个预览像素覆盖的\n"
+    "                 全部源像素按面积平均后再转换。加网文件、细线和小字、超大印张请用 area，\n"
+    "                 否则预览会出现摩尔纹和锯齿\n"
     "  -h, --help     显示本帮助\n"
     "  --version      显示版本\n"
     "\n"
@@ -100,7 +103,7 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
         else if (option == "-t") text = &s.sampleDataPath;
         else if (option == "--save-dynamic") text = &s.saveDynamicPath;
         const bool known = text || option == "-d" || option == "-r" || option == "-b" || option == "-k" ||
-                           option == "-l" || option == "--size";
+                           option == "-l" || option == "--size" || option == "--resample";
         if (!known) {
             result.outcome = ScanResult::Fail;
             return result;
@@ -127,6 +130,16 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
             if (!parsePreviewSize(value, s.previewSize)) {
                 result.outcome = ScanResult::Fail;
                 result.message = "错误: 预览尺寸必须是 1 到 65535 之间的整数: " + value;
+                return result;
+            }
+        } else if (option == "--resample") {
+            if (value == "bilinear") {
+                s.resample = Resample::Bilinear;
+            } else if (value == "area") {
+                s.resample = Resample::Area;
+            } else {
+                result.outcome = ScanResult::Fail;
+                result.message = "错误: 选项 --resample 的值无效: " + value + " (可选 bilinear 或 area)";
                 return result;
             }
         } else {

@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "../common/atomic_file.h"
+#include "../imaging/area_resampler.h"
 #include "../imaging/interpolation.h"
 #include "../imaging/row_reader.h"
 #include "../profiles/dynamic_icc.h"
@@ -427,16 +428,13 @@ void ColorConverter::createOutputTiff(const std::string& path) {
     say("输出 TIFF 初始化: ", outWidth, "x", outHeight, ", ", outSamplesPerPixel, " 通道");
 }
 
-void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns, RowWork& work, uint8_t* out) {
+bool ColorConverter::readDeviceRow(uint32_t y, const std::vector<uint32_t>* columns, RowWork& work) {
     const size_t bytes = bitsPerSample / 8;
     const size_t count = columns ? columns->size() : width;
-    const size_t outPixelBytes = static_cast<size_t>(outSamplesPerPixel) * bytes;
     if (!rowReader->readRow(y, work.input.get())) {
         warn("读取第 ", y, " 行失败");
-        std::memset(out, 0, count * outPixelBytes);
-        return;
+        return false;
     }
-
     const size_t inPixelBytes = static_cast<size_t>(samplesPerPixel) * bytes;
     if (columns) {
         for (size_t j = 0; j < count; ++j) {
@@ -459,21 +457,40 @@ void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns
             }
         }
     }
+    ++convertedRowCount;
+    convertedPixelCount += count;
+    return true;
+}
+
+const uint8_t* ColorConverter::convertColours(const uint8_t* pixels, size_t count, RowWork& work) {
+    const size_t bytes = bitsPerSample / 8;
+    const size_t inPixelBytes = static_cast<size_t>(samplesPerPixel) * bytes;
     const size_t srcPixelBytes = static_cast<size_t>(sourceChannels) * bytes;
     for (size_t j = 0; j < count; ++j) {
-        std::memcpy(&work.source[j * srcPixelBytes], &px[j * inPixelBytes], srcPixelBytes);
+        std::memcpy(&work.source[j * srcPixelBytes], &pixels[j * inPixelBytes], srcPixelBytes);
     }
-
-    const size_t colourBytes = static_cast<size_t>(finalChannels) * bytes;
-    const uint8_t* stage;
     if (work.memo) {
         work.memo->apply(work.source.data(), count, work.colour.data(),
                          [&](const uint8_t* in, size_t n) { return runChain(in, n, work); });
-        stage = work.colour.data();
-    } else {
-        stage = runChain(work.source.data(), count, work);
+        return work.colour.data();
     }
+    return runChain(work.source.data(), count, work);
+}
 
+void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns, RowWork& work, uint8_t* out) {
+    const size_t bytes = bitsPerSample / 8;
+    const size_t count = columns ? columns->size() : width;
+    const size_t outPixelBytes = static_cast<size_t>(outSamplesPerPixel) * bytes;
+    if (!readDeviceRow(y, columns, work)) {
+        std::memset(out, 0, count * outPixelBytes);
+        return;
+    }
+    const uint8_t* px = work.gathered.data();
+    const uint8_t* stage = convertColours(px, count, work);
+
+    const size_t inPixelBytes = static_cast<size_t>(samplesPerPixel) * bytes;
+    const size_t srcPixelBytes = static_cast<size_t>(sourceChannels) * bytes;
+    const size_t colourBytes = static_cast<size_t>(finalChannels) * bytes;
     const size_t extraBytes = static_cast<size_t>(extraChannels) * bytes;
     for (size_t j = 0; j < count; ++j) {
         uint8_t* slot = out + j * outPixelBytes;
@@ -482,14 +499,14 @@ void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns
     }
 
     // Full black in the source becomes the destination's pure black.
-    if (preserveK100 && blackChannelIndex != -1 && sourceChannels >= 4) {
+    if (k100Active()) {
         const uint32_t full = bytes == 1 ? 255 : 65535;
         for (size_t j = 0; j < count; ++j) {
             const uint32_t k = bytes == 1 ? px[j * samplesPerPixel + 3] : loadSample16(px, j * samplesPerPixel + 3);
             if (k != full) continue;
             const size_t base = j * outSamplesPerPixel;
             for (size_t c = 0; c < finalChannels; ++c) {
-                const uint32_t v = static_cast<int32_t>(c) == blackChannelIndex ? full : 0;
+                const uint32_t v = pureBlack(c);
                 if (bytes == 1) {
                     out[base + c] = static_cast<uint8_t>(v);
                 } else {
@@ -498,8 +515,6 @@ void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns
             }
         }
     }
-    ++convertedRowCount;
-    convertedPixelCount += count;
 }
 
 const uint8_t* ColorConverter::runChain(const uint8_t* in, size_t count, RowWork& work) {
@@ -517,7 +532,7 @@ const uint8_t* ColorConverter::runChain(const uint8_t* in, size_t count, RowWork
     return stage;
 }
 
-void ColorConverter::prepareRowWork(RowWork& work, size_t count) {
+void ColorConverter::prepareRowWork(RowWork& work, size_t readCount, size_t count) {
     const size_t bytes = bitsPerSample / 8;
     rowReader = std::make_unique<RowReader>(inputTiff.get(), inputPath, width, height, samplesPerPixel,
                                             bitsPerSample);
@@ -525,7 +540,7 @@ void ColorConverter::prepareRowWork(RowWork& work, size_t count) {
     // more than width x samples (JPEG YCbCr delivered as RGB, for one).
     const size_t scanline = std::max<size_t>(TIFFScanlineSize64(inputTiff.get()), rowReader->rowBytes());
     work.input.reset(new uint8_t[scanline]);
-    work.gathered.assign(count * samplesPerPixel * bytes, 0);
+    work.gathered.assign(readCount * samplesPerPixel * bytes, 0);
     work.source.assign(count * sourceChannels * bytes, 0);
     work.mid.assign(firstTransform ? count * midChannels * bytes : 0, 0);
     work.stages.clear();
@@ -541,7 +556,7 @@ void ColorConverter::prepareRowWork(RowWork& work, size_t count) {
 std::vector<uint8_t> ColorConverter::referencePreview() {
     const size_t bytes = bitsPerSample / 8;
     RowWork work;
-    prepareRowWork(work, width);
+    prepareRowWork(work, width, width);
 
     const size_t rowBytes = static_cast<size_t>(width) * outSamplesPerPixel * bytes;
     std::vector<uint8_t> image(rowBytes * height, 0);
@@ -552,33 +567,11 @@ std::vector<uint8_t> ColorConverter::referencePreview() {
 }
 
 void ColorConverter::convert() {
-    const size_t bytes = bitsPerSample / 8;
-    const SamplingPlan plan(width, height, outWidth, outHeight);
-    const size_t count = plan.neededColumns.size();
-    RowWork work;
-    prepareRowWork(work, count);
-
-    // The two most recent converted source rows: the resampler never reads
-    // more than two neighbouring rows for one preview row.
-    const size_t compactBytes = count * outSamplesPerPixel * bytes;
-    std::vector<uint8_t> previous(compactBytes, 0), current(compactBytes, 0);
     say("开始转换...");
-
-    bool writeFailed = false;
-    uint32_t nextOut = 0;
-    for (uint32_t r : plan.neededRows) {
-        convertRow(r, &plan.neededColumns, work, current.data());
-        while (nextOut < outHeight && plan.rows[nextOut].i1 == r) {
-            const AxisSample& s = plan.rows[nextOut];
-            const uint8_t* upper = s.i0 == r ? current.data() : previous.data();
-            blendRows(upper, current.data(), s.f, plan, outSamplesPerPixel, bitsPerSample, rowBuffer.data());
-            if (TIFFWriteScanline(outputTiff.get(), rowBuffer.data(), nextOut, 0) < 0) {
-                warn("写入第 ", nextOut, " 行失败");
-                writeFailed = true;
-            }
-            ++nextOut;
-        }
-        previous.swap(current);
+    if (settings.resample == Resample::Area) {
+        convertArea();
+    } else {
+        convertBilinear();
     }
     // Single unreadable rows count as zeros, but a preview of which no row
     // could be read is all black and no preview at all.
@@ -586,6 +579,107 @@ void ColorConverter::convert() {
     if (writeFailed || !TIFFFlush(outputTiff.get())) throw TiffproofError("写入输出 TIFF 失败");
     say("转换完成: ", outHeight, " 行已处理");
     finishOutput();
+}
+
+void ColorConverter::writePreviewRow(uint32_t y, const uint8_t* row) {
+    if (TIFFWriteScanline(outputTiff.get(), const_cast<uint8_t*>(row), y, 0) < 0) {
+        warn("写入第 ", y, " 行失败");
+        writeFailed = true;
+    }
+}
+
+void ColorConverter::convertBilinear() {
+    const size_t bytes = bitsPerSample / 8;
+    const SamplingPlan plan(width, height, outWidth, outHeight);
+    const size_t count = plan.neededColumns.size();
+    RowWork work;
+    prepareRowWork(work, count, count);
+
+    // The two most recent converted source rows: the resampler never reads
+    // more than two neighbouring rows for one preview row.
+    const size_t compactBytes = count * outSamplesPerPixel * bytes;
+    std::vector<uint8_t> previous(compactBytes, 0), current(compactBytes, 0);
+    uint32_t nextOut = 0;
+    for (uint32_t r : plan.neededRows) {
+        convertRow(r, &plan.neededColumns, work, current.data());
+        while (nextOut < outHeight && plan.rows[nextOut].i1 == r) {
+            const AxisSample& s = plan.rows[nextOut];
+            const uint8_t* upper = s.i0 == r ? current.data() : previous.data();
+            blendRows(upper, current.data(), s.f, plan, outSamplesPerPixel, bitsPerSample, rowBuffer.data());
+            writePreviewRow(nextOut, rowBuffer.data());
+            ++nextOut;
+        }
+        previous.swap(current);
+    }
+}
+
+// Each preview pixel averages the device samples under its footprint; only
+// that average goes through the chain, so a screen or fine pattern shows as
+// the tint it prints. Rows are read once, in order, and only one preview
+// row of sums is held.
+void ColorConverter::convertArea() {
+    const size_t bytes = bitsPerSample / 8;
+    const bool k100 = k100Active();
+    const AreaResampler area(width, height, outWidth, outHeight, samplesPerPixel, sourceChannels, bitsPerSample,
+                             k100 ? 3 : -1);
+    RowWork work;
+    prepareRowWork(work, width, outWidth);
+    AreaResampler::RowSums sums;
+    AreaResampler::RowAccumulator acc;
+    area.prepare(sums);
+    std::vector<uint8_t> averaged(static_cast<size_t>(outWidth) * samplesPerPixel * bytes);
+    std::vector<double> blackWeight(outWidth), colourWeight(outWidth);
+    const double total = area.totalWeight();
+    const size_t inPixelBytes = static_cast<size_t>(samplesPerPixel) * bytes;
+    const size_t srcPixelBytes = static_cast<size_t>(sourceChannels) * bytes;
+    const size_t extraBytes = static_cast<size_t>(extraChannels) * bytes;
+
+    int64_t lastRow = -1;
+    bool lastRowRead = false;
+    for (uint32_t y = 0; y < outHeight; ++y) {
+        area.prepare(acc);
+        const uint32_t first = area.rows().first(y), n = area.rows().count(y);
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t r = first + k;
+            // Neighbouring preview rows share at most their boundary row,
+            // which is then still in sums.
+            if (static_cast<int64_t>(r) != lastRow) {
+                lastRowRead = readDeviceRow(r, nullptr, work);
+                if (lastRowRead) area.horizontalSums(work.gathered.data(), sums);
+                lastRow = r;
+            }
+            if (lastRowRead) {
+                area.accumulate(acc, sums, area.rows().weight(y, k));
+            } else {
+                area.accumulateMissing(acc, area.rows().weight(y, k));
+            }
+        }
+        area.finish(acc, averaged.data(), blackWeight.data(), colourWeight.data());
+        const uint8_t* colour = convertColours(averaged.data(), outWidth, work);
+
+        // The colour stands for its share of the footprint, pure black for
+        // the full-black share, and unreadable rows for zero.
+        for (uint32_t x = 0; x < outWidth; ++x) {
+            const size_t slot = static_cast<size_t>(x) * outSamplesPerPixel;
+            const bool mixed = blackWeight[x] > 0 || colourWeight[x] < total;
+            for (size_t c = 0; c < finalChannels; ++c) {
+                const size_t at = static_cast<size_t>(x) * finalChannels + c;
+                uint32_t v = bytes == 1 ? colour[at] : loadSample16(colour, at);
+                if (mixed) {
+                    const double black = k100 ? blackWeight[x] * pureBlack(c) : 0.0;
+                    v = static_cast<uint32_t>(std::lround((black + colourWeight[x] * v) / total));
+                }
+                if (bytes == 1) {
+                    rowBuffer[slot + c] = static_cast<uint8_t>(v);
+                } else {
+                    storeSample16(rowBuffer.data(), slot + c, static_cast<uint16_t>(v));
+                }
+            }
+            std::memcpy(&rowBuffer[(slot + finalChannels) * bytes], &averaged[x * inPixelBytes + srcPixelBytes],
+                        extraBytes);
+        }
+        writePreviewRow(y, rowBuffer.data());
+    }
 }
 
 void ColorConverter::finishOutput() {

@@ -78,12 +78,29 @@ private:
     void createOutputTiff(const std::string& path);
     void cleanup();
 
+    // Row buffers for reading readCount pixels of a row and converting count.
+    struct RowWork;
+    void prepareRowWork(RowWork& work, size_t readCount, size_t count);
+    // Reads input row y and gathers the given columns (all when null) into
+    // work.gathered as the chain takes them: samples from the fifth on
+    // inverted. False, after a warning, when the row cannot be read.
+    bool readDeviceRow(uint32_t y, const std::vector<uint32_t>* columns, RowWork& work);
+    // The chain's results for count pixels of device samples, through the
+    // colour memo when there is one.
+    const uint8_t* convertColours(const uint8_t* pixels, size_t count, RowWork& work);
     // Reads input row y and converts the given columns (in order) into out:
     // n destination samples plus the extra channels per pixel, K100 applied.
     // A row that fails to read leaves out all zeros.
-    struct RowWork;
-    void prepareRowWork(RowWork& work, size_t count);
     void convertRow(uint32_t y, const std::vector<uint32_t>* columns, RowWork& work, uint8_t* out);
+    void convertBilinear();
+    void convertArea();
+    void writePreviewRow(uint32_t y, const uint8_t* row);
+    // Full black in the source is made the destination's pure black.
+    bool k100Active() const { return preserveK100 && blackChannelIndex != -1 && sourceChannels >= 4; }
+    // Destination channel c of pure black: full scale in the black channel.
+    uint32_t pureBlack(size_t c) const {
+        return static_cast<int32_t>(c) == blackChannelIndex ? (bitsPerSample == 8 ? 255u : 65535u) : 0u;
+    }
     // Takes count packed source pixels through every transform; returns the
     // last step's output (one of work's buffers).
     const uint8_t* runChain(const uint8_t* in, size_t count, RowWork& work);
@@ -121,6 +138,7 @@ private:
     std::string outputPath;
     std::string tempOutputPath;  // written first, renamed over outputPath on success
     bool cleanedUp = false;
+    bool writeFailed = false;
     uint64_t convertedRowCount = 0;  // rows read and converted
     uint64_t convertedPixelCount = 0;
     uint64_t chainPixelCount = 0;

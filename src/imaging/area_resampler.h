@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tiffproof {
+
+// Box weights along one axis. Destination index d covers the source interval
+// [d * src / dst, (d + 1) * src / dst); source index i covers [i, i + 1).
+// Lengths are counted in units of 1 / dst source pixels, so every weight is
+// the integer length the two intervals share and the weights of one
+// destination index add up to src exactly.
+struct AreaAxis {
+    AreaAxis(uint32_t srcSize, uint32_t dstSize);
+
+    uint32_t first(uint32_t d) const { return firstSource[d]; }
+    uint32_t count(uint32_t d) const { return start[d + 1] - start[d]; }
+    // Weight of source index first(d) + k for destination index d.
+    uint32_t weight(uint32_t d, uint32_t k) const { return weights[start[d] + k]; }
+    // Sum of one destination index's weights: the source size.
+    uint64_t total() const { return srcSize; }
+
+    uint32_t srcSize, dstSize;
+    std::vector<uint32_t> firstSource;  // per destination index
+    std::vector<size_t> start;          // per destination index, into weights; one more at the end
+    std::vector<uint32_t> weights;
+};
+
+// Averages the source pixels under each preview pixel's footprint, one
+// preview row at a time, from device rows (interleaved samples as they go
+// into the colour chain) read once and in order.
+//
+// Per preview row the work is: for every source row r the row's box covers,
+// horizontalSums(row r) then accumulate(sums, weight of r); then finish().
+// The accumulator holds one preview row, so preview rows can be built apart
+// from each other (a row at a band's edge is summed into both neighbours).
+//
+// Full black: when blackSample is set, source pixels whose sample there is at
+// full scale are left out of the colour channels' sums and only their weight
+// is counted; the extra channels average over every pixel.
+class AreaResampler {
+public:
+    AreaResampler(uint32_t srcWidth, uint32_t srcHeight, uint32_t dstWidth, uint32_t dstHeight, uint16_t samples,
+                  uint16_t colourSamples, uint16_t bitsPerSample, int blackSample);
+
+    const AreaAxis& columns() const { return columns_; }
+    const AreaAxis& rows() const { return rows_; }
+
+    // One source row's weighted sums per preview column: per column the
+    // samples' sums (colour without the full-black pixels), then the weight
+    // of its full-black pixels.
+    struct RowSums {
+        std::vector<double> values;
+    };
+    // Everything summed so far for one preview row.
+    struct RowAccumulator {
+        std::vector<double> values;  // same layout as RowSums
+        double missing = 0;          // weight of source rows that could not be read
+    };
+
+    void prepare(RowSums& sums) const;
+    void prepare(RowAccumulator& acc) const;  // also empties it
+    // deviceRow: srcWidth pixels of samples each (8-bit bytes or native 16-bit words).
+    void horizontalSums(const uint8_t* deviceRow, RowSums& sums) const;
+    void accumulate(RowAccumulator& acc, const RowSums& sums, uint32_t rowWeight) const;
+    // A source row that could not be read: it counts as zero output.
+    void accumulateMissing(RowAccumulator& acc, uint32_t rowWeight) const;
+
+    // The averages of one preview row. averaged: dstWidth pixels of samples
+    // each, rounded to nearest; its colour samples average the pixels that
+    // are neither full black nor unreadable (zero when there are none), its
+    // other samples every pixel, unreadable ones as zero. Per preview pixel
+    // blackWeight and colourWeight say how much of totalWeight() the full
+    // black pixels and the averaged colour stand for (the rest is
+    // unreadable). Weights are whole numbers, exact in double.
+    void finish(const RowAccumulator& acc, uint8_t* averaged, double* blackWeight, double* colourWeight) const;
+    // Weight of a whole footprint: source width x source height.
+    double totalWeight() const { return total_; }
+
+private:
+    template <typename T>
+    void sumsOf(const uint8_t* deviceRow, RowSums& sums) const;
+    template <typename T>
+    void finishAs(const RowAccumulator& acc, uint8_t* averaged, double* blackWeight, double* colourWeight) const;
+
+    AreaAxis columns_, rows_;
+    uint16_t samples_, colourSamples_, bits_;
+    int blackSample_;
+    size_t stride_;  // doubles per preview column in RowSums and RowAccumulator
+    double total_;
+};
+
+}  // namespace tiffproof
