@@ -3,9 +3,13 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -368,6 +372,50 @@ RunResult run(const std::vector<std::string>& args) {
     r.status = tiffproof::runCommandLine(static_cast<int>(storage.size()), argv.data());
     r.out = testing::internal::GetCapturedStdout();
     r.err = testing::internal::GetCapturedStderr();
+    return r;
+}
+
+RunResult runChild(const std::string& binary, const std::vector<std::string>& args, double timeoutSeconds,
+                   uint64_t addressSpaceLimit, const std::function<void(int)>& during) {
+    TempDir io;
+    const std::string outPath = io.path("out"), errPath = io.path("err");
+    std::vector<std::string> storage = {"tiffproof"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(126);
+        if (addressSpaceLimit > 0) {
+            const rlimit limit{addressSpaceLimit, addressSpaceLimit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    RunResult r;
+    if (pid < 0) {
+        r.status = -2;
+        return r;
+    }
+    if (during) during(pid);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    for (;;) {
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            status = -1;
+            break;
+        }
+        usleep(10000);
+    }
+    r.status = status == -1 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const std::vector<uint8_t> out = readFile(outPath), err = readFile(errPath);
+    r.out.assign(out.begin(), out.end());
+    r.err.assign(err.begin(), err.end());
     return r;
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,14 @@ struct RunResult {
 };
 // Runs the command line in this process with standard output and error captured.
 RunResult run(const std::vector<std::string>& args);
+
+// Runs the built program as a child process with standard output and error
+// captured. A child still running after timeoutSeconds is killed and reported
+// with status -1; a child ended by a signal has status 128 + signal. A
+// nonzero addressSpaceLimit caps its address space (RLIMIT_AS) in bytes.
+// during, when given, is called with the child's id while it runs.
+RunResult runChild(const std::string& binary, const std::vector<std::string>& args, double timeoutSeconds,
+                   uint64_t addressSpaceLimit = 0, const std::function<void(int)>& during = {});
 
 // True when the lines appear in text in this order.
 ::testing::AssertionResult containsInOrder(const std::string& text, const std::vector<std::string>& lines);

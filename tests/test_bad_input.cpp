@@ -163,7 +163,7 @@ TEST(BadInput, FailsCleanlyAndKeepsTheOldOutput) {
              mkdir(ws.path("outdir").c_str(), 0755);
              return std::vector<std::string>{ws.path("in.tif"), "-o", ws.path("outdir")};
          },
-         1, "错误: 无法创建输出 TIFF: "},
+         1, "错误: 输出路径不是普通文件: "},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.name);

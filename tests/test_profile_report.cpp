@@ -96,7 +96,7 @@ TEST(Inspector, FailuresAreReportedAndStatusStaysZero) {
     const std::string unwritable = ws.path("no/such/dir/report.txt");
     r = run({ws.cmyk, unwritable, "parse_icc"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "错误：无法写入输出文件: " + unwritable + "\n");
+    EXPECT_EQ(r.err, "错误：无法写入输出文件: " + unwritable + " (No such file or directory)\n");
     EXPECT_EQ(r.out.find("ICC 解析完成"), std::string::npos);
 
     // A failed report leaves the old one whole and no temporary file behind.
@@ -104,7 +104,7 @@ TEST(Inspector, FailuresAreReportedAndStatusStaysZero) {
     const std::string dirAsReport = ws.path("adir");
     mkdir(dirAsReport.c_str(), 0755);
     r = run({ws.cmyk, dirAsReport, "parse_icc"});
-    EXPECT_EQ(r.err, "错误：无法写入输出文件: " + dirAsReport + "\n");
+    EXPECT_EQ(r.err, "错误: 输出路径不是普通文件: " + dirAsReport + "\n");
     EXPECT_EQ(ws.dir.entries().size(), 13u);
 
     // Four arguments are not inspector mode.

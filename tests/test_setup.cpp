@@ -182,10 +182,11 @@ TEST(Setup, FailedRunLeavesAnExistingOutputUntouched) {
                                                        'v', 'i', 'e', 'w'}));
         EXPECT_EQ(ws.dir.entries().size(), 13u) << "a temporary file was left behind";
     }
-    // An output folder that does not exist.
+    // An output folder that does not exist: the system's reason is given.
     const RunResult r = run({"-i", in, "-o", ws.path("no/such/dir/out.tif")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(containsInOrder(r.err, {"错误: 无法创建输出 TIFF: " + ws.path("no/such/dir/out.tif") + "\n"}));
+    EXPECT_TRUE(containsInOrder(
+        r.err, {"错误: 无法创建输出 TIFF: " + ws.path("no/such/dir/out.tif") + " (No such file or directory)\n"}));
 }
 
 TEST(Setup, OutputTiffDescribesItsChannels) {

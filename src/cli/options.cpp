@@ -9,6 +9,7 @@
 #include <new>
 #include <sstream>
 
+#include "../common/output_target.h"
 #include "../convert/color_converter.h"
 #include "../profiles/profile_report.h"
 
@@ -150,6 +151,19 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
     return result;
 }
 
+// Refuses, before anything is written, outputs that would replace one of the
+// run's own inputs or a node that is not a regular file.
+static void checkOutputTargets(const Settings& s) {
+    std::vector<std::string> inputs = {s.inputPath, s.srcIccPath, s.midIccPath, s.secondSrcIccPath,
+                                       s.sampleDataPath};
+    inputs.insert(inputs.end(), s.dstIccPaths.begin(), s.dstIccPaths.end());
+    for (const std::string* output : {&s.outputPath, &s.saveDynamicPath}) {
+        if (output->empty()) continue;
+        refuseSameFile(*output, inputs);
+        resolveOutputTarget(*output);
+    }
+}
+
 int runCommandLine(int argc, char** argv) {
     if (argc == 4 && std::string(argv[3]) == "parse_icc") {
         parseICC(argv[1], argv[2]);
@@ -170,6 +184,7 @@ int runCommandLine(int argc, char** argv) {
     }
     const Settings& s = scan.settings;
     try {
+        checkOutputTargets(s);
         // The converter is released before a failure is reported, and on
         // success before the final line's status is returned.
         auto converter = std::make_unique<ColorConverter>(s);

@@ -3,35 +3,77 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "error.h"
+#include "interrupt.h"
+#include "output_target.h"
+
 namespace tiffproof {
 
-int createTempFileBeside(const std::string& path, std::string& tempPath) {
-    tempPath = path + ".tmp-XXXXXX";
-    const int fd = mkstemp(tempPath.data());
-    if (fd < 0) return -1;
+AtomicFile::~AtomicFile() { discard(); }
+
+void AtomicFile::open(const std::string& path, const std::string& failure) {
+    discard();
+    path_ = path;
+    failure_ = failure;
+    target_ = resolveOutputTarget(path);
+    const size_t slash = target_.rfind('/');
+    std::string temp = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + ".tp-XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) throw TiffproofError(failure + ": " + path + reasonText(errno));
     // mkstemp creates 0600; the final file gets the usual permissions.
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
+    fd_ = fd;
+    temp_ = temp;
+    slot_ = registerTemporaryFile(temp_.c_str());
+}
+
+int AtomicFile::releaseFd() {
+    const int fd = fd_;
+    fd_ = -1;
     return fd;
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& text) {
-    std::string temp;
-    const int fd = createTempFileBeside(path, temp);
-    if (fd < 0) return false;
+void AtomicFile::commit() {
+    int error = 0;
+    if (fd_ >= 0 && close(releaseFd()) != 0) error = errno;
+    if (error == 0 && std::rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
+    if (error != 0) {
+        discard();
+        throw TiffproofError(failure_ + ": " + path_ + reasonText(error));
+    }
+    // Renamed first: an interrupt in between unlinks a name that is gone.
+    unregisterTemporaryFile(slot_);
+    slot_ = -1;
+    temp_.clear();
+}
+
+void AtomicFile::discard() {
+    if (fd_ >= 0) close(releaseFd());
+    if (!temp_.empty()) {
+        unlink(temp_.c_str());
+        temp_.clear();
+    }
+    unregisterTemporaryFile(slot_);
+    slot_ = -1;
+}
+
+void writeFileAtomically(const std::string& path, const std::string& text, const std::string& failure) {
+    AtomicFile file;
+    file.open(path, failure);
     size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) break;
+        const ssize_t n = write(file.fd(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw TiffproofError(failure + ": " + path + reasonText(n < 0 ? errno : ENOSPC));
         done += static_cast<size_t>(n);
     }
-    const bool ok = close(fd) == 0 && done == text.size() && std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) std::remove(temp.c_str());
-    return ok;
+    file.commit();
 }
 
 }  // namespace tiffproof

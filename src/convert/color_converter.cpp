@@ -130,11 +130,8 @@ void ColorConverter::cleanup() {
     rowReader.reset();
     inputTiff.reset();
     outputTiff.reset();
-    // Still set only when the run did not complete: never leave a partial file.
-    if (!tempOutputPath.empty()) {
-        std::remove(tempOutputPath.c_str());
-        tempOutputPath.clear();
-    }
+    // Still held only when the run did not complete: never leave a partial file.
+    outputFile.discard();
 }
 
 void ColorConverter::openInputTiff(const std::string& path) {
@@ -170,11 +167,16 @@ void ColorConverter::openInputTiff(const std::string& path) {
 }
 
 // Writes the profile whole or not at all.
-static bool saveProfile(cmsHPROFILE profile, const std::string& path) {
+static void saveProfile(cmsHPROFILE profile, const std::string& path) {
+    const std::string failure = "无法保存动态 ICC";
     cmsUInt32Number size = 0;
-    if (!cmsSaveProfileToMem(profile, nullptr, &size)) return false;
-    std::string bytes(size, '\0');
-    return cmsSaveProfileToMem(profile, bytes.data(), &size) && writeFileAtomically(path, bytes);
+    std::string bytes;
+    if (cmsSaveProfileToMem(profile, nullptr, &size)) {
+        bytes.assign(size, '\0');
+        if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) size = 0;
+    }
+    if (size == 0) throw TiffproofError(failure + ": " + path);
+    writeFileAtomically(path, bytes, failure);
 }
 
 static ProfilePtr openProfileFile(const std::string& path) {
@@ -269,9 +271,7 @@ void ColorConverter::loadProfiles(const std::string& srcPath, const std::string&
     if (!sampleDataPath.empty()) {
         dynamicProfile = createDynamicICC(sampleDataPath, sourceChannels, inkLimit);
         if (dynamicProfile && !saveDynamicPath.empty()) {
-            if (!saveProfile(dynamicProfile.get(), saveDynamicPath)) {
-                throw TiffproofError("无法保存动态 ICC: " + saveDynamicPath);
-            }
+            saveProfile(dynamicProfile.get(), saveDynamicPath);
             say("动态 ICC 已保存: ", saveDynamicPath);
         }
     }
@@ -397,15 +397,10 @@ static uint16_t photometricFor(cmsColorSpaceSignature space, uint16_t* inkSet) {
 void ColorConverter::createOutputTiff(const std::string& path) {
     // The preview is written beside its final place and renamed over it only
     // once complete, so a failed run never replaces a good file.
-    std::string temp;
-    const int fd = createTempFileBeside(path, temp);
-    if (fd < 0) throw TiffproofError("无法创建输出 TIFF: " + path);
-    tempOutputPath = temp;
-    TIFF* tif = TIFFFdOpen(fd, temp.c_str(), "w");
-    if (!tif) {
-        close(fd);
-        throw TiffproofError("无法创建输出 TIFF: " + path);
-    }
+    outputFile.open(path, "无法创建输出 TIFF");
+    TIFF* tif = TIFFFdOpen(outputFile.fd(), outputFile.tempPath().c_str(), "w");
+    if (!tif) throw TiffproofError("无法创建输出 TIFF: " + path);
+    outputFile.releaseFd();  // closed with the TIFF handle
     outputTiff.reset(tif);
 
     uint16_t inkSet = 0;
@@ -684,10 +679,7 @@ void ColorConverter::convertArea() {
 
 void ColorConverter::finishOutput() {
     outputTiff.reset();
-    if (std::rename(tempOutputPath.c_str(), outputPath.c_str()) != 0) {
-        throw TiffproofError("无法创建输出 TIFF: " + outputPath);
-    }
-    tempOutputPath.clear();
+    outputFile.commit();
 }
 
 }  // namespace tiffproof

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/atomic_file.h"
 #include "../common/error.h"
 #include "../common/handles.h"
 #include "settings.h"
@@ -136,7 +137,7 @@ private:
 
     std::string inputPath;
     std::string outputPath;
-    std::string tempOutputPath;  // written first, renamed over outputPath on success
+    AtomicFile outputFile;  // written first, renamed over outputPath on success
     bool cleanedUp = false;
     bool writeFailed = false;
     uint64_t convertedRowCount = 0;  // rows read and converted

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "../common/atomic_file.h"
+#include "../common/error.h"
+#include "../common/output_target.h"
 #include "../common/handles.h"
 #include "../common/messages.h"
 
@@ -63,10 +65,34 @@ bool readColorantTable(cmsHPROFILE profile, std::vector<Colorant>& colorants) {
     return true;
 }
 
+namespace {
+
+// The report replaces its file whole; false when it cannot be written, with
+// the reason printed unless quiet.
+bool writeReport(const std::string& path, const std::string& text, bool quiet) {
+    try {
+        writeFileAtomically(path, text, "错误：无法写入输出文件");
+        return true;
+    } catch (const TiffproofError& e) {
+        if (!quiet) warn(e.what());
+        return false;
+    }
+}
+
+}  // namespace
+
 void parseICC(const std::string& profilePath, const std::string& reportPath) {
+    // Never let the report replace the profile, nor a device or FIFO.
+    try {
+        refuseSameFile(reportPath, {profilePath});
+        resolveOutputTarget(reportPath);
+    } catch (const TiffproofError& e) {
+        warn("错误: ", e.what());
+        return;
+    }
     ProfilePtr profile(cmsOpenProfileFromFile(profilePath.c_str(), "r"));
     if (!profile) {
-        writeFileAtomically(reportPath, "error=无法加载 ICC 文件\n");
+        writeReport(reportPath, "error=无法加载 ICC 文件\n", true);
         warn("错误：无法加载 ICC 文件: ", profilePath);
         return;
     }
@@ -81,10 +107,8 @@ void parseICC(const std::string& profilePath, const std::string& reportPath) {
     }
     std::string joined;
     for (size_t i = 0; i < colours.size(); ++i) joined += (i ? ";" : "") + colours[i];
-    if (writeFileAtomically(reportPath, concat("channel_count=", channels, "\ncolors=", joined, "\n"))) {
+    if (writeReport(reportPath, concat("channel_count=", channels, "\ncolors=", joined, "\n"), false)) {
         say("ICC 解析完成，输出到: ", reportPath);
-    } else {
-        warn("错误：无法写入输出文件: ", reportPath);
     }
 }
 

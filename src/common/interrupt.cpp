@@ -1,0 +1,68 @@
+#include "interrupt.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+namespace tiffproof {
+
+namespace {
+
+// A few files at most are open at once (preview, report, saved profile).
+constexpr int kSlots = 16;
+
+struct Slot {
+    std::atomic<bool> used{false};  // taken by a registration
+    std::atomic<bool> live{false};  // path is complete and to be removed
+    char path[PATH_MAX];
+};
+
+Slot slots[kSlots];
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads these flags");
+
+extern "C" void onInterrupt(int) {
+    for (Slot& s : slots) {
+        if (s.live.load(std::memory_order_acquire)) unlink(s.path);
+    }
+    static const char message[] = "错误: 已中断\n";
+    ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+    (void)ignored;
+    _exit(1);
+}
+
+void installHandlers() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onInterrupt;
+    sigfillset(&action.sa_mask);  // one handler run at a time, whichever signal came
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+}  // namespace
+
+int registerTemporaryFile(const char* path) {
+    static std::once_flag installed;
+    std::call_once(installed, installHandlers);
+    const size_t length = std::strlen(path);
+    if (length >= PATH_MAX) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        bool expected = false;
+        if (!slots[i].used.compare_exchange_strong(expected, true)) continue;
+        std::memcpy(slots[i].path, path, length + 1);
+        slots[i].live.store(true, std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+void unregisterTemporaryFile(int slot) {
+    if (slot < 0 || slot >= kSlots) return;
+    slots[slot].live.store(false, std::memory_order_release);
+    slots[slot].used.store(false, std::memory_order_release);
+}
+
+}  // namespace tiffproof
