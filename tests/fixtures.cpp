@@ -125,6 +125,10 @@ void writePage(TIFF* tif, const Image& image, const TiffOptions& options) {
     } else if (options.jpegYCbCr) {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
     }
+    if (!options.photoshop.empty()) {
+        TIFFSetField(tif, TIFFTAG_PHOTOSHOP, static_cast<uint32_t>(options.photoshop.size()),
+                     options.photoshop.data());
+    }
     if (!options.icc.empty()) {
         TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(options.icc.size()), options.icc.data());
     }
@@ -357,6 +361,76 @@ ProfilePtr makeProfileWithColorants(cmsColorSpaceSignature space, const std::vec
         pos = found + line.size();
     }
     return ::testing::AssertionSuccess();
+}
+
+namespace {
+void put16(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+}
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    put16(out, v >> 16);
+    put16(out, v & 0xFFFF);
+}
+void putDisplay(std::vector<uint8_t>& out, const ChannelColour& c) {
+    put16(out, c.space);
+    for (uint16_t v : c.components) put16(out, v);
+    put16(out, static_cast<uint16_t>(c.opacity));
+    out.push_back(c.kind);
+}
+}  // namespace
+
+std::vector<uint8_t> resourceBlock(uint16_t id, const std::vector<uint8_t>& data, const std::string& name) {
+    std::vector<uint8_t> out = {'8', 'B', 'I', 'M'};
+    put16(out, id);
+    out.push_back(static_cast<uint8_t>(name.size()));
+    out.insert(out.end(), name.begin(), name.end());
+    if ((name.size() + 1) % 2) out.push_back(0);
+    put32(out, static_cast<uint32_t>(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+    if (data.size() % 2) out.push_back(0);
+    return out;
+}
+
+std::vector<uint8_t> displayInfoResource(const std::vector<ChannelColour>& channels) {
+    std::vector<uint8_t> data;
+    put32(data, 1);
+    for (const ChannelColour& c : channels) putDisplay(data, c);
+    return resourceBlock(1077, data);
+}
+
+std::vector<uint8_t> oldDisplayInfoResource(const std::vector<ChannelColour>& channels) {
+    std::vector<uint8_t> data;
+    for (const ChannelColour& c : channels) {
+        putDisplay(data, c);
+        data.push_back(0);
+    }
+    return resourceBlock(1007, data);
+}
+
+std::vector<uint8_t> unicodeNamesResource(const std::vector<std::u16string>& names) {
+    std::vector<uint8_t> data;
+    for (const std::u16string& n : names) {
+        put32(data, static_cast<uint32_t>(n.size() + 1));  // Photoshop counts a terminating zero
+        for (char16_t c : n) put16(data, c);
+        put16(data, 0);
+    }
+    return resourceBlock(1045, data);
+}
+
+std::vector<uint8_t> pascalNamesResource(const std::vector<std::string>& names) {
+    std::vector<uint8_t> data;
+    for (const std::string& n : names) {
+        data.push_back(static_cast<uint8_t>(n.size()));
+        data.insert(data.end(), n.begin(), n.end());
+    }
+    return resourceBlock(1006, data);
+}
+
+std::vector<uint8_t> joined(const std::vector<std::vector<uint8_t>>& blocks) {
+    std::vector<uint8_t> out;
+    for (const auto& b : blocks) out.insert(out.end(), b.begin(), b.end());
+    return out;
 }
 
 RunResult run(const std::vector<std::string>& args) {

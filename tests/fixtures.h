@@ -58,6 +58,7 @@ struct TiffOptions {
     bool bigTiff = false;
     bool jpegYCbCr = false;     // RGB stored as JPEG-compressed YCbCr
     int extraPages = 0;         // further pages after the first, holding other pixels
+    std::vector<uint8_t> photoshop = {};  // image resource blocks (tag 34377)
 };
 void writeTiff(const std::string& path, const Image& image, const TiffOptions& options = {});
 Image readTiff(const std::string& path);
@@ -83,6 +84,21 @@ tiffproof::ProfilePtr makeProfileWithColorants(cmsColorSpaceSignature space,
                                                const std::vector<std::string>& names,
                                                const std::vector<std::array<double, 3>>& labs,
                                                bool withTable = true);
+
+// Photoshop image resources (TIFF tag 34377), laid out as the public
+// description of the format gives them.
+struct ChannelColour {
+    uint16_t space;  // 0 RGB, 2 CMYK, 7 Lab, 8 gray
+    std::array<uint16_t, 4> components;
+    int16_t opacity = 100;
+    uint8_t kind = 2;  // 2: spot
+};
+std::vector<uint8_t> resourceBlock(uint16_t id, const std::vector<uint8_t>& data, const std::string& name = "");
+std::vector<uint8_t> displayInfoResource(const std::vector<ChannelColour>& channels);     // 1077
+std::vector<uint8_t> oldDisplayInfoResource(const std::vector<ChannelColour>& channels);  // 1007
+std::vector<uint8_t> unicodeNamesResource(const std::vector<std::u16string>& names);      // 1045
+std::vector<uint8_t> pascalNamesResource(const std::vector<std::string>& names);          // 1006
+std::vector<uint8_t> joined(const std::vector<std::vector<uint8_t>>& blocks);
 
 struct RunResult {
     int status = 0;
