@@ -114,6 +114,7 @@ void writePage(TIFF* tif, const Image& image, const TiffOptions& options) {
     }
     if (!options.omitSamplesTags && image.samples > colour) {
         std::vector<uint16_t> kinds(image.samples - colour, EXTRASAMPLE_UNSPECIFIED);
+        if (image.extraSamples.size() == kinds.size()) kinds = image.extraSamples;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(kinds.size()), kinds.data());
     }
     if (options.predictor) TIFFSetField(tif, TIFFTAG_PREDICTOR, options.predictor);

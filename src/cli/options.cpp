@@ -3,7 +3,10 @@
 #include <lcms2.h>
 #include <tiffio.h>
 
+#include <array>
+#include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -41,6 +44,57 @@ bool parsePreviewSize(const std::string& text, uint32_t& size) {
     return true;
 }
 
+// A whole number text (blanks around allowed); false for anything else.
+static bool parseNumber(const std::string& text, double& value) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    value = std::strtod(begin, &end);
+    if (end == begin) return false;
+    while (*end == ' ' || *end == '\t') ++end;
+    return *end == '\0' && std::isfinite(value);
+}
+
+static std::vector<std::string> splitOn(const std::string& value, char separator) {
+    std::vector<std::string> pieces;
+    std::istringstream in(value);
+    std::string piece;
+    while (std::getline(in, piece, separator)) pieces.push_back(piece);
+    return pieces;
+}
+
+static bool blank(const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; }
+
+// "L,a,b;L,a,b;..." with L in 0..100; an empty piece leaves that spot to the file.
+static bool parseSpotLabs(const std::string& value, std::vector<std::optional<std::array<double, 3>>>& out) {
+    for (const std::string& piece : splitOn(value, ';')) {
+        if (blank(piece)) {
+            out.emplace_back();
+            continue;
+        }
+        const std::vector<std::string> numbers = splitOn(piece, ',');
+        std::array<double, 3> lab{};
+        if (numbers.size() != 3) return false;
+        for (int i = 0; i < 3; ++i) {
+            if (!parseNumber(numbers[i], lab[i])) return false;
+        }
+        if (lab[0] < 0.0 || lab[0] > 100.0) return false;
+        out.push_back(lab);
+    }
+    return true;
+}
+
+// "R,G,B", three integers 0..255.
+static bool parseWarningColor(const std::string& value, std::array<uint8_t, 3>& rgb) {
+    const std::vector<std::string> numbers = splitOn(value, ',');
+    if (numbers.size() != 3) return false;
+    for (int i = 0; i < 3; ++i) {
+        double v = 0;
+        if (!parseNumber(numbers[i], v) || v != std::floor(v) || v < 0 || v > 255) return false;
+        rgb[i] = static_cast<uint8_t>(v);
+    }
+    return true;
+}
+
 static const char* const kUsage =
     "用法: tiffproof -i 输入.tif -o 输出.tif [选项]\n"
     "      tiffproof 配置文件.icc 报告.txt parse_icc\n"
@@ -64,6 +118,12 @@ static const char* const kUsage =
     "  --resample 方式  取样方式：bilinear (默认) 取最近的 4 个源像素；area 对每个预览像素覆盖的\n"
     "                 全部源像素按面积平均后再转换。加网文件、细线和小字、超大印张请用 area，\n"
     "                 否则预览会出现摩尔纹和锯齿\n"
+    "  --show-spots   将专色通道按叠印画入预览颜色 (颜色取自 --spot-lab 或输入的 Photoshop 通道信息)\n"
+    "  --spot-lab \"L,a,b;...\"  每个专色通道的 Lab 颜色，按顺序；空段取自文件 (隐含 --show-spots)\n"
+    "  --gamut-warning  超出印刷模拟 ICC (-m，否则最后一个输出 ICC) 色域的像素以警告色显示\n"
+    "  --ink-limit-warning N  源总墨量超过 N% 的像素以警告色显示\n"
+    "  --warning-color R,G,B  警告色 (0-255，默认 0,255,255 青色)\n"
+    "  --json 路径    将本次运行的摘要写成 JSON 文件 (失败时也写)\n"
     "  -h, --help     显示本帮助\n"
     "  --version      显示版本\n"
     "\n"
@@ -103,8 +163,19 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
         else if (option == "-n") text = &s.secondSrcIccPath;
         else if (option == "-t") text = &s.sampleDataPath;
         else if (option == "--save-dynamic") text = &s.saveDynamicPath;
+        else if (option == "--json") text = &s.jsonPath;
+        if (option == "--show-spots") {
+            s.showSpots = true;
+            continue;
+        }
+        if (option == "--gamut-warning") {
+            s.gamutWarning = true;
+            continue;
+        }
         const bool known = text || option == "-d" || option == "-r" || option == "-b" || option == "-k" ||
-                           option == "-l" || option == "--size" || option == "--resample";
+                           option == "-l" || option == "--size" || option == "--resample" ||
+                           option == "--spot-lab" || option == "--ink-limit-warning" ||
+                           option == "--warning-color";
         if (!known) {
             result.outcome = ScanResult::Fail;
             return result;
@@ -141,6 +212,28 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
             } else {
                 result.outcome = ScanResult::Fail;
                 result.message = "错误: 选项 --resample 的值无效: " + value + " (可选 bilinear 或 area)";
+                return result;
+            }
+        } else if (option == "--spot-lab") {
+            s.spotLabs.clear();
+            if (!parseSpotLabs(value, s.spotLabs)) {
+                result.outcome = ScanResult::Fail;
+                result.message = "错误: --spot-lab 的值无效: \"" + value +
+                                 "\" (每个专色三个数 L,a,b，以 ; 分隔，L 在 0 到 100 之间)";
+                return result;
+            }
+            s.spotLabText = value;
+            s.showSpots = true;
+        } else if (option == "--ink-limit-warning") {
+            if (!parseNumber(value, s.inkLimitWarning) || s.inkLimitWarning <= 0) {
+                result.outcome = ScanResult::Fail;
+                result.message = "错误: --ink-limit-warning 的值无效: \"" + value + "\" (需要一个正的百分比)";
+                return result;
+            }
+        } else if (option == "--warning-color") {
+            if (!parseWarningColor(value, s.warningColor)) {
+                result.outcome = ScanResult::Fail;
+                result.message = "错误: --warning-color 的值无效: \"" + value + "\" (需要三个 0 到 255 的整数 R,G,B)";
                 return result;
             }
         } else {

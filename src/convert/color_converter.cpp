@@ -15,7 +15,9 @@
 #include "../imaging/row_reader.h"
 #include "../profiles/dynamic_icc.h"
 #include "../profiles/profile_report.h"
+#include "../imaging/photoshop_resources.h"
 #include "color_memo.h"
+#include "spot_overprint.h"
 #include "../common/messages.h"
 
 namespace tiffproof {
@@ -49,6 +51,9 @@ struct ColorConverter::RowWork {
     std::vector<std::vector<uint8_t>> stages;  // output of each chain transform
     std::unique_ptr<ColorMemo> memo;  // set when the pixels are small enough to remember
     std::vector<uint8_t> colour;      // the chain's results per column, through the memo
+    std::vector<uint8_t> colourOnly;  // with spots shown: the packed input split into colour
+    std::vector<uint8_t> coverage;    // and the painted inks' coverage
+    std::vector<uint8_t> overprinted; // the last step's output
 };
 
 static Settings settingsOf(const std::string& inputPath, const std::string& outputPath,
@@ -94,6 +99,7 @@ ColorConverter::ColorConverter(const Settings& settings_)
         openInputTiff(settings.inputPath);
         loadProfiles(settings.srcIccPath, settings.midIccPath, settings.secondSrcIccPath, settings.dstIccPaths,
                      settings.sampleDataPath, settings.inkLimit, settings.saveDynamicPath);
+        prepareSpots();
         createTransforms(settings.blackPointCompensation);
         // The preview is a classic TIFF: refuse one that cannot fit in it
         // (thousands of extra channels) rather than write for hours and fail.
@@ -122,6 +128,7 @@ void ColorConverter::cleanup() {
     cleanedUp = true;
     firstTransform.reset();
     for (TransformPtr& t : transforms) t.reset();
+    overprint.reset();
     srcProfile.reset();
     midProfile.reset();
     secondSrcProfile.reset();
@@ -296,6 +303,51 @@ void ColorConverter::detectBlackChannel() {
     }
 }
 
+// Which extra channels are spot inks: those the file does not declare alpha.
+// ExtraSamples describes the last samples of a pixel.
+static std::vector<uint16_t> spotExtraChannels(TIFF* tif, uint16_t samplesPerPixel, uint16_t sourceChannels) {
+    uint16_t count = 0;
+    uint16_t* kinds = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds)) count = 0;
+    std::vector<uint16_t> spots;
+    for (uint16_t s = sourceChannels; s < samplesPerPixel; ++s) {
+        const int tagIndex = static_cast<int>(s) - (static_cast<int>(samplesPerPixel) - count);
+        const bool alpha = tagIndex >= 0 && (kinds[tagIndex] == EXTRASAMPLE_ASSOCALPHA ||
+                                             kinds[tagIndex] == EXTRASAMPLE_UNASSALPHA);
+        if (!alpha) spots.push_back(static_cast<uint16_t>(s - sourceChannels));
+    }
+    return spots;
+}
+
+void ColorConverter::prepareSpots() {
+    if (!settings.showSpots) return;
+    const std::vector<uint16_t> spotExtras = spotExtraChannels(inputTiff.get(), samplesPerPixel, sourceChannels);
+    if (spotExtras.empty()) throw TiffproofError("--show-spots: 输入 TIFF 没有专色通道");
+    if (settings.spotLabs.size() > spotExtras.size()) {
+        throw TiffproofError(concat("--spot-lab \"", settings.spotLabText, "\": 给出 ", settings.spotLabs.size(),
+                                    " 个专色颜色，但输入只有 ", spotExtras.size(), " 个专色通道"));
+    }
+    PhotoshopChannels file;
+    uint32_t size = 0;
+    void* data = nullptr;
+    if (TIFFGetField(inputTiff.get(), TIFFTAG_PHOTOSHOP, &size, &data) && data && size > 0) {
+        file = readPhotoshopChannels(static_cast<const uint8_t*>(data), size);
+        for (const std::string& problem : file.problems) warn("警告: 输入的 Photoshop 图像资源损坏: ", problem);
+    }
+    std::vector<std::string> warnings;
+    spotInks = resolveSpotInks(spotExtras, file, settings.spotLabs, srcProfile.get(), warnings);
+    for (const std::string& w : warnings) warn(w);
+    paintedExtras.clear();
+    for (const SpotInk& ink : spotInks) {
+        if (ink.painted) {
+            paintedExtras.push_back(ink.extra);
+            say("专色 \"", ink.name, "\": Lab ", labText(ink.lab), " (来自 ", ink.source, ")");
+        } else {
+            say("专色 \"", ink.name, "\": 无颜色，不绘制");
+        }
+    }
+}
+
 void ColorConverter::createTransforms(bool blackPointCompensation) {
     try {
         buildTransforms(blackPointCompensation);
@@ -361,6 +413,22 @@ void ColorConverter::buildTransforms(bool blackPointCompensation) {
         }
         const uint32_t inFormat = pixelFormat(inCh, bytes);
         const uint32_t outFormat = pixelFormat(outCh, bytes);
+        if (settings.showSpots && i + 1 == dstProfiles.size()) {
+            // Inks are overprinted in the last step's connection space, which
+            // a device link does not have.
+            if (link) throw TiffproofError("--show-spots: 最后一步是设备链接 " + path + "，无法在其连接空间叠印专色");
+            if (!paintedExtras.empty()) {
+                std::vector<cmsCIELab> labs;
+                for (const SpotInk& ink : spotInks) {
+                    if (ink.painted) labs.push_back(ink.lab);
+                }
+                overprint = std::make_unique<SpotOverprint>(current, inCh, dst, outCh, intent, flags,
+                                                            static_cast<uint16_t>(bytes), labs);
+                say("目标 ICC 转换 ", i, ": ", inCh, " 通道 -> XYZ -> ", outCh, " 通道 (渲染意图: ", intent,
+                    ", 叠印 ", labs.size(), " 个专色)");
+                break;
+            }
+        }
         say("创建转换 ", i, ": 输入格式=", inFormat, ", 输出格式=", outFormat);
         TransformPtr t;
         if (link) {
@@ -461,8 +529,22 @@ const uint8_t* ColorConverter::convertColours(const uint8_t* pixels, size_t coun
     const size_t bytes = bitsPerSample / 8;
     const size_t inPixelBytes = static_cast<size_t>(samplesPerPixel) * bytes;
     const size_t srcPixelBytes = static_cast<size_t>(sourceChannels) * bytes;
-    for (size_t j = 0; j < count; ++j) {
-        std::memcpy(&work.source[j * srcPixelBytes], &pixels[j * inPixelBytes], srcPixelBytes);
+    if (overprint) {
+        // The painted inks' coverage travels with the colour, so the memo
+        // tells pixels apart by both.
+        const size_t packed = srcPixelBytes + paintedExtras.size() * bytes;
+        for (size_t j = 0; j < count; ++j) {
+            uint8_t* to = &work.source[j * packed];
+            std::memcpy(to, &pixels[j * inPixelBytes], srcPixelBytes);
+            for (size_t k = 0; k < paintedExtras.size(); ++k) {
+                std::memcpy(to + srcPixelBytes + k * bytes,
+                            &pixels[j * inPixelBytes + srcPixelBytes + paintedExtras[k] * bytes], bytes);
+            }
+        }
+    } else {
+        for (size_t j = 0; j < count; ++j) {
+            std::memcpy(&work.source[j * srcPixelBytes], &pixels[j * inPixelBytes], srcPixelBytes);
+        }
     }
     if (work.memo) {
         work.memo->apply(work.source.data(), count, work.colour.data(),
@@ -516,6 +598,17 @@ const uint8_t* ColorConverter::runChain(const uint8_t* in, size_t count, RowWork
     chainPixelCount += count;
     const auto n = static_cast<cmsUInt32Number>(count);
     const uint8_t* stage = in;
+    const size_t bytes = bitsPerSample / 8;
+    if (overprint) {
+        const size_t colourBytes = static_cast<size_t>(sourceChannels) * bytes;
+        const size_t inkBytes = paintedExtras.size() * bytes;
+        for (size_t j = 0; j < count; ++j) {
+            const uint8_t* from = in + j * (colourBytes + inkBytes);
+            std::memcpy(&work.colourOnly[j * colourBytes], from, colourBytes);
+            std::memcpy(&work.coverage[j * inkBytes], from + colourBytes, inkBytes);
+        }
+        stage = work.colourOnly.data();
+    }
     if (firstTransform) {
         cmsDoTransform(firstTransform.get(), stage, work.mid.data(), n);
         stage = work.mid.data();
@@ -523,6 +616,10 @@ const uint8_t* ColorConverter::runChain(const uint8_t* in, size_t count, RowWork
     for (size_t i = 0; i < transforms.size(); ++i) {
         cmsDoTransform(transforms[i].get(), stage, work.stages[i].data(), n);
         stage = work.stages[i].data();
+    }
+    if (overprint) {
+        overprint->apply(stage, work.coverage.data(), count, work.overprinted.data());
+        stage = work.overprinted.data();
     }
     return stage;
 }
@@ -536,11 +633,17 @@ void ColorConverter::prepareRowWork(RowWork& work, size_t readCount, size_t coun
     const size_t scanline = std::max<size_t>(TIFFScanlineSize64(inputTiff.get()), rowReader->rowBytes());
     work.input.reset(new uint8_t[scanline]);
     work.gathered.assign(readCount * samplesPerPixel * bytes, 0);
-    work.source.assign(count * sourceChannels * bytes, 0);
+    const size_t packedSamples = sourceChannels + (overprint ? paintedExtras.size() : 0);
+    work.source.assign(count * packedSamples * bytes, 0);
+    if (overprint) {
+        work.colourOnly.assign(count * sourceChannels * bytes, 0);
+        work.coverage.assign(count * paintedExtras.size() * bytes, 0);
+        work.overprinted.assign(count * finalChannels * bytes, 0);
+    }
     work.mid.assign(firstTransform ? count * midChannels * bytes : 0, 0);
     work.stages.clear();
     for (uint16_t ch : transformOutChannels) work.stages.emplace_back(count * ch * bytes, 0);
-    const size_t sourceBytes = static_cast<size_t>(sourceChannels) * bytes;
+    const size_t sourceBytes = packedSamples * bytes;
     const size_t colourBytes = static_cast<size_t>(finalChannels) * bytes;
     if (ColorMemo::fits(sourceBytes, colourBytes) && transformCount() > 0) {
         work.memo = std::make_unique<ColorMemo>(sourceBytes, colourBytes);

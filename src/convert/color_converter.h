@@ -9,10 +9,12 @@
 #include "../common/error.h"
 #include "../common/handles.h"
 #include "settings.h"
+#include "spot_inks.h"
 
 namespace tiffproof {
 
 class RowReader;
+class SpotOverprint;
 
 // Pixel-format word with only the channel count and bytes per sample set.
 inline uint32_t pixelFormat(uint32_t channels, uint32_t bytesPerSample) {
@@ -58,7 +60,9 @@ public:
     uint16_t outputSamplesPerPixel() const { return outSamplesPerPixel; }
     uint16_t bitsPerSampleValue() const { return bitsPerSample; }
     int32_t blackChannel() const { return blackChannelIndex; }
-    size_t transformCount() const { return transforms.size() + (firstTransform ? 1 : 0); }
+    size_t transformCount() const { return transforms.size() + (firstTransform ? 1 : 0) + (overprint ? 1 : 0); }
+    // The spot channels and their inks, when spots are shown.
+    const std::vector<SpotInk>& spots() const { return spotInks; }
     bool hasFirstTransform() const { return firstTransform != nullptr; }
     bool hasDynamicProfile() const { return dynamicProfile != nullptr; }
     // Rows and pixels that went through the colour chain in the last run.
@@ -74,6 +78,7 @@ private:
                       const std::vector<std::string>& dstPaths, const std::string& sampleDataPath, double inkLimit,
                       const std::string& saveDynamicPath);
     void detectBlackChannel();
+    void prepareSpots();
     void createTransforms(bool blackPointCompensation);
     void buildTransforms(bool blackPointCompensation);
     void createOutputTiff(const std::string& path);
@@ -118,6 +123,11 @@ private:
     TransformPtr firstTransform;
     std::vector<TransformPtr> transforms;
     std::vector<uint16_t> transformOutChannels;  // per entry of transforms
+    // With spots shown, the last step: the chain's packed input then holds
+    // the painted inks' coverage after the colour samples.
+    std::unique_ptr<SpotOverprint> overprint;
+    std::vector<SpotInk> spotInks;
+    std::vector<uint16_t> paintedExtras;  // extra channel of each painted ink, in order
 
     uint32_t width = 0, height = 0;
     uint32_t outWidth = 0, outHeight = 0;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,15 @@ struct Settings {
     double inkLimit = 0.0;
     uint32_t previewSize = 1000;  // longer side of the preview in pixels
     Resample resample = Resample::Bilinear;
+
+    // What the preview shows beyond the colour; all off by default.
+    bool showSpots = false;
+    std::vector<std::optional<std::array<double, 3>>> spotLabs;  // per spot channel; empty: from the file
+    std::string spotLabText;  // --spot-lab as given
+    bool gamutWarning = false;
+    double inkLimitWarning = 0.0;  // percent of total ink; 0: off
+    std::array<uint8_t, 3> warningColor = {0, 255, 255};
+    std::string jsonPath;
 };
 
 }  // namespace tiffproof

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../common/handles.h"
+#include "../imaging/photoshop_resources.h"
+
+namespace tiffproof {
+
+// One spot channel and the colour its ink is painted in.
+struct SpotInk {
+    uint16_t extra = 0;  // index among the extra channels
+    std::string name;
+    bool painted = false;
+    cmsCIELab lab{0, 0, 0};  // PCS Lab (D50) at full coverage
+    std::string source;      // where the colour came from; empty when unpainted
+    int solidity = -1;       // the file's solidity 0..100, -1 when it gives none
+};
+
+using LabPiece = std::optional<std::array<double, 3>>;
+
+// Decides each spot channel's colour, first found wins: the given pieces (one
+// per spot channel, an empty one defers to the file), then the file's
+// DisplayInfo (RGB as sRGB, CMYK through the source profile, Lab as is, gray
+// as black ink), else none. spotExtras: the extra channels that are spots.
+// Problems are added to warnings, one text each.
+std::vector<SpotInk> resolveSpotInks(const std::vector<uint16_t>& spotExtras, const PhotoshopChannels& file,
+                                     const std::vector<LabPiece>& given, cmsHPROFILE sourceProfile,
+                                     std::vector<std::string>& warnings);
+
+// "L, a, b" with two decimals.
+std::string labText(const cmsCIELab& lab);
+
+}  // namespace tiffproof

@@ -1,0 +1,55 @@
+#include "spot_overprint.h"
+
+#include <cstring>
+
+#include "../common/error.h"
+#include "color_converter.h"
+
+namespace tiffproof {
+
+SpotOverprint::SpotOverprint(cmsHPROFILE from, uint16_t fromChannels, cmsHPROFILE to, uint16_t toChannels,
+                             uint32_t intent, cmsUInt32Number flags, uint16_t bytesPerSample,
+                             const std::vector<cmsCIELab>& inkLabs)
+    : bytes(bytesPerSample) {
+    ProfilePtr xyzProfile(cmsCreateXYZProfile());
+    if (!xyzProfile) throw TiffproofError("创建 XYZ 配置失败");
+    toXyz.reset(cmsCreateTransform(from, pixelFormat(fromChannels, bytes), xyzProfile.get(), TYPE_XYZ_DBL, intent,
+                                   flags));
+    fromXyz.reset(
+        cmsCreateTransform(xyzProfile.get(), TYPE_XYZ_DBL, to, pixelFormat(toChannels, bytes), intent, flags));
+    if (!toXyz || !fromXyz) throw TiffproofError("创建专色叠印转换失败");
+    const cmsCIEXYZ* white = cmsD50_XYZ();
+    for (const cmsCIELab& lab : inkLabs) {
+        cmsCIEXYZ ink;
+        cmsLab2XYZ(white, &ink, &lab);
+        inkFactors.push_back({1.0 - ink.X / white->X, 1.0 - ink.Y / white->Y, 1.0 - ink.Z / white->Z});
+    }
+}
+
+void SpotOverprint::apply(const uint8_t* in, const uint8_t* coverage, size_t count, uint8_t* out) {
+    if (count == 0) return;
+    xyz.resize(count * 3);
+    cmsDoTransform(toXyz.get(), in, xyz.data(), static_cast<cmsUInt32Number>(count));
+    const size_t inks = inkFactors.size();
+    const double full = bytes == 1 ? 255.0 : 65535.0;
+    for (size_t j = 0; j < count; ++j) {
+        double* v = &xyz[j * 3];
+        for (size_t k = 0; k < inks; ++k) {
+            const size_t at = j * inks + k;
+            double t;
+            if (bytes == 1) {
+                t = coverage[at] / full;
+            } else {
+                uint16_t s;
+                std::memcpy(&s, coverage + at * 2, 2);
+                t = s / full;
+            }
+            v[0] *= 1.0 - t * inkFactors[k].X;
+            v[1] *= 1.0 - t * inkFactors[k].Y;
+            v[2] *= 1.0 - t * inkFactors[k].Z;
+        }
+    }
+    cmsDoTransform(fromXyz.get(), xyz.data(), out, static_cast<cmsUInt32Number>(count));
+}
+
+}  // namespace tiffproof

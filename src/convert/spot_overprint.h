@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "../common/handles.h"
+
+namespace tiffproof {
+
+// The last step of the chain with spot inks printed over the process colour.
+// In the last step's connection space (XYZ, D50, media-relative as its intent
+// gives it) each ink multiplies what lies under it, per X, Y and Z:
+//   v = v_process * prod_k (1 - t_k * (1 - v_ink,k / v_white))
+// t the ink's coverage 0..1, v_ink its XYZ at full coverage, v_white D50.
+// So full ink on bare paper is exactly the ink's colour, and ink over ink
+// darkens as transparent inks do.
+class SpotOverprint {
+public:
+    // from: the profile the last step reads (fromChannels samples); to: the
+    // last destination, which must not be a device link. inkLabs: PCS Lab
+    // (D50, media-relative) of each painted ink at full coverage.
+    SpotOverprint(cmsHPROFILE from, uint16_t fromChannels, cmsHPROFILE to, uint16_t toChannels, uint32_t intent,
+                  cmsUInt32Number flags, uint16_t bytesPerSample, const std::vector<cmsCIELab>& inkLabs);
+
+    size_t inkCount() const { return inkFactors.size(); }
+
+    // in: count pixels in the last step's input format; coverage: count x
+    // inkCount() samples (bytesPerSample each, full scale = full ink);
+    // out: count pixels of the destination.
+    void apply(const uint8_t* in, const uint8_t* coverage, size_t count, uint8_t* out);
+
+private:
+    TransformPtr toXyz;
+    TransformPtr fromXyz;
+    std::vector<cmsCIEXYZ> inkFactors;  // 1 - v_ink / v_white per ink
+    uint16_t bytes;
+    std::vector<double> xyz;  // working row
+};
+
+}  // namespace tiffproof

@@ -1,0 +1,235 @@
+// The opt-in display stage: spot inks overprinted into the preview, gamut
+// and ink-limit warnings, checked against plain computations through Little
+// CMS written here.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include "fixtures.h"
+
+using namespace fixtures;
+using tiffproof::ProfilePtr;
+using tiffproof::TransformPtr;
+
+namespace {
+
+const char* const kPressCmyk = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+
+// 40 x 40 CMYK + 2 spots in four patches; spots are stored as producers
+// store them, 0 = full ink. Top left: paper, spot A 100 %. Top right: cyan,
+// spot A 50 %. Bottom left: paper, spot B 100 %. Bottom right: cyan, A 100 %,
+// B 50 %.
+struct Patch {
+    uint32_t x, y;
+    double cyan, a, b;  // coverage 0..1
+};
+const Patch kPatches[] = {{0, 0, 0, 1, 0}, {1, 0, 1, 0.5, 0}, {0, 1, 0, 0, 1}, {1, 1, 1, 1, 0.5}};
+
+Image spotImage(uint16_t bits) {
+    Image img = makeImage(40, 40, 6, bits);
+    const uint32_t full = bits == 8 ? 255 : 65535;
+    for (const Patch& p : kPatches) {
+        for (uint32_t y = p.y * 20; y < p.y * 20 + 20; ++y) {
+            for (uint32_t x = p.x * 20; x < p.x * 20 + 20; ++x) {
+                img.set(x, y, 0, static_cast<uint32_t>(std::lround(p.cyan * full)));
+                img.set(x, y, 4, full - static_cast<uint32_t>(std::lround(p.a * full)));
+                img.set(x, y, 5, full - static_cast<uint32_t>(std::lround(p.b * full)));
+            }
+        }
+    }
+    return img;
+}
+
+// The model computed the plain way: the process colour to PCS Lab and XYZ,
+// each ink multiplying by (1 - t (1 - ink / white)), then Lab to sRGB.
+std::array<double, 3> expectedRgb(const Patch& p, const std::array<cmsCIELab, 2>& inks, uint16_t bits) {
+    ProfilePtr cmyk(cmsOpenProfileFromFile(kPressCmyk, "r"));
+    ProfilePtr lab(cmsCreateLab4Profile(nullptr));
+    ProfilePtr srgb(cmsCreate_sRGBProfile());
+    const cmsUInt32Number bpc = cmsFLAGS_BLACKPOINTCOMPENSATION;
+    TransformPtr toLab(cmsCreateTransform(cmyk.get(), TYPE_CMYK_DBL, lab.get(), TYPE_Lab_DBL, 1, bpc));
+    TransformPtr toRgb(cmsCreateTransform(lab.get(), TYPE_Lab_DBL, srgb.get(), TYPE_RGB_DBL, 1, bpc));
+    const double process[4] = {p.cyan * 100.0, 0, 0, 0};
+    cmsCIELab paper;
+    cmsDoTransform(toLab.get(), process, &paper, 1);
+    const cmsCIEXYZ* white = cmsD50_XYZ();
+    cmsCIEXYZ v;
+    cmsLab2XYZ(white, &v, &paper);
+    const double t[2] = {p.a, p.b};
+    for (int k = 0; k < 2; ++k) {
+        cmsCIEXYZ ink;
+        cmsLab2XYZ(white, &ink, &inks[k]);
+        v.X *= 1 - t[k] * (1 - ink.X / white->X);
+        v.Y *= 1 - t[k] * (1 - ink.Y / white->Y);
+        v.Z *= 1 - t[k] * (1 - ink.Z / white->Z);
+    }
+    cmsCIELab mixed;
+    cmsXYZ2Lab(white, &mixed, &v);
+    double rgb[3];
+    cmsDoTransform(toRgb.get(), &mixed, rgb, 1);
+    const double full = bits == 8 ? 255.0 : 65535.0;
+    auto clip = [full](double v) { return std::min(full, std::max(0.0, v * full)); };
+    return {clip(rgb[0]), clip(rgb[1]), clip(rgb[2])};
+}
+
+// Sample x, y of the preview at the centre of a patch.
+uint32_t centreSample(const Image& out, const Patch& p, uint16_t s) {
+    return out.at(out.width * (2 * p.x + 1) / 4, out.height * (2 * p.y + 1) / 4, s);
+}
+
+const std::array<cmsCIELab, 2> kInks = {cmsCIELab{60, 70, 20}, cmsCIELab{40, -30, -40}};
+
+TEST(ShowSpots, PaintedColourIsTheOverprintModel) {
+    Workspace ws;
+    // Ink A in the file as Lab, ink B as sRGB: its Lab is what the engine makes of it.
+    std::array<cmsCIELab, 2> fileInks = kInks;
+    const uint16_t rgbB[3] = {10000, 40000, 50000};
+    {
+        ProfilePtr srgb(cmsCreate_sRGBProfile());
+        ProfilePtr lab(cmsCreateLab4Profile(nullptr));
+        TransformPtr t(cmsCreateTransform(srgb.get(), TYPE_RGB_16, lab.get(), TYPE_Lab_DBL, 1, 0));
+        cmsDoTransform(t.get(), rgbB, &fileInks[1], 1);
+    }
+    const std::vector<uint8_t> displayInfo = displayInfoResource({
+        {7, {6000, 7000, 2000, 0}, 100, 2},
+        {0, {rgbB[0], rgbB[1], rgbB[2], 0}, 100, 2},
+    });
+    const std::vector<uint8_t> names = unicodeNamesResource({u"Warm Red", u"Process Blue"});
+    struct Case {
+        const char* name;
+        uint16_t bits;
+        std::vector<std::string> options;
+        bool resources;
+        std::array<cmsCIELab, 2> inks;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"--spot-lab, 8 bit", 8, {"--spot-lab", "60,70,20;40,-30,-40"}, false, kInks,
+         {"专色 \"专色 1\": Lab 60.00, 70.00, 20.00 (来自 --spot-lab)", "专色 \"专色 2\": Lab 40.00, -30.00, -40.00"}},
+        {"--spot-lab, 16 bit", 16, {"--spot-lab", "60,70,20;40,-30,-40"}, false, kInks, {}},
+        {"DisplayInfo", 8, {"--show-spots"}, true, fileInks,
+         {"专色 \"Warm Red\": Lab 60.00, 70.00, 20.00 (来自 DisplayInfo)", "专色 \"Process Blue\": Lab"}},
+        {"--spot-lab before the file, an empty piece takes the file", 8, {"--spot-lab", ";40,-30,-40"}, true, kInks,
+         {"(来自 DisplayInfo)", "(来自 --spot-lab)"}},
+        {"area resampler", 8, {"--resample", "area", "--spot-lab", "60,70,20;40,-30,-40"}, false, kInks, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffOptions options;
+        if (c.resources) options.photoshop = joined({names, displayInfo});
+        writeTiff(ws.path("in.tif"), spotImage(c.bits), options);
+        std::vector<std::string> args = {"-i", ws.path("in.tif"), "-o", ws.path("out.tif"), "-s", kPressCmyk};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(containsInOrder(r.out, c.lines)) << r.out;
+        const Image out = readTiff(ws.path("out.tif"));
+        ASSERT_EQ(out.samples, 5);
+        // One level at 8 bits: the engine's rounding on two paths and the
+        // resampler's truncation. At 16 bits the engine's 16-bit tables stray
+        // from its floating-point path by a few units (5 seen): 16 allowed.
+        const double level = c.bits == 8 ? 1.0 : 16.0;
+        for (const Patch& p : kPatches) {
+            const std::array<double, 3> want = expectedRgb(p, c.inks, c.bits);
+            for (uint16_t s = 0; s < 3; ++s) {
+                EXPECT_NEAR(centreSample(out, p, s), want[s], level) << "patch " << p.x << "," << p.y << " sample " << s;
+            }
+            // The spot channels are still carried.
+            const uint32_t full = c.bits == 8 ? 255 : 65535;
+            EXPECT_EQ(centreSample(out, p, 3), static_cast<uint32_t>(std::lround(p.a * full)));
+        }
+    }
+}
+
+// The area resampler averages the coverage, then paints: a fine pattern of
+// full ink and none shows as the half tint, not as the mean of two colours.
+TEST(ShowSpots, AreaResamplerPaintsTheAveragedCoverage) {
+    Workspace ws;
+    Image img = makeImage(40, 40, 6, 8);
+    for (uint32_t y = 0; y < 40; ++y) {
+        for (uint32_t x = 0; x < 40; ++x) {
+            img.set(x, y, 4, (x + y) % 2 ? 0 : 255);
+            img.set(x, y, 5, 255);
+        }
+    }
+    writeTiff(ws.path("in.tif"), img);
+    const RunResult r = run({"-i", ws.path("in.tif"), "-o", ws.path("out.tif"), "-s", kPressCmyk, "--size", "20",
+                             "--resample", "area", "--spot-lab", "60,70,20;40,-30,-40"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Image out = readTiff(ws.path("out.tif"));
+    const std::array<double, 3> want = expectedRgb({0, 0, 0, 0.5, 0}, kInks, 8);
+    for (uint16_t s = 0; s < 3; ++s) EXPECT_NEAR(out.at(10, 10, s), want[s], 1.0) << s;
+}
+
+// Every refusal: one "错误" line naming the option and its value, status 1,
+// nothing written.
+TEST(DisplayOptions, BadValuesAreRefusedAndNothingIsWritten) {
+    Workspace ws;
+    writeTiff(ws.path("spots.tif"), spotImage(8));
+    writeTiff(ws.path("cmyk.tif"), makeImage(8, 8, 4, 8));
+    Image rgba = makeImage(8, 8, 4, 8);
+    rgba.photometric = PHOTOMETRIC_RGB;
+    rgba.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
+    writeTiff(ws.path("rgba.tif"), rgba);
+    struct Case {
+        std::string input;
+        std::vector<std::string> options;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"spots.tif", {"--spot-lab", "60,70"}, "错误: --spot-lab 的值无效: \"60,70\""},
+        {"spots.tif", {"--spot-lab", "101,0,0"}, "错误: --spot-lab 的值无效: \"101,0,0\""},
+        {"spots.tif", {"--spot-lab", "50,x,0;"}, "错误: --spot-lab 的值无效: \"50,x,0;\""},
+        {"spots.tif", {"--spot-lab", "50,0,0;50,0,0;50,0,0"},
+         "错误: --spot-lab \"50,0,0;50,0,0;50,0,0\": 给出 3 个专色颜色，但输入只有 2 个专色通道"},
+        {"cmyk.tif", {"--show-spots"}, "错误: --show-spots: 输入 TIFF 没有专色通道"},
+        {"rgba.tif", {"--show-spots"}, "错误: --show-spots: 输入 TIFF 没有专色通道"},
+        {"spots.tif", {"--show-spots", "-d", "@link"}, "错误: --show-spots: 最后一步是设备链接"},
+        {"spots.tif", {"--warning-color", "0,256,0"}, "错误: --warning-color 的值无效: \"0,256,0\""},
+        {"spots.tif", {"--warning-color", "1,2"}, "错误: --warning-color 的值无效: \"1,2\""},
+        {"spots.tif", {"--warning-color", "1.5,2,3"}, "错误: --warning-color 的值无效: \"1.5,2,3\""},
+        {"spots.tif", {"--ink-limit-warning", "0"}, "错误: --ink-limit-warning 的值无效: \"0\""},
+        {"spots.tif", {"--ink-limit-warning", "abc"}, "错误: --ink-limit-warning 的值无效: \"abc\""},
+        {"spots.tif", {"--ink-limit-warning"}, "错误: 选项 --ink-limit-warning 缺少参数值"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = {"-i", ws.path(c.input), "-o", ws.path("out.tif"), "-s", kPressCmyk};
+        for (const std::string& o : c.options) args.push_back(ws.expand(o));
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("错误"), r.err.rfind("错误")) << r.err;
+        EXPECT_FALSE(std::ifstream(ws.path("out.tif")).good());
+    }
+}
+
+// A damaged resource block never stops the run: a warning, and the spots it
+// would have coloured stay unpainted, so the colour is the plain preview's.
+TEST(ShowSpots, DamagedResourcesLeaveTheSpotsUnpainted) {
+    Workspace ws;
+    std::vector<uint8_t> display = displayInfoResource({{7, {6000, 7000, 2000, 0}, 100, 2}});
+    display[11] = 0xFF;  // a length running past the end
+    TiffOptions options;
+    options.photoshop = joined({unicodeNamesResource({u"Warm Red", u"Process Blue"}), display});
+    writeTiff(ws.path("in.tif"), spotImage(8), options);
+    const std::vector<std::string> base = {"-i", ws.path("in.tif"), "-s", kPressCmyk};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), more.begin(), more.end());
+        return run(args);
+    };
+    const RunResult plain = with({"-o", ws.path("plain.tif")});
+    const RunResult shown = with({"-o", ws.path("shown.tif"), "--show-spots"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_TRUE(containsInOrder(shown.err, {"警告: 输入的 Photoshop 图像资源损坏: 图像资源 1077 的长度超出数据末尾",
+                                            "警告: 专色 \"Warm Red\" 没有颜色信息，不绘制",
+                                            "警告: 专色 \"Process Blue\" 没有颜色信息，不绘制"}))
+        << shown.err;
+    EXPECT_EQ(readFile(ws.path("shown.tif")), readFile(ws.path("plain.tif")));
+}
+
+}  // namespace
