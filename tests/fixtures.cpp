@@ -112,7 +112,10 @@ void writePage(TIFF* tif, const Image& image, const TiffOptions& options) {
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, options.compression);
     }
-    if (!options.omitSamplesTags && image.samples > colour) {
+    if (!image.extraSamples.empty()) {
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(image.extraSamples.size()),
+                     image.extraSamples.data());
+    } else if (!options.omitSamplesTags && image.samples > colour) {
         std::vector<uint16_t> kinds(image.samples - colour, EXTRASAMPLE_UNSPECIFIED);
         if (image.extraSamples.size() == kinds.size()) kinds = image.extraSamples;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(kinds.size()), kinds.data());

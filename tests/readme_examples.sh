@@ -24,7 +24,7 @@ for block in "$work"/block*.sh; do
 done
 # What the examples promise: previews exist, the report has its two lines.
 for f in photo-preview.tif job-preview.tif job-reread.tif job-proof.tif job-cmyk.tif job-measured.tif measured.icc \
-         job-area.tif job-thumb.tif; do
+         job-area.tif job-thumb.tif job-web.png; do
   [ -s "$f" ] || { echo "missing $f"; exit 1; }
 done
 grep -q '^channel_count=4$' report.txt && grep -q '^colors=' report.txt

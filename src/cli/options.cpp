@@ -96,14 +96,15 @@ static bool parseWarningColor(const std::string& value, std::array<uint8_t, 3>& 
 }
 
 static const char* const kUsage =
-    "用法: tiffproof -i 输入.tif -o 输出.tif [选项]\n"
+    "用法: tiffproof -i 输入.tif -o 输出.tif|输出.png [选项]\n"
     "      tiffproof 配置文件.icc 报告.txt parse_icc\n"
     "\n"
-    "将 TIFF 经 ICC 配置文件链转换为预览 TIFF (长边默认 1000 像素)。\n"
+    "将 TIFF 经 ICC 配置文件链转换为预览 TIFF 或 PNG (长边默认 1000 像素)。\n"
     "\n"
     "选项:\n"
     "  -i 路径        输入 TIFF (必需)\n"
-    "  -o 路径        输出 TIFF (必需)\n"
+    "  -o 路径        输出 TIFF (必需)；以 .png 结尾 (不分大小写) 时写 PNG：灰度或 RGB，\n"
+    "                 带一个 alpha 时保留 alpha，嵌入输出色彩空间的 ICC，专色通道略去\n"
     "  -s 路径        第一步源 ICC；缺省时使用输入内置 ICC，否则内置 sRGB (1-2 通道时为内置灰度)\n"
     "  -m 路径        中间 ICC (印刷模拟)：第一步转换的目标\n"
     "  -n 路径        第二步源 ICC：以此配置重新解读中间结果 (需与 -m 同用)\n"

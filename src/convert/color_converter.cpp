@@ -13,6 +13,8 @@
 #include "../imaging/area_resampler.h"
 #include "../imaging/interpolation.h"
 #include "../imaging/row_reader.h"
+#include "../output/output_profile.h"
+#include "../output/png_writer.h"
 #include "../profiles/dynamic_icc.h"
 #include "../profiles/profile_report.h"
 #include "../imaging/photoshop_resources.h"
@@ -103,12 +105,16 @@ ColorConverter::ColorConverter(const Settings& settings_)
         createTransforms(settings.blackPointCompensation);
         // The preview is a classic TIFF: refuse one that cannot fit in it
         // (thousands of extra channels) rather than write for hours and fail.
-        const uint64_t previewBytes =
-            static_cast<uint64_t>(outWidth) * outHeight * outSamplesPerPixel * (bitsPerSample / 8);
-        if (previewBytes > 0xFFFFFFFFull - (1u << 20)) {
-            throw TiffproofError(concat("预览过大: ", previewBytes, " 字节，超出 TIFF 文件的 4 GiB 上限"));
+        if (isPngPath(outputPath)) {
+            createOutputPng(outputPath);
+        } else {
+            const uint64_t previewBytes =
+                static_cast<uint64_t>(outWidth) * outHeight * outSamplesPerPixel * (bitsPerSample / 8);
+            if (previewBytes > 0xFFFFFFFFull - (1u << 20)) {
+                throw TiffproofError(concat("预览过大: ", previewBytes, " 字节，超出 TIFF 文件的 4 GiB 上限"));
+            }
+            createOutputTiff(outputPath);
         }
-        createOutputTiff(outputPath);
         const size_t rowBytes = static_cast<size_t>(outWidth) * outSamplesPerPixel * (bitsPerSample / 8);
         if (rowBytes == 0) throw TiffproofError("缓冲区分配失败");
         rowBuffer.assign(rowBytes, 0);
@@ -137,6 +143,7 @@ void ColorConverter::cleanup() {
     rowReader.reset();
     inputTiff.reset();
     outputTiff.reset();
+    pngWriter.reset();
     // Still held only when the run did not complete: never leave a partial file.
     outputFile.discard();
 }
@@ -462,6 +469,44 @@ static uint16_t photometricFor(cmsColorSpaceSignature space, uint16_t* inkSet) {
     }
 }
 
+bool isPngPath(const std::string& path) {
+    return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".png") == 0;
+}
+
+// What the input declares its extra samples to be. ExtraSamples describes
+// the last samples of a pixel, so it is matched to the carried channels from
+// the end; channels it does not cover are spots.
+static std::vector<ExtraKind> declaredExtraKinds(TIFF* tif, uint16_t extraChannels) {
+    std::vector<ExtraKind> kinds(extraChannels, ExtraKind::Spot);
+    uint16_t count = 0;
+    uint16_t* values = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &values) || !values) return kinds;
+    for (uint16_t i = 0; i < count && i < extraChannels; ++i) {
+        const uint16_t v = values[count - 1 - i];
+        ExtraKind& kind = kinds[extraChannels - 1 - i];
+        if (v == EXTRASAMPLE_ASSOCALPHA) kind = ExtraKind::AssociatedAlpha;
+        if (v == EXTRASAMPLE_UNASSALPHA) kind = ExtraKind::UnassociatedAlpha;
+    }
+    return kinds;
+}
+
+void ColorConverter::createOutputPng(const std::string& path) {
+    PreviewFormat format;
+    format.width = outWidth;
+    format.height = outHeight;
+    format.bitsPerSample = bitsPerSample;
+    cmsHPROFILE last = dstProfiles.back().get();
+    format.colourSpace = outputColorSpace(last);
+    format.colourChannels = finalChannels;
+    format.extras = declaredExtraKinds(inputTiff.get(), extraChannels);
+    format.icc = outputProfileFor(last, dstIccPaths.empty() ? std::string() : dstIccPaths.back()).icc;
+    pngWriter = std::make_unique<PngWriter>(path, format);
+    const size_t dropped = PngWriter::droppedChannels(format);
+    if (dropped > 0) warn("警告: PNG 无法保存专色通道，已略去 ", dropped, " 个额外通道");
+    say("输出 PNG 初始化: ", outWidth, "x", outHeight, ", ", format.colourChannels + format.extras.size() - dropped,
+        " 通道");
+}
+
 void ColorConverter::createOutputTiff(const std::string& path) {
     // The preview is written beside its final place and renamed over it only
     // once complete, so a failed run never replaces a good file.
@@ -674,13 +719,22 @@ void ColorConverter::convert() {
     // Single unreadable rows count as zeros, but a preview of which no row
     // could be read is all black and no preview at all.
     if (convertedRowCount == 0) throw TiffproofError("读取输入 TIFF 失败: 没有一行可以读取");
+    if (pngWriter) {
+        if (writeFailed) throw TiffproofError("写入输出 PNG 失败");
+        pngWriter->finish();
+        pngWriter.reset();
+        say("转换完成: ", outHeight, " 行已处理");
+        return;
+    }
     if (writeFailed || !TIFFFlush(outputTiff.get())) throw TiffproofError("写入输出 TIFF 失败");
     say("转换完成: ", outHeight, " 行已处理");
     finishOutput();
 }
 
 void ColorConverter::writePreviewRow(uint32_t y, const uint8_t* row) {
-    if (TIFFWriteScanline(outputTiff.get(), const_cast<uint8_t*>(row), y, 0) < 0) {
+    const bool written = pngWriter ? pngWriter->writeRow(y, row)
+                                   : TIFFWriteScanline(outputTiff.get(), const_cast<uint8_t*>(row), y, 0) >= 0;
+    if (!written) {
         warn("写入第 ", y, " 行失败");
         writeFailed = true;
     }

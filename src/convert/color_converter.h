@@ -15,6 +15,10 @@ namespace tiffproof {
 
 class RowReader;
 class SpotOverprint;
+class PngWriter;
+
+// True when path ends in ".png", in any case: the preview is then a PNG.
+bool isPngPath(const std::string& path);
 
 // Pixel-format word with only the channel count and bytes per sample set.
 inline uint32_t pixelFormat(uint32_t channels, uint32_t bytesPerSample) {
@@ -82,6 +86,7 @@ private:
     void createTransforms(bool blackPointCompensation);
     void buildTransforms(bool blackPointCompensation);
     void createOutputTiff(const std::string& path);
+    void createOutputPng(const std::string& path);
     void cleanup();
 
     // Row buffers for reading readCount pixels of a row and converting count.
@@ -114,6 +119,7 @@ private:
 
     TiffPtr inputTiff;
     TiffPtr outputTiff;
+    std::unique_ptr<PngWriter> pngWriter;  // instead of outputTiff for a PNG preview
     std::unique_ptr<RowReader> rowReader;
     ProfilePtr srcProfile;
     ProfilePtr midProfile;

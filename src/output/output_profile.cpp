@@ -1,0 +1,60 @@
+#include "output_profile.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "../common/handles.h"
+
+namespace tiffproof {
+
+std::vector<uint8_t> serialiseProfile(cmsHPROFILE profile) {
+    cmsUInt32Number size = 0;
+    if (!profile || !cmsSaveProfileToMem(profile, nullptr, &size) || size == 0) return {};
+    std::vector<uint8_t> bytes(size);
+    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) return {};
+    bytes.resize(size);
+    return bytes;
+}
+
+// The file as the user gave it: Little CMS would rewrite tags it does not
+// know, and the embedded copy should be the very profile the preview used.
+static std::vector<uint8_t> fileBytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return {};
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+static std::vector<uint8_t> builtInLab() {
+    ProfilePtr lab(cmsCreateLab4Profile(nullptr));
+    return serialiseProfile(lab.get());
+}
+
+OutputProfile outputProfileFor(cmsHPROFILE lastStep, const std::string& lastPath) {
+    OutputProfile chosen;
+    const bool link = cmsGetDeviceClass(lastStep) == cmsSigLinkClass;
+    const cmsColorSpaceSignature space = link ? cmsGetPCS(lastStep) : cmsGetColorSpace(lastStep);
+    if (space == cmsSigLabData) {
+        chosen.icc = builtInLab();
+        chosen.origin = "内置 Lab";
+        return chosen;
+    }
+    if (space == cmsSigXYZData) {
+        chosen.origin = "XYZ 输出没有可嵌入的 ICC";
+        return chosen;
+    }
+    if (link) {
+        chosen.origin = "设备链接的输出侧没有已知的 ICC";
+        return chosen;
+    }
+    if (!lastPath.empty()) chosen.icc = fileBytes(lastPath);
+    if (chosen.icc.empty()) chosen.icc = serialiseProfile(lastStep);
+    if (lastPath.empty()) {
+        chosen.origin = space == cmsSigRgbData ? "内置 sRGB" : "内置 ICC";
+    } else {
+        chosen.origin = "最后一个目标 ICC " + lastPath;
+    }
+    if (chosen.icc.empty()) chosen.origin = "无法写出最后一个目标 ICC";
+    return chosen;
+}
+
+}  // namespace tiffproof

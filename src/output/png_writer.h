@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../common/atomic_file.h"
+#include "../common/handles.h"
+#include "preview_format.h"
+
+namespace tiffproof {
+
+// Writes the preview as a PNG that browsers show: gray or RGB, 8 or 16 bits,
+// an alpha channel when the extra channels hold exactly one alpha, the
+// colour space's profile as iCCP. Other extra channels (spot inks) have no
+// place in a PNG and are left out. Like the TIFF, the file is written beside
+// its final place and renamed over it only by finish().
+class PngWriter {
+public:
+    // Refuses a colour space other than gray or RGB before creating anything;
+    // throws TiffproofError.
+    PngWriter(const std::string& path, const PreviewFormat& format);
+    ~PngWriter();  // an unfinished file is closed and removed
+    PngWriter(const PngWriter&) = delete;
+    PngWriter& operator=(const PngWriter&) = delete;
+
+    // Extra channels a PNG of this format leaves out.
+    static size_t droppedChannels(const PreviewFormat& format);
+
+    // Writes row y of the preview (all its samples per pixel); rows come in
+    // order. False once writing has failed.
+    bool writeRow(uint32_t y, const uint8_t* row);
+    // Completes the file and renames it into place; throws TiffproofError.
+    void finish();
+
+private:
+    void start(const PreviewFormat& format);
+    void discard();
+
+    std::string path_;
+    AtomicFile file_;  // the temporary file until it is renamed into place
+    FilePtr stream_;
+    PngPtr png_;
+    uint32_t width_ = 0;
+    size_t inSamples_ = 0;   // samples per pixel of the rows handed in
+    size_t outSamples_ = 0;  // samples per pixel in the PNG
+    size_t bytes_ = 1;
+    int alphaSample_ = -1;   // sample of the row that becomes the PNG's alpha
+    std::vector<uint8_t> packed_;  // one PNG row
+    bool failed_ = false;
+};
+
+}  // namespace tiffproof
