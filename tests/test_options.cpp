@@ -86,6 +86,8 @@ TEST(OptionScan, BadCommandLinesEndWithStatusOne) {
         {{"-i", "in.tif", "-o", "out.tif", "--resample", "Area"},
          "错误: 选项 --resample 的值无效: Area (可选 bilinear 或 area)\n"},
         {{"-i", "in.tif", "-o", "out.tif", "--resample", ""}, "错误: 选项 --resample 的值无效:  (可选 bilinear 或 area)\n"},
+        {{"-i", "in.tif", "-o", "out.tif", "--engine"}, "错误: 选项 --engine 缺少参数值\n"},
+        {{"-i", "in.tif", "-o", "out.tif", "--engine", "LCMS"}, "错误: 选项 --engine 的值无效: LCMS (可选 fast 或 lcms)\n"},
     };
     for (const Case& c : cases) {
         const fixtures::RunResult r = fixtures::run(c.args);
@@ -123,13 +125,19 @@ TEST(OptionScan, ResampleIsBilinearUnlessAreaIsAsked) {
               tiffproof::Resample::Bilinear);
 }
 
+TEST(OptionScan, EngineIsTheFastEvaluatorUnlessLcmsIsAsked) {
+    EXPECT_FALSE(scan({"-i", "in", "-o", "out"}).settings.engineOnly);
+    EXPECT_TRUE(scan({"-i", "in", "-o", "out", "--engine", "lcms"}).settings.engineOnly);
+    EXPECT_FALSE(scan({"-i", "in", "-o", "out", "--engine", "lcms", "--engine", "fast"}).settings.engineOnly);
+}
+
 TEST(OptionScan, HelpListsEveryOption) {
     for (const char* flag : {"-h", "--help"}) {
         const fixtures::RunResult r = fixtures::run({flag});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         for (const char* option : {"-i ", "-o ", "-s ", "-m ", "-n ", "-d ", "-t ", "-r ", "-b ", "-k ", "-l ",
-                                   "--save-dynamic", "--size", "--resample", "parse_icc"}) {
+                                   "--save-dynamic", "--size", "--resample", "--engine", "parse_icc"}) {
             EXPECT_NE(r.out.find(option), std::string::npos) << option;
         }
     }

@@ -51,6 +51,7 @@ TEST(Setup, ReportsEveryStepOfATypicalRun) {
                      "尝试创建多通道转换...\n"
                      "目标 ICC 转换 0: 4 通道 -> 3 通道 (渲染意图: 1)\n"
                      "转换创建完成\n"
+                     "颜色计算: 快速求值器 (已与 Little CMS 逐像素核对)\n"
                      "输出 TIFF 初始化: 1000x667, 5 通道\n"
                      "ColorConverter 构造完成\n"
                      "开始转换...\n"

@@ -121,6 +121,8 @@ static const char* const kUsage =
     "                 否则预览会出现摩尔纹和锯齿\n"
     "  --show-spots   将专色通道按叠印画入预览颜色 (颜色取自 --spot-lab 或输入的 Photoshop 通道信息)\n"
     "  --spot-lab \"L,a,b;...\"  每个专色通道的 Lab 颜色，按顺序；空段取自文件 (隐含 --show-spots)\n"
+    "  --engine 方式  颜色计算：fast (默认) 为快速求值器，每次转换前已与 Little CMS 逐像素核对，\n"
+    "                 结果完全相同；lcms 只用 Little CMS 自身的计算\n"
     "  -h, --help     显示本帮助\n"
     "  --version      显示版本\n"
     "\n"
@@ -172,7 +174,7 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
         const bool known = text || option == "-d" || option == "-r" || option == "-b" || option == "-k" ||
                            option == "-l" || option == "--size" || option == "--resample" ||
                            option == "--spot-lab" || option == "--ink-limit-warning" ||
-                           option == "--warning-color";
+                           option == "--warning-color" || option == "--engine";
         if (!known) {
             result.outcome = ScanResult::Fail;
             return result;
@@ -231,6 +233,16 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
             if (!parseWarningColor(value, s.warningColor)) {
                 result.outcome = ScanResult::Fail;
                 result.message = "错误: --warning-color 的值无效: \"" + value + "\" (需要三个 0 到 255 的整数 R,G,B)";
+                return result;
+            }
+        } else if (option == "--engine") {
+            if (value == "fast") {
+                s.engineOnly = false;
+            } else if (value == "lcms") {
+                s.engineOnly = true;
+            } else {
+                result.outcome = ScanResult::Fail;
+                result.message = "错误: 选项 --engine 的值无效: " + value + " (可选 fast 或 lcms)";
                 return result;
             }
         } else {

@@ -18,6 +18,7 @@
 #include "../profiles/dynamic_icc.h"
 #include "../profiles/profile_report.h"
 #include "../imaging/photoshop_resources.h"
+#include "chain_evaluator.h"
 #include "color_memo.h"
 #include "spot_overprint.h"
 #include "../common/messages.h"
@@ -132,6 +133,8 @@ void ColorConverter::setDstIccPaths(const std::vector<std::string>& paths) { dst
 void ColorConverter::cleanup() {
     if (cleanedUp) return;
     cleanedUp = true;
+    firstEvaluator.reset();
+    evaluators.clear();
     firstTransform.reset();
     for (TransformPtr& t : transforms) t.reset();
     overprint.reset();
@@ -358,6 +361,7 @@ void ColorConverter::prepareSpots() {
 void ColorConverter::createTransforms(bool blackPointCompensation) {
     try {
         buildTransforms(blackPointCompensation);
+        chooseEvaluators();
     } catch (const TiffproofError& e) {
         warn("创建转换时出错: ", e.what());
         throw;
@@ -655,11 +659,19 @@ const uint8_t* ColorConverter::runChain(const uint8_t* in, size_t count, RowWork
         stage = work.colourOnly.data();
     }
     if (firstTransform) {
-        cmsDoTransform(firstTransform.get(), stage, work.mid.data(), n);
+        if (firstEvaluator) {
+            firstEvaluator->run(stage, work.mid.data(), count);
+        } else {
+            cmsDoTransform(firstTransform.get(), stage, work.mid.data(), n);
+        }
         stage = work.mid.data();
     }
     for (size_t i = 0; i < transforms.size(); ++i) {
-        cmsDoTransform(transforms[i].get(), stage, work.stages[i].data(), n);
+        if (evaluators[i]) {
+            evaluators[i]->run(stage, work.stages[i].data(), count);
+        } else {
+            cmsDoTransform(transforms[i].get(), stage, work.stages[i].data(), n);
+        }
         stage = work.stages[i].data();
     }
     if (overprint) {
@@ -667,6 +679,39 @@ const uint8_t* ColorConverter::runChain(const uint8_t* in, size_t count, RowWork
         stage = work.overprinted.data();
     }
     return stage;
+}
+
+size_t ColorConverter::fastEvaluatorCount() const {
+    size_t fast = firstEvaluator ? 1 : 0;
+    for (const auto& e : evaluators) fast += e ? 1 : 0;
+    return fast;
+}
+
+void ColorConverter::chooseEvaluators() {
+    evaluators.clear();
+    evaluators.resize(transforms.size());
+    if (settings.engineOnly) {
+        say("颜色计算: Little CMS 引擎 (--engine lcms)");
+        return;
+    }
+    std::string reason;
+    auto evaluatorFor = [&](cmsHTRANSFORM t) {
+        std::string why;
+        auto e = ChainEvaluator::create(t, T_CHANNELS(cmsGetTransformInputFormat(t)),
+                                        T_CHANNELS(cmsGetTransformOutputFormat(t)), bitsPerSample / 8, why);
+        if (!e && reason.empty()) reason = why;
+        return e;
+    };
+    if (firstTransform) firstEvaluator = evaluatorFor(firstTransform.get());
+    for (size_t i = 0; i < transforms.size(); ++i) evaluators[i] = evaluatorFor(transforms[i].get());
+    const size_t total = transforms.size() + (firstTransform ? 1 : 0), fast = fastEvaluatorCount();
+    if (fast == total) {
+        say("颜色计算: 快速求值器 (已与 Little CMS 逐像素核对)");
+    } else if (fast == 0) {
+        say("颜色计算: Little CMS 引擎 (快速求值器不适用: ", reason, ")");
+    } else {
+        say("颜色计算: 快速求值器 ", fast, "/", total, " 步，其余 Little CMS 引擎 (", reason, ")");
+    }
 }
 
 void ColorConverter::prepareRowWork(RowWork& work, size_t readCount, size_t count) {

@@ -19,6 +19,7 @@ class PngWriter;
 
 // True when path ends in ".png", in any case: the preview is then a PNG.
 bool isPngPath(const std::string& path);
+class ChainEvaluator;
 
 // Pixel-format word with only the channel count and bytes per sample set.
 inline uint32_t pixelFormat(uint32_t channels, uint32_t bytesPerSample) {
@@ -68,6 +69,8 @@ public:
     // The spot channels and their inks, when spots are shown.
     const std::vector<SpotInk>& spots() const { return spotInks; }
     bool hasFirstTransform() const { return firstTransform != nullptr; }
+    // Transforms evaluated by the verified fast evaluator.
+    size_t fastEvaluatorCount() const;
     bool hasDynamicProfile() const { return dynamicProfile != nullptr; }
     // Rows and pixels that went through the colour chain in the last run.
     uint64_t convertedRows() const { return convertedRowCount; }
@@ -85,6 +88,8 @@ private:
     void prepareSpots();
     void createTransforms(bool blackPointCompensation);
     void buildTransforms(bool blackPointCompensation);
+    // Sets up the fast evaluator where it is proven equal; says which runs.
+    void chooseEvaluators();
     void createOutputTiff(const std::string& path);
     void createOutputPng(const std::string& path);
     void cleanup();
@@ -128,6 +133,10 @@ private:
     ProfilePtr dynamicProfile;
     TransformPtr firstTransform;
     std::vector<TransformPtr> transforms;
+    // Per transform (the first step, then transforms): the verified fast
+    // evaluator, or nullptr where the engine evaluates.
+    std::unique_ptr<ChainEvaluator> firstEvaluator;
+    std::vector<std::unique_ptr<ChainEvaluator>> evaluators;
     std::vector<uint16_t> transformOutChannels;  // per entry of transforms
     // With spots shown, the last step: the chain's packed input then holds
     // the painted inks' coverage after the colour samples.

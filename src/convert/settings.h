@@ -38,6 +38,9 @@ struct Settings {
     double inkLimitWarning = 0.0;  // percent of total ink; 0: off
     std::array<uint8_t, 3> warningColor = {0, 255, 255};
     std::string jsonPath;
+    // Colour through Little CMS's own evaluation only (--engine lcms), not
+    // the verified fast evaluator.
+    bool engineOnly = false;
 };
 
 }  // namespace tiffproof
