@@ -164,6 +164,147 @@ TEST(ShowSpots, AreaResamplerPaintsTheAveragedCoverage) {
     for (uint16_t s = 0; s < 3; ++s) EXPECT_NEAR(out.at(10, 10, s), want[s], 1.0) << s;
 }
 
+// Two patches side by side, 320 % and 280 % total ink.
+Image inkImage(uint16_t bits) {
+    Image img = makeImage(40, 20, 4, bits);
+    const uint32_t full = bits == 8 ? 255 : 65535;
+    for (uint32_t y = 0; y < 20; ++y) {
+        for (uint32_t x = 0; x < 40; ++x) {
+            const uint32_t eighty = full / 5 * 4;  // 80 %
+            const uint32_t ink[4] = {x < 20 ? eighty : full, x < 20 ? eighty : full, eighty, x < 20 ? eighty : 0};
+            for (uint16_t s = 0; s < 4; ++s) img.set(x, y, s, ink[s]);
+        }
+    }
+    return img;
+}
+
+TEST(InkLimitWarning, PatchOverTheLimitIsPaintedAndReported) {
+    Workspace ws;
+    struct Case {
+        const char* name;
+        uint16_t bits;
+        std::vector<std::string> options;
+        std::vector<uint32_t> warning;  // the painted colour samples
+    };
+    // The warning colour on a CMYK preview: sRGB cyan as the engine takes it there.
+    std::vector<uint32_t> cmykCyan(4);
+    {
+        ProfilePtr srgb(cmsCreate_sRGBProfile());
+        ProfilePtr cmyk(cmsOpenProfileFromFile(kPressCmyk, "r"));
+        TransformPtr t(cmsCreateTransform(srgb.get(), TYPE_RGB_8, cmyk.get(), TYPE_CMYK_8, 1, 0));
+        const uint8_t cyan[3] = {0, 255, 255};
+        uint8_t out[4];
+        cmsDoTransform(t.get(), cyan, out, 1);
+        for (int c = 0; c < 4; ++c) cmykCyan[c] = out[c];
+    }
+    const Case cases[] = {
+        {"bilinear, 8 bit", 8, {}, {0, 255, 255}},
+        {"bilinear, 16 bit", 16, {}, {0, 65535, 65535}},
+        {"area", 8, {"--resample", "area"}, {0, 255, 255}},
+        {"own colour", 8, {"--warning-color", "255,0,128"}, {255, 0, 128}},
+        {"CMYK preview", 8, {"-d", kPressCmyk}, cmykCyan},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeTiff(ws.path("in.tif"), inkImage(c.bits));
+        std::vector<std::string> args = {"-i", ws.path("in.tif"), "-o", ws.path("out.tif"), "-s", kPressCmyk,
+                                         "--ink-limit-warning", "300"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("的预览像素总墨量超过 300%，最大总墨量 320.0%"), std::string::npos) << r.out;
+        const Image out = readTiff(ws.path("out.tif"));
+        const uint16_t n = static_cast<uint16_t>(c.warning.size());
+        ASSERT_EQ(out.samples, n);
+        std::vector<uint32_t> left(n), right(n);
+        for (uint16_t s = 0; s < n; ++s) {
+            left[s] = out.at(out.width / 4, out.height / 2, s);
+            right[s] = out.at(out.width * 3 / 4, out.height / 2, s);
+        }
+        if (std::string(c.name) == "CMYK preview") {
+            for (uint16_t s = 0; s < n; ++s) EXPECT_NEAR(left[s], c.warning[s], 1.0) << s;  // 16-bit path, rounded
+        } else {
+            EXPECT_EQ(left, c.warning);
+        }
+        EXPECT_NE(right, left);
+        // Only the columns that read the 320 % patch are flagged: about half.
+        size_t flagged = 0;
+        for (uint32_t x = 0; x < out.width; ++x) flagged += out.at(x, out.height / 2, 0) == left[0] &&
+                                                           out.at(x, out.height / 2, 1) == left[1];
+        EXPECT_NEAR(static_cast<double>(flagged) / out.width, 0.5, 0.03);
+    }
+}
+
+#ifdef PRESS39_PROFILE
+const char* const kPress39 = PRESS39_PROFILE;
+#else
+const char* const kPress39 = nullptr;
+#endif
+
+// Against a press profile made from FOGRA39 measurements: colours the press
+// prints are almost never flagged, saturated screen colours always.
+TEST(GamutWarning, FlagsScreenColoursAndNotPressColours) {
+    if (!kPress39) GTEST_SKIP() << "ArgyllCMS colprof or Debian's FOGRA39 data not installed";
+    Workspace ws;
+    // 1000 x 20 random press colours within the profile's 300 % ink limit,
+    // shown one to one (area resampler, same size).
+    Image press = makeImage(1000, 20, 4, 8);
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 24;
+    };
+    for (uint32_t y = 0; y < press.height; ++y) {
+        for (uint32_t x = 0; x < press.width; ++x) {
+            uint32_t ink[4], sum;
+            do {
+                sum = 0;
+                for (uint32_t& v : ink) sum += v = next();
+            } while (sum > 765);
+            for (uint16_t s = 0; s < 4; ++s) press.set(x, y, s, ink[s]);
+        }
+    }
+    writeTiff(ws.path("press.tif"), press);
+    const RunResult r = run({"-i", ws.path("press.tif"), "-o", ws.path("out.tif"), "-s", kPress39, "-m", kPress39,
+                             "--resample", "area", "--gamut-warning", "--warning-color", "1,2,3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Image out = readTiff(ws.path("out.tif"));
+    ASSERT_EQ(out.width, 1000u);
+    size_t flagged = 0;
+    for (uint32_t y = 0; y < out.height; ++y) {
+        for (uint32_t x = 0; x < out.width; ++x) {
+            flagged += out.at(x, y, 0) == 1 && out.at(x, y, 1) == 2 && out.at(x, y, 2) == 3;
+        }
+    }
+    const double share = static_cast<double>(flagged) / (out.width * out.height);
+    EXPECT_LE(share, 0.005);
+    RecordProperty("press_colours_flagged_percent", std::to_string(share * 100));
+
+    // sRGB's primaries and secondaries, then white, mid gray and a skin tone.
+    const uint8_t colours[9][3] = {{255, 0, 0},     {0, 255, 0},     {0, 0, 255},
+                                   {0, 255, 255},   {255, 0, 255},   {255, 255, 0},
+                                   {255, 255, 255}, {128, 128, 128}, {200, 160, 130}};
+    Image screen = makeImage(90, 10, 3, 8);
+    for (uint32_t y = 0; y < 10; ++y) {
+        for (uint32_t x = 0; x < 90; ++x) {
+            for (uint16_t s = 0; s < 3; ++s) screen.set(x, y, s, colours[x / 10][s]);
+        }
+    }
+    writeTiff(ws.path("screen.tif"), screen);
+    for (const char* resample : {"bilinear", "area"}) {
+        SCOPED_TRACE(resample);
+        const RunResult s = run({"-i", ws.path("screen.tif"), "-o", ws.path("out.tif"), "-m", kPress39,
+                                 "--resample", resample, "--gamut-warning", "--warning-color", "1,2,3"});
+        ASSERT_EQ(s.status, 0) << s.err;
+        const Image shown = readTiff(ws.path("out.tif"));
+        for (uint32_t i = 0; i < 9; ++i) {
+            const uint32_t x = shown.width * (2 * i + 1) / 18, y = shown.height / 2;
+            const bool painted = shown.at(x, y, 0) == 1 && shown.at(x, y, 1) == 2 && shown.at(x, y, 2) == 3;
+            EXPECT_EQ(painted, i < 6) << "colour " << i;
+        }
+    }
+}
+
 // Every refusal: one "错误" line naming the option and its value, status 1,
 // nothing written.
 TEST(DisplayOptions, BadValuesAreRefusedAndNothingIsWritten) {
@@ -194,6 +335,8 @@ TEST(DisplayOptions, BadValuesAreRefusedAndNothingIsWritten) {
         {"spots.tif", {"--ink-limit-warning", "0"}, "错误: --ink-limit-warning 的值无效: \"0\""},
         {"spots.tif", {"--ink-limit-warning", "abc"}, "错误: --ink-limit-warning 的值无效: \"abc\""},
         {"spots.tif", {"--ink-limit-warning"}, "错误: 选项 --ink-limit-warning 缺少参数值"},
+        {"rgba.tif", {"--ink-limit-warning", "300", "-s", "@srgb"}, "错误: --ink-limit-warning 300: 源 ICC 的颜色空间不是油墨"},
+        {"spots.tif", {"--gamut-warning"}, "错误: --gamut-warning: 没有可检查的印刷 ICC"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

@@ -20,7 +20,9 @@
 #include "../imaging/photoshop_resources.h"
 #include "chain_evaluator.h"
 #include "color_memo.h"
+#include "gamut_check.h"
 #include "spot_overprint.h"
+#include "warning_overlay.h"
 #include "../common/messages.h"
 
 namespace tiffproof {
@@ -57,6 +59,9 @@ struct ColorConverter::RowWork {
     std::vector<uint8_t> colourOnly;  // with spots shown: the packed input split into colour
     std::vector<uint8_t> coverage;    // and the painted inks' coverage
     std::vector<uint8_t> overprinted; // the last step's output
+    std::vector<uint8_t> inkFlags;    // per read column: WarningOverlay::Ink when over the limit
+    std::vector<uint8_t> gamutFlags;  // per converted pixel: 1 when outside the press's gamut
+    std::vector<uint8_t> gamutSource; // with spots shown: the colour samples alone
 };
 
 static Settings settingsOf(const std::string& inputPath, const std::string& outputPath,
@@ -104,6 +109,7 @@ ColorConverter::ColorConverter(const Settings& settings_)
                      settings.sampleDataPath, settings.inkLimit, settings.saveDynamicPath);
         prepareSpots();
         createTransforms(settings.blackPointCompensation);
+        prepareWarnings();
         // The preview is a classic TIFF: refuse one that cannot fit in it
         // (thousands of extra channels) rather than write for hours and fail.
         if (isPngPath(outputPath)) {
@@ -138,6 +144,8 @@ void ColorConverter::cleanup() {
     firstTransform.reset();
     for (TransformPtr& t : transforms) t.reset();
     overprint.reset();
+    gamut.reset();
+    overlay.reset();
     srcProfile.reset();
     midProfile.reset();
     secondSrcProfile.reset();
@@ -358,6 +366,65 @@ void ColorConverter::prepareSpots() {
     }
 }
 
+static bool inkBased(cmsColorSpaceSignature space) {
+    switch (space) {
+        case cmsSigCmykData: case cmsSigCmyData:
+        case cmsSigMCH2Data: case cmsSigMCH3Data: case cmsSigMCH4Data: case cmsSigMCH5Data: case cmsSigMCH6Data:
+        case cmsSigMCH7Data: case cmsSigMCH8Data: case cmsSigMCH9Data: case cmsSigMCHAData: case cmsSigMCHBData:
+        case cmsSigMCHCData: case cmsSigMCHDData: case cmsSigMCHEData: case cmsSigMCHFData:
+        case cmsSig2colorData: case cmsSig3colorData: case cmsSig4colorData: case cmsSig5colorData:
+        case cmsSig6colorData: case cmsSig7colorData: case cmsSig8colorData: case cmsSig9colorData:
+        case cmsSig10colorData: case cmsSig11colorData: case cmsSig12colorData: case cmsSig13colorData:
+        case cmsSig14colorData: case cmsSig15colorData:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void ColorConverter::prepareWarnings() {
+    if (!settings.gamutWarning && settings.inkLimitWarning <= 0) return;
+    if (settings.gamutWarning) {
+        // The press simulation, else a last destination that is a printer.
+        cmsHPROFILE press = midProfile.get();
+        gamutProfileName = settings.midIccPath;
+        cmsHPROFILE last = dstProfiles.back().get();
+        if (!press && cmsGetDeviceClass(last) == cmsSigOutputClass) {
+            press = last;
+            gamutProfileName = settings.dstIccPaths.empty() ? std::string() : settings.dstIccPaths.back();
+        }
+        if (!press) {
+            throw TiffproofError("--gamut-warning: 没有可检查的印刷 ICC (请用 -m 指定，或最后一个目标 ICC 须为输出设备 ICC)");
+        }
+        gamut = std::make_unique<GamutCheck>(srcProfile.get(), sourceChannels, press,
+                                             static_cast<uint16_t>(bitsPerSample / 8));
+        say("色域检查: 相对于 ", gamutProfileName, " (往返色差 ΔE2000 > ", GamutCheck::kThreshold, " 视为超出)");
+    }
+    if (settings.inkLimitWarning > 0 && !inkBased(cmsGetColorSpace(srcProfile.get()))) {
+        throw TiffproofError(concat("--ink-limit-warning ", settings.inkLimitWarning,
+                                    ": 源 ICC 的颜色空间不是油墨 (需要 CMYK 或多色油墨)"));
+    }
+    overlay = std::make_unique<WarningOverlay>(settings.warningColor, dstProfiles.back().get(), finalChannels,
+                                               bitsPerSample, settings.inkLimitWarning, sourceChannels);
+}
+
+// One line per warning asked for: the share of preview pixels flagged.
+void ColorConverter::reportWarnings() const {
+    if (!overlay || overlay->previewPixels() == 0) return;
+    auto share = [&](uint64_t n) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f%%", 100.0 * static_cast<double>(n) / overlay->previewPixels());
+        return std::string(text);
+    };
+    if (gamut) say("色域警告: ", share(overlay->gamutPixels()), " 的预览像素超出印刷色域");
+    if (settings.inkLimitWarning > 0) {
+        char largest[32];
+        std::snprintf(largest, sizeof largest, "%.1f%%", overlay->largestInk());
+        say("墨量警告: ", share(overlay->inkPixels()), " 的预览像素总墨量超过 ", settings.inkLimitWarning,
+            "%，最大总墨量 ", largest);
+    }
+}
+
 void ColorConverter::createTransforms(bool blackPointCompensation) {
     try {
         buildTransforms(blackPointCompensation);
@@ -569,6 +636,10 @@ bool ColorConverter::readDeviceRow(uint32_t y, const std::vector<uint32_t>* colu
             }
         }
     }
+    if (overlay && settings.inkLimitWarning > 0) {
+        std::fill(work.inkFlags.begin(), work.inkFlags.begin() + count, 0);
+        overlay->markInk(px, count, samplesPerPixel, work.inkFlags.data());
+    }
     ++convertedRowCount;
     convertedPixelCount += count;
     return true;
@@ -595,6 +666,16 @@ const uint8_t* ColorConverter::convertColours(const uint8_t* pixels, size_t coun
             std::memcpy(&work.source[j * srcPixelBytes], &pixels[j * inPixelBytes], srcPixelBytes);
         }
     }
+    if (gamut) {
+        const uint8_t* colourOnly = work.source.data();
+        if (overprint) {
+            for (size_t j = 0; j < count; ++j) {
+                std::memcpy(&work.gamutSource[j * srcPixelBytes], &pixels[j * inPixelBytes], srcPixelBytes);
+            }
+            colourOnly = work.gamutSource.data();
+        }
+        gamut->check(colourOnly, count, work.gamutFlags.data());
+    }
     if (work.memo) {
         work.memo->apply(work.source.data(), count, work.colour.data(),
                          [&](const uint8_t* in, size_t n) { return runChain(in, n, work); });
@@ -603,16 +684,24 @@ const uint8_t* ColorConverter::convertColours(const uint8_t* pixels, size_t coun
     return runChain(work.source.data(), count, work);
 }
 
-void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns, RowWork& work, uint8_t* out) {
+void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns, RowWork& work, uint8_t* out,
+                                uint8_t* flags) {
     const size_t bytes = bitsPerSample / 8;
     const size_t count = columns ? columns->size() : width;
     const size_t outPixelBytes = static_cast<size_t>(outSamplesPerPixel) * bytes;
+    if (flags) std::memset(flags, 0, count);
     if (!readDeviceRow(y, columns, work)) {
         std::memset(out, 0, count * outPixelBytes);
         return;
     }
     const uint8_t* px = work.gathered.data();
     const uint8_t* stage = convertColours(px, count, work);
+    if (flags) {
+        for (size_t j = 0; j < count; ++j) {
+            flags[j] = static_cast<uint8_t>((settings.inkLimitWarning > 0 ? work.inkFlags[j] : 0) |
+                                            (gamut && work.gamutFlags[j] ? WarningOverlay::Gamut : 0));
+        }
+    }
 
     const size_t inPixelBytes = static_cast<size_t>(samplesPerPixel) * bytes;
     const size_t srcPixelBytes = static_cast<size_t>(sourceChannels) * bytes;
@@ -730,6 +819,11 @@ void ColorConverter::prepareRowWork(RowWork& work, size_t readCount, size_t coun
         work.coverage.assign(count * paintedExtras.size() * bytes, 0);
         work.overprinted.assign(count * finalChannels * bytes, 0);
     }
+    if (overlay) work.inkFlags.assign(readCount, 0);
+    if (gamut) {
+        work.gamutFlags.assign(count, 0);
+        if (overprint) work.gamutSource.assign(count * sourceChannels * bytes, 0);
+    }
     work.mid.assign(firstTransform ? count * midChannels * bytes : 0, 0);
     work.stages.clear();
     for (uint16_t ch : transformOutChannels) work.stages.emplace_back(count * ch * bytes, 0);
@@ -773,6 +867,7 @@ void ColorConverter::convert() {
     }
     if (writeFailed || !TIFFFlush(outputTiff.get())) throw TiffproofError("写入输出 TIFF 失败");
     say("转换完成: ", outHeight, " 行已处理");
+    reportWarnings();
     finishOutput();
 }
 
@@ -796,17 +891,39 @@ void ColorConverter::convertBilinear() {
     // more than two neighbouring rows for one preview row.
     const size_t compactBytes = count * outSamplesPerPixel * bytes;
     std::vector<uint8_t> previous(compactBytes, 0), current(compactBytes, 0);
+    // Warning flags of the same two rows, and of one preview row.
+    std::vector<uint8_t> previousFlags, currentFlags, previewFlags;
+    if (overlay) {
+        previousFlags.assign(count, 0);
+        currentFlags.assign(count, 0);
+        previewFlags.assign(outWidth, 0);
+    }
     uint32_t nextOut = 0;
     for (uint32_t r : plan.neededRows) {
-        convertRow(r, &plan.neededColumns, work, current.data());
+        convertRow(r, &plan.neededColumns, work, current.data(), overlay ? currentFlags.data() : nullptr);
         while (nextOut < outHeight && plan.rows[nextOut].i1 == r) {
             const AxisSample& s = plan.rows[nextOut];
             const uint8_t* upper = s.i0 == r ? current.data() : previous.data();
             blendRows(upper, current.data(), s.f, plan, outSamplesPerPixel, bitsPerSample, rowBuffer.data());
+            if (overlay) {
+                // A preview pixel carries the flags of every source pixel it
+                // reads with a weight above zero.
+                const uint8_t* upperFlags = s.i0 == r ? currentFlags.data() : previousFlags.data();
+                for (uint32_t x = 0; x < outWidth; ++x) {
+                    const AxisSample& c = plan.columns[x];
+                    const uint32_t x0 = plan.compactX0[x], x1 = plan.compactX1[x];
+                    uint8_t f = 0;
+                    if (s.f < 1.0f) f |= (c.f < 1.0f ? upperFlags[x0] : 0) | (c.f > 0.0f ? upperFlags[x1] : 0);
+                    if (s.f > 0.0f) f |= (c.f < 1.0f ? currentFlags[x0] : 0) | (c.f > 0.0f ? currentFlags[x1] : 0);
+                    previewFlags[x] = f;
+                }
+                overlay->paint(rowBuffer.data(), previewFlags.data(), outWidth, outSamplesPerPixel);
+            }
             writePreviewRow(nextOut, rowBuffer.data());
             ++nextOut;
         }
         previous.swap(current);
+        previousFlags.swap(currentFlags);
     }
 }
 
@@ -831,10 +948,20 @@ void ColorConverter::convertArea() {
     const size_t srcPixelBytes = static_cast<size_t>(sourceChannels) * bytes;
     const size_t extraBytes = static_cast<size_t>(extraChannels) * bytes;
 
+    // Ink flags: per preview column, whether any source pixel of the row
+    // just read within the column's footprint is over the limit; ORed over
+    // the footprint's rows. Gamut flags come from the averaged colour.
+    const bool inkWarning = overlay && settings.inkLimitWarning > 0;
+    std::vector<uint8_t> rowInk, previewFlags;
+    if (overlay) {
+        rowInk.assign(outWidth, 0);
+        previewFlags.assign(outWidth, 0);
+    }
     int64_t lastRow = -1;
     bool lastRowRead = false;
     for (uint32_t y = 0; y < outHeight; ++y) {
         area.prepare(acc);
+        if (overlay) std::fill(previewFlags.begin(), previewFlags.end(), 0);
         const uint32_t first = area.rows().first(y), n = area.rows().count(y);
         for (uint32_t k = 0; k < n; ++k) {
             const uint32_t r = first + k;
@@ -843,7 +970,18 @@ void ColorConverter::convertArea() {
             if (static_cast<int64_t>(r) != lastRow) {
                 lastRowRead = readDeviceRow(r, nullptr, work);
                 if (lastRowRead) area.horizontalSums(work.gathered.data(), sums);
+                if (inkWarning) {
+                    for (uint32_t x = 0; x < outWidth; ++x) {
+                        uint8_t f = 0;
+                        const uint32_t from = area.columns().first(x), cols = area.columns().count(x);
+                        for (uint32_t k = 0; lastRowRead && k < cols; ++k) f |= work.inkFlags[from + k];
+                        rowInk[x] = f;
+                    }
+                }
                 lastRow = r;
+            }
+            if (inkWarning) {
+                for (uint32_t x = 0; x < outWidth; ++x) previewFlags[x] |= rowInk[x];
             }
             if (lastRowRead) {
                 area.accumulate(acc, sums, area.rows().weight(y, k));
@@ -874,6 +1012,14 @@ void ColorConverter::convertArea() {
             }
             std::memcpy(&rowBuffer[(slot + finalChannels) * bytes], &averaged[x * inPixelBytes + srcPixelBytes],
                         extraBytes);
+        }
+        if (overlay) {
+            if (gamut) {
+                for (uint32_t x = 0; x < outWidth; ++x) {
+                    if (work.gamutFlags[x]) previewFlags[x] |= WarningOverlay::Gamut;
+                }
+            }
+            overlay->paint(rowBuffer.data(), previewFlags.data(), outWidth, outSamplesPerPixel);
         }
         writePreviewRow(y, rowBuffer.data());
     }

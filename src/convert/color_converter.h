@@ -15,6 +15,8 @@ namespace tiffproof {
 
 class RowReader;
 class SpotOverprint;
+class GamutCheck;
+class WarningOverlay;
 class PngWriter;
 
 // True when path ends in ".png", in any case: the preview is then a PNG.
@@ -86,6 +88,8 @@ private:
                       const std::string& saveDynamicPath);
     void detectBlackChannel();
     void prepareSpots();
+    void prepareWarnings();
+    void reportWarnings() const;
     void createTransforms(bool blackPointCompensation);
     void buildTransforms(bool blackPointCompensation);
     // Sets up the fast evaluator where it is proven equal; says which runs.
@@ -107,7 +111,9 @@ private:
     // Reads input row y and converts the given columns (in order) into out:
     // n destination samples plus the extra channels per pixel, K100 applied.
     // A row that fails to read leaves out all zeros.
-    void convertRow(uint32_t y, const std::vector<uint32_t>* columns, RowWork& work, uint8_t* out);
+    // flags, when given, receives each column's warning flags.
+    void convertRow(uint32_t y, const std::vector<uint32_t>* columns, RowWork& work, uint8_t* out,
+                    uint8_t* flags = nullptr);
     void convertBilinear();
     void convertArea();
     void writePreviewRow(uint32_t y, const uint8_t* row);
@@ -143,6 +149,10 @@ private:
     std::unique_ptr<SpotOverprint> overprint;
     std::vector<SpotInk> spotInks;
     std::vector<uint16_t> paintedExtras;  // extra channel of each painted ink, in order
+    // Gamut and ink-limit warnings, when asked for.
+    std::unique_ptr<GamutCheck> gamut;
+    std::unique_ptr<WarningOverlay> overlay;
+    std::string gamutProfileName;
 
     uint32_t width = 0, height = 0;
     uint32_t outWidth = 0, outHeight = 0;

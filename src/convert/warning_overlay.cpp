@@ -1,0 +1,74 @@
+#include "warning_overlay.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "color_converter.h"
+
+namespace tiffproof {
+
+WarningOverlay::WarningOverlay(const std::array<uint8_t, 3>& rgb, cmsHPROFILE destination, uint16_t finalChannels,
+                               uint16_t bitsPerSample, double inkLimit_, uint16_t inkChannels_)
+    : warning(finalChannels, 0),
+      channels(finalChannels),
+      bytes(static_cast<uint16_t>(bitsPerSample / 8)),
+      inkLimit(inkLimit_),
+      inkChannels(inkChannels_) {
+    const uint16_t rgb16[3] = {static_cast<uint16_t>(rgb[0] * 257), static_cast<uint16_t>(rgb[1] * 257),
+                               static_cast<uint16_t>(rgb[2] * 257)};
+    std::vector<uint16_t> out(channels, 0);
+    const bool link = isDeviceLink(destination);
+    const cmsColorSpaceSignature space = link ? cmsGetPCS(destination) : cmsGetColorSpace(destination);
+    if (space == cmsSigRgbData && channels == 3) {
+        for (int c = 0; c < 3; ++c) out[c] = rgb16[c];
+    } else if (!link) {
+        ProfilePtr srgb(cmsCreate_sRGBProfile());
+        TransformPtr t(cmsCreateTransform(srgb.get(), TYPE_RGB_16, destination, pixelFormat(channels, 2),
+                                          INTENT_RELATIVE_COLORIMETRIC, 0));
+        if (t) cmsDoTransform(t.get(), rgb16, out.data(), 1);
+    } else if (space == cmsSigCmykData && channels == 4) {
+        for (int c = 0; c < 3; ++c) out[c] = static_cast<uint16_t>(65535 - rgb16[c]);
+    }
+    for (size_t c = 0; c < channels; ++c) {
+        warning[c] = bytes == 1 ? static_cast<uint16_t>((out[c] + 128) / 257) : out[c];
+    }
+}
+
+void WarningOverlay::markInk(const uint8_t* pixels_, size_t count, uint16_t samples, uint8_t* flags) {
+    const double full = bytes == 1 ? 255.0 : 65535.0;
+    for (size_t j = 0; j < count; ++j) {
+        uint64_t sum = 0;
+        for (uint16_t c = 0; c < inkChannels; ++c) {
+            const size_t at = j * samples + c;
+            if (bytes == 1) {
+                sum += pixels_[at];
+            } else {
+                uint16_t v;
+                std::memcpy(&v, pixels_ + at * 2, 2);
+                sum += v;
+            }
+        }
+        const double percent = sum * 100.0 / full;
+        if (percent > maxInk) maxInk = percent;
+        if (percent > inkLimit) flags[j] |= Ink;
+    }
+}
+
+void WarningOverlay::paint(uint8_t* row, const uint8_t* flags, size_t count, uint16_t stride) {
+    pixels += count;
+    for (size_t x = 0; x < count; ++x) {
+        if (!flags[x]) continue;
+        if (flags[x] & Gamut) ++gamutCount;
+        if (flags[x] & Ink) ++inkCount;
+        const size_t base = x * stride;
+        for (size_t c = 0; c < channels; ++c) {
+            if (bytes == 1) {
+                row[base + c] = static_cast<uint8_t>(warning[c]);
+            } else {
+                std::memcpy(row + (base + c) * 2, &warning[c], 2);
+            }
+        }
+    }
+}
+
+}  // namespace tiffproof

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "../common/handles.h"
+
+namespace tiffproof {
+
+// Paints flagged preview pixels in the warning colour and counts them. Flags
+// are per pixel bits: Gamut for a source colour the press cannot print, Ink
+// for a source pixel whose total ink is above the limit.
+class WarningOverlay {
+public:
+    enum : uint8_t { Gamut = 1, Ink = 2 };
+
+    // rgb: the warning colour as sRGB 0..255; on a destination that is not
+    // RGB it is converted into it. destination: the last step's profile (a
+    // device link's output side has no profile: CMYK takes the plain
+    // complement, other spaces zero). inkLimit: percent, 0 when off.
+    WarningOverlay(const std::array<uint8_t, 3>& rgb, cmsHPROFILE destination, uint16_t finalChannels,
+                   uint16_t bitsPerSample, double inkLimit, uint16_t inkChannels);
+
+    // Sets Ink in flags for the pixels (samples each, ink samples first)
+    // whose total ink exceeds the limit; remembers the largest total.
+    void markInk(const uint8_t* pixels, size_t count, uint16_t samples, uint8_t* flags);
+
+    // Paints the colour samples of the flagged pixels of a preview row
+    // (stride samples per pixel) and counts every pixel.
+    void paint(uint8_t* row, const uint8_t* flags, size_t count, uint16_t stride);
+
+    uint64_t previewPixels() const { return pixels; }
+    uint64_t gamutPixels() const { return gamutCount; }
+    uint64_t inkPixels() const { return inkCount; }
+    double largestInk() const { return maxInk; }  // percent
+    const std::vector<uint16_t>& colour() const { return warning; }
+
+private:
+    std::vector<uint16_t> warning;  // per colour sample, at the preview's depth
+    uint16_t channels, bytes;
+    double inkLimit;
+    uint16_t inkChannels;
+    uint64_t pixels = 0, gamutCount = 0, inkCount = 0;
+    double maxInk = 0;
+};
+
+}  // namespace tiffproof
