@@ -2,6 +2,7 @@
 // and ink-limit warnings, checked against plain computations through Little
 // CMS written here.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -141,6 +142,35 @@ TEST(ShowSpots, PaintedColourIsTheOverprintModel) {
             const uint32_t full = c.bits == 8 ? 255 : 65535;
             EXPECT_EQ(centreSample(out, p, 3), static_cast<uint32_t>(std::lround(p.a * full)));
         }
+    }
+}
+
+// A PNG preview shows the painted spots, so it no longer warns that it
+// leaves them out; its colour is the TIFF preview's.
+TEST(ShowSpots, PngShowsThePaintedSpotsWithoutWarning) {
+    Workspace ws;
+    writeTiff(ws.path("in.tif"), spotImage(8));
+    const std::vector<std::string> options = {"-s", kPressCmyk, "--spot-lab", "60,70,20;40,-30,-40"};
+    auto runTo = [&](const std::string& out) {
+        std::vector<std::string> args = {"-i", ws.path("in.tif"), "-o", ws.path(out)};
+        args.insert(args.end(), options.begin(), options.end());
+        return run(args);
+    };
+    const RunResult tiff = runTo("out.tif");
+    const RunResult png = runTo("out.png");
+    ASSERT_EQ(png.status, 0) << png.err;
+    EXPECT_EQ(png.err.find("PNG 无法保存专色通道"), std::string::npos) << png.err;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, ws.path("out.png").c_str()));
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    const Image out = readTiff(ws.path("out.tif"));
+    ASSERT_EQ(image.width, out.width);
+    for (const Patch& p : kPatches) {
+        const uint32_t x = out.width * (2 * p.x + 1) / 4, y = out.height * (2 * p.y + 1) / 4;
+        for (uint16_t s = 0; s < 3; ++s) EXPECT_EQ(rgb[(static_cast<size_t>(y) * out.width + x) * 3 + s], out.at(x, y, s));
     }
 }
 

@@ -321,25 +321,21 @@ void ColorConverter::detectBlackChannel() {
     }
 }
 
+static std::vector<ExtraKind> declaredExtraKinds(TIFF* tif, uint16_t extraChannels);
+
 // Which extra channels are spot inks: those the file does not declare alpha.
-// ExtraSamples describes the last samples of a pixel.
-static std::vector<uint16_t> spotExtraChannels(TIFF* tif, uint16_t samplesPerPixel, uint16_t sourceChannels) {
-    uint16_t count = 0;
-    uint16_t* kinds = nullptr;
-    if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds)) count = 0;
+static std::vector<uint16_t> spotExtraChannels(TIFF* tif, uint16_t extraChannels) {
+    const std::vector<ExtraKind> kinds = declaredExtraKinds(tif, extraChannels);
     std::vector<uint16_t> spots;
-    for (uint16_t s = sourceChannels; s < samplesPerPixel; ++s) {
-        const int tagIndex = static_cast<int>(s) - (static_cast<int>(samplesPerPixel) - count);
-        const bool alpha = tagIndex >= 0 && (kinds[tagIndex] == EXTRASAMPLE_ASSOCALPHA ||
-                                             kinds[tagIndex] == EXTRASAMPLE_UNASSALPHA);
-        if (!alpha) spots.push_back(static_cast<uint16_t>(s - sourceChannels));
+    for (uint16_t e = 0; e < extraChannels; ++e) {
+        if (kinds[e] == ExtraKind::Spot) spots.push_back(e);
     }
     return spots;
 }
 
 void ColorConverter::prepareSpots() {
     if (!settings.showSpots) return;
-    const std::vector<uint16_t> spotExtras = spotExtraChannels(inputTiff.get(), samplesPerPixel, sourceChannels);
+    const std::vector<uint16_t> spotExtras = spotExtraChannels(inputTiff.get(), extraChannels);
     if (spotExtras.empty()) throw TiffproofError("--show-spots: 输入 TIFF 没有专色通道");
     if (settings.spotLabs.size() > spotExtras.size()) {
         throw TiffproofError(concat("--spot-lab \"", settings.spotLabText, "\": 给出 ", settings.spotLabs.size(),
@@ -573,7 +569,10 @@ void ColorConverter::createOutputPng(const std::string& path) {
     format.icc = outputProfileFor(last, dstIccPaths.empty() ? std::string() : dstIccPaths.back()).icc;
     pngWriter = std::make_unique<PngWriter>(path, format);
     const size_t dropped = PngWriter::droppedChannels(format);
-    if (dropped > 0) warn("警告: PNG 无法保存专色通道，已略去 ", dropped, " 个额外通道");
+    // Spots painted into the colour are shown, so only the others are lost.
+    if (dropped > paintedExtras.size()) {
+        warn("警告: PNG 无法保存专色通道，已略去 ", dropped - paintedExtras.size(), " 个额外通道");
+    }
     say("输出 PNG 初始化: ", outWidth, "x", outHeight, ", ", format.colourChannels + format.extras.size() - dropped,
         " 通道");
 }
