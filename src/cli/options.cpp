@@ -13,7 +13,10 @@
 #include <sstream>
 
 #include "../common/output_target.h"
+#include "../common/atomic_file.h"
+#include "../common/messages.h"
 #include "../convert/color_converter.h"
+#include "summary.h"
 #include "../profiles/profile_report.h"
 
 namespace tiffproof {
@@ -126,6 +129,7 @@ static const char* const kUsage =
     "  --gamut-warning  源颜色超出印刷 ICC (-m，否则须为输出设备 ICC 的最后一个目标) 色域的像素以警告色显示\n"
     "  --ink-limit-warning N  源总墨量超过 N% 的像素以警告色显示 (CMYK 或多色油墨源)\n"
     "  --warning-color R,G,B  警告色，sRGB 0-255，默认 0,255,255 (青色)\n"
+    "  --json 路径    把本次运行的摘要写成 JSON 文件 (运行失败时也写，含错误信息)\n"
     "  -h, --help     显示本帮助\n"
     "  --version      显示版本\n"
     "\n"
@@ -269,6 +273,38 @@ static void checkOutputTargets(const Settings& s) {
     }
 }
 
+// One conversion; its facts go into summary, warnings included while it runs.
+static int runConversion(const Settings& s, RunSummary& summary) {
+    struct KeepWarnings {
+        explicit KeepWarnings(std::vector<std::string>* lines) { set(lines); }
+        ~KeepWarnings() { set(nullptr); }
+        static void set(std::vector<std::string>* lines) {
+            WarningLog& log = warningLog();
+            std::lock_guard<std::mutex> lock(log.mutex);
+            log.lines = lines;
+        }
+    } keep(s.jsonPath.empty() ? nullptr : &summary.warnings);
+    auto fail = [&summary](const std::string& message) {
+        std::cerr << "错误: " << message << std::endl;
+        summary.error = message;
+        return 1;
+    };
+    try {
+        checkOutputTargets(s);
+        // The converter is released before a failure is reported, and on
+        // success before the final line's status is returned.
+        auto converter = std::make_unique<ColorConverter>(s, &summary);
+        converter->setDstIccPaths(s.dstIccPaths);
+        converter->convert();
+        std::cout << "转换成功完成！" << std::endl;
+    } catch (const TiffproofError& e) {
+        return fail(e.what());
+    } catch (const std::bad_alloc&) {
+        return fail("缓冲区分配失败");
+    }
+    return 0;
+}
+
 int runCommandLine(int argc, char** argv) {
     if (argc == 4 && std::string(argv[3]) == "parse_icc") {
         parseICC(argv[1], argv[2]);
@@ -288,22 +324,34 @@ int runCommandLine(int argc, char** argv) {
         return 1;
     }
     const Settings& s = scan.settings;
-    try {
-        checkOutputTargets(s);
-        // The converter is released before a failure is reported, and on
-        // success before the final line's status is returned.
-        auto converter = std::make_unique<ColorConverter>(s);
-        converter->setDstIccPaths(s.dstIccPaths);
-        converter->convert();
-        std::cout << "转换成功完成！" << std::endl;
-    } catch (const TiffproofError& e) {
-        std::cerr << "错误: " << e.what() << std::endl;
-        return 1;
-    } catch (const std::bad_alloc&) {
-        std::cerr << "错误: 缓冲区分配失败" << std::endl;
-        return 1;
+    if (!s.jsonPath.empty()) {
+        // The summary must never replace an input or the preview.
+        std::vector<std::string> others = {s.inputPath, s.srcIccPath, s.midIccPath, s.secondSrcIccPath,
+                                           s.sampleDataPath, s.outputPath, s.saveDynamicPath};
+        others.insert(others.end(), s.dstIccPaths.begin(), s.dstIccPaths.end());
+        try {
+            if (s.jsonPath == s.outputPath || s.jsonPath == s.saveDynamicPath) {
+                throw TiffproofError("与另一个输出文件相同");
+            }
+            refuseSameFile(s.jsonPath, others);
+        } catch (const TiffproofError& e) {
+            std::cerr << "错误: --json " << s.jsonPath << ": " << e.what() << std::endl;
+            return 1;
+        }
     }
-    return 0;
+    RunSummary summary;
+    int status = runConversion(s, summary);
+    if (!s.jsonPath.empty()) {
+        summary.exitStatus = status;
+        try {
+            writeFileAtomically(s.jsonPath, summaryJson(summary), "--json 文件无法写入");
+        } catch (const TiffproofError& e) {
+            // The preview stands; the run still did not do all it was asked.
+            std::cerr << "错误: " << e.what() << std::endl;
+            status = 1;
+        }
+    }
+    return status;
 }
 
 }  // namespace tiffproof

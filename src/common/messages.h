@@ -1,8 +1,10 @@
 #pragma once
 
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace tiffproof {
 
@@ -19,9 +21,24 @@ void say(const Parts&... parts) {
     std::cout << concat(parts...) << std::endl;
 }
 
+// While lines is set, every warning is also kept there (for the run's
+// summary). Warnings may come from worker threads.
+struct WarningLog {
+    std::mutex mutex;
+    std::vector<std::string>* lines = nullptr;
+};
+inline WarningLog& warningLog() {
+    static WarningLog log;
+    return log;
+}
+
 template <typename... Parts>
 void warn(const Parts&... parts) {
-    std::cerr << concat(parts...) << std::endl;
+    const std::string line = concat(parts...);
+    std::cerr << line << std::endl;
+    WarningLog& log = warningLog();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    if (log.lines) log.lines->push_back(line);
 }
 
 }  // namespace tiffproof

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -96,17 +97,36 @@ ColorConverter::ColorConverter(const std::string& inputPath_, const std::string&
                                 sampleDataPath, intents_, blackPointCompensation, preserveK100_, inkLimit,
                                 saveDynamicPath)) {}
 
-ColorConverter::ColorConverter(const Settings& settings_)
+ColorConverter::ColorConverter(const Settings& settings_, RunSummary* summary)
     : preserveK100(settings_.preserveK100),
       dstIccPaths(settings_.dstIccPaths),
       intents(settings_.intents),
       settings(settings_),
+      facts(summary ? summary : &ownFacts),
       inputPath(settings_.inputPath),
       outputPath(settings_.outputPath) {
+    const auto setupStart = std::chrono::steady_clock::now();
+    struct SetupTiming {
+        RunSummary* facts;
+        std::chrono::steady_clock::time_point start;
+        ~SetupTiming() {
+            facts->setupSeconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+    } setupTiming{facts, setupStart};
+    facts->input.path = settings.inputPath;
+    facts->output.path = settings.outputPath;
+    facts->resampler = settings.resample == Resample::Area ? "area" : "bilinear";
     try {
         openInputTiff(settings.inputPath);
-        loadProfiles(settings.srcIccPath, settings.midIccPath, settings.secondSrcIccPath, settings.dstIccPaths,
-                     settings.sampleDataPath, settings.inkLimit, settings.saveDynamicPath);
+        try {
+            loadProfiles(settings.srcIccPath, settings.midIccPath, settings.secondSrcIccPath, settings.dstIccPaths,
+                         settings.sampleDataPath, settings.inkLimit, settings.saveDynamicPath);
+        } catch (...) {
+            recordProfiles();
+            throw;
+        }
+        recordProfiles();
         prepareSpots();
         createTransforms(settings.blackPointCompensation);
         prepareWarnings();
@@ -170,6 +190,20 @@ void ColorConverter::openInputTiff(const std::string& path) {
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    {
+        RunSummary::Input& in = facts->input;
+        in.opened = true;
+        in.width = width;
+        in.height = height;
+        in.samplesPerPixel = samplesPerPixel;
+        in.bitsPerSample = bitsPerSample;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &in.compression);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &in.photometric);
+        uint16_t planar = PLANARCONFIG_CONTIG;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+        in.separatePlanes = planar == PLANARCONFIG_SEPARATE;
+        in.tiled = TIFFIsTiled(tif) != 0;
+    }
     say("输入 TIFF: ", width, "x", height, ", ", samplesPerPixel, " 通道, ", bitsPerSample, " 位");
     if (bitsPerSample != 8 && bitsPerSample != 16) {
         throw TiffproofError(concat("不支持的位深度: ", bitsPerSample, " 位 (仅支持 8 位和 16 位)"));
@@ -323,6 +357,81 @@ void ColorConverter::detectBlackChannel() {
 
 static std::vector<ExtraKind> declaredExtraKinds(TIFF* tif, uint16_t extraChannels);
 
+static std::string signatureText(uint32_t sig) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((sig >> shift) & 0xFF);
+        if (c != ' ' && c != '\0') text += c;
+    }
+    return text;
+}
+
+// Every profile of the chain as far as it was loaded.
+void ColorConverter::recordProfiles() {
+    facts->profiles.clear();
+    auto add = [this](cmsHPROFILE p, const char* role, const std::string& path, const std::string& origin) {
+        if (!p) return;
+        RunSummary::Profile r;
+        r.role = role;
+        r.path = path;
+        r.origin = origin;
+        char text[256] = "";
+        cmsGetProfileInfoASCII(p, cmsInfoDescription, "en", "US", text, sizeof text);
+        r.description = text;
+        r.colorSpace = signatureText(cmsGetColorSpace(p));
+        r.deviceClass = signatureText(cmsGetDeviceClass(p));
+        r.version = cmsGetProfileVersion(p);
+        facts->profiles.push_back(r);
+    };
+    std::string srcOrigin = "file";
+    if (settings.srcIccPath.empty()) {
+        uint32_t size = 0;
+        void* data = nullptr;
+        const bool embedded = TIFFGetField(inputTiff.get(), TIFFTAG_ICCPROFILE, &size, &data) && data && size > 0;
+        srcOrigin = embedded ? "embedded" : samplesPerPixel < 3 ? "built-in gray" : "built-in sRGB";
+    }
+    add(srcProfile.get(), "source", settings.srcIccPath, srcOrigin);
+    add(midProfile.get(), "intermediate", settings.midIccPath, "file");
+    add(secondSrcProfile.get(), "second source", settings.secondSrcIccPath, "file");
+    add(dynamicProfile.get(), "dynamic", settings.sampleDataPath, "generated");
+    for (size_t i = 0; i < dstProfiles.size(); ++i) {
+        const bool named = i < settings.dstIccPaths.size();
+        add(dstProfiles[i].get(), "destination", named ? settings.dstIccPaths[i] : std::string(),
+            named ? "file" : "built-in sRGB");
+    }
+}
+
+std::string ColorConverter::profileLabel(cmsHPROFILE profile) const {
+    auto label = [](const char* role, const std::string& path) {
+        return path.empty() ? std::string(role) : std::string(role) + " " + path;
+    };
+    for (const RunSummary::Profile& p : facts->profiles) {
+        if (p.path.empty() && p.role == "source" && profile == srcProfile.get()) return "source (" + p.origin + ")";
+    }
+    if (profile == srcProfile.get()) return label("source", settings.srcIccPath);
+    if (profile == midProfile.get()) return label("intermediate", settings.midIccPath);
+    if (profile == secondSrcProfile.get()) return label("second source", settings.secondSrcIccPath);
+    if (profile == dynamicProfile.get()) return label("dynamic", settings.sampleDataPath);
+    for (size_t i = 0; i < dstProfiles.size(); ++i) {
+        if (profile == dstProfiles[i].get()) {
+            return i < settings.dstIccPaths.size() ? label("destination", settings.dstIccPaths[i])
+                                                   : std::string("destination (built-in sRGB)");
+        }
+    }
+    return "?";
+}
+
+void ColorConverter::recordStep(cmsHPROFILE from, cmsHPROFILE to, uint32_t intent, bool bpc, bool spotOverprint) {
+    RunSummary::Step step;
+    step.deviceLink = isDeviceLink(to);
+    step.from = step.deviceLink ? profileLabel(to) : profileLabel(from);
+    step.to = profileLabel(to);
+    step.intent = step.deviceLink ? 0 : intent;
+    step.blackPointCompensation = !step.deviceLink && bpc;
+    step.spotOverprint = spotOverprint;
+    facts->steps.push_back(step);
+}
+
 // Which extra channels are spot inks: those the file does not declare alpha.
 static std::vector<uint16_t> spotExtraChannels(TIFF* tif, uint16_t extraChannels) {
     const std::vector<ExtraKind> kinds = declaredExtraKinds(tif, extraChannels);
@@ -353,6 +462,13 @@ void ColorConverter::prepareSpots() {
     for (const std::string& w : warnings) warn(w);
     paintedExtras.clear();
     for (const SpotInk& ink : spotInks) {
+        RunSummary::Spot spot;
+        spot.channel = ink.extra;
+        spot.name = ink.name;
+        if (ink.painted) spot.lab = std::array<double, 3>{ink.lab.L, ink.lab.a, ink.lab.b};
+        spot.source = ink.source;
+        spot.solidity = ink.solidity;
+        facts->spots.push_back(spot);
         if (ink.painted) {
             paintedExtras.push_back(ink.extra);
             say("专色 \"", ink.name, "\": Lab ", labText(ink.lab), " (来自 ", ink.source, ")");
@@ -392,6 +508,9 @@ void ColorConverter::prepareWarnings() {
         if (!press) {
             throw TiffproofError("--gamut-warning: 没有可检查的印刷 ICC (请用 -m 指定，或最后一个目标 ICC 须为输出设备 ICC)");
         }
+        facts->gamut.asked = true;
+        facts->gamut.profile = gamutProfileName;
+        facts->gamut.threshold = GamutCheck::kThreshold;
         gamut = std::make_unique<GamutCheck>(srcProfile.get(), sourceChannels, press,
                                              static_cast<uint16_t>(bitsPerSample / 8));
         say("色域检查: 相对于 ", gamutProfileName, " (往返色差 ΔE2000 > ", GamutCheck::kThreshold, " 视为超出)");
@@ -400,6 +519,8 @@ void ColorConverter::prepareWarnings() {
         throw TiffproofError(concat("--ink-limit-warning ", settings.inkLimitWarning,
                                     ": 源 ICC 的颜色空间不是油墨 (需要 CMYK 或多色油墨)"));
     }
+    facts->ink.asked = settings.inkLimitWarning > 0;
+    facts->ink.limit = settings.inkLimitWarning;
     overlay = std::make_unique<WarningOverlay>(settings.warningColor, dstProfiles.back().get(), finalChannels,
                                                bitsPerSample, settings.inkLimitWarning, sourceChannels);
 }
@@ -407,6 +528,11 @@ void ColorConverter::prepareWarnings() {
 // One line per warning asked for: the share of preview pixels flagged.
 void ColorConverter::reportWarnings() const {
     if (!overlay || overlay->previewPixels() == 0) return;
+    facts->gamut.flaggedPixels = overlay->gamutPixels();
+    facts->gamut.previewPixels = overlay->previewPixels();
+    facts->ink.flaggedPixels = overlay->inkPixels();
+    facts->ink.previewPixels = overlay->previewPixels();
+    facts->ink.largest = overlay->largestInk();
     auto share = [&](uint64_t n) {
         char text[32];
         std::snprintf(text, sizeof text, "%.2f%%", 100.0 * static_cast<double>(n) / overlay->previewPixels());
@@ -451,6 +577,8 @@ void ColorConverter::buildTransforms(bool blackPointCompensation) {
         }
         if (!firstTransform) throw TiffproofError("创建第一步转换失败");
         say("第一步转换: ", sourceChannels, " 通道 -> ", midChannels, " 通道 (渲染意图: ", intent, ")");
+        recordStep(srcProfile.get(), dynamicProfile ? dynamicProfile.get() : midProfile.get(), intent,
+                   blackPointCompensation, false);
     }
 
     cmsHPROFILE current = srcProfile.get();
@@ -469,6 +597,7 @@ void ColorConverter::buildTransforms(bool blackPointCompensation) {
         transforms.push_back(std::move(t));
         transformOutChannels.push_back(dynChannels);
         say("动态 ICC 转换: ", currentChannels, " 通道 -> ", dynChannels, " 通道 (渲染意图: ", intent, ")");
+        recordStep(current, dynamicProfile.get(), intent, blackPointCompensation, false);
         current = dynamicProfile.get();
         currentChannels = dynChannels;
         ++step;
@@ -500,6 +629,7 @@ void ColorConverter::buildTransforms(bool blackPointCompensation) {
                                                             static_cast<uint16_t>(bytes), labs);
                 say("目标 ICC 转换 ", i, ": ", inCh, " 通道 -> XYZ -> ", outCh, " 通道 (渲染意图: ", intent,
                     ", 叠印 ", labs.size(), " 个专色)");
+                recordStep(current, dst, intent, blackPointCompensation, true);
                 break;
             }
         }
@@ -520,6 +650,7 @@ void ColorConverter::buildTransforms(bool blackPointCompensation) {
         transformOutChannels.push_back(outCh);
         say("目标 ICC 转换 ", i, ": ", inCh, " 通道 -> ", outCh, " 通道 (渲染意图: ", intent, ")",
             link ? " [DeviceLink]" : "");
+        recordStep(current, dst, intent, blackPointCompensation, false);
         current = dst;
         currentChannels = outCh;
     }
@@ -557,6 +688,15 @@ static std::vector<ExtraKind> declaredExtraKinds(TIFF* tif, uint16_t extraChanne
     return kinds;
 }
 
+// The description tag of a profile given as bytes; empty for none.
+static std::string profileDescription(const std::vector<uint8_t>& icc) {
+    if (icc.empty()) return std::string();
+    ProfilePtr p(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
+    char text[256] = "";
+    if (p) cmsGetProfileInfoASCII(p.get(), cmsInfoDescription, "en", "US", text, sizeof text);
+    return text[0] ? std::string(text) : std::string("(无描述)");
+}
+
 void ColorConverter::createOutputPng(const std::string& path) {
     PreviewFormat format;
     format.width = outWidth;
@@ -575,6 +715,14 @@ void ColorConverter::createOutputPng(const std::string& path) {
     }
     say("输出 PNG 初始化: ", outWidth, "x", outHeight, ", ", format.colourChannels + format.extras.size() - dropped,
         " 通道");
+    RunSummary::Output& o = facts->output;
+    o.created = true;
+    o.format = "png";
+    o.width = outWidth;
+    o.height = outHeight;
+    o.samplesPerPixel = static_cast<uint16_t>(format.colourChannels + format.extras.size() - dropped);
+    o.bitsPerSample = bitsPerSample;
+    o.embeddedProfile = profileDescription(format.icc);
 }
 
 void ColorConverter::createOutputTiff(const std::string& path) {
@@ -604,6 +752,19 @@ void ColorConverter::createOutputTiff(const std::string& path) {
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(kinds.size()), kinds.data());
     }
     say("输出 TIFF 初始化: ", outWidth, "x", outHeight, ", ", outSamplesPerPixel, " 通道");
+    RunSummary::Output& o = facts->output;
+    o.created = true;
+    o.format = "tiff";
+    o.width = outWidth;
+    o.height = outHeight;
+    o.samplesPerPixel = outSamplesPerPixel;
+    o.bitsPerSample = bitsPerSample;
+    uint32_t iccSize = 0;
+    void* iccData = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccSize, &iccData) && iccData) {
+        const auto* bytes = static_cast<const uint8_t*>(iccData);
+        o.embeddedProfile = profileDescription(std::vector<uint8_t>(bytes, bytes + iccSize));
+    }
 }
 
 bool ColorConverter::readDeviceRow(uint32_t y, const std::vector<uint32_t>* columns, RowWork& work) {
@@ -611,6 +772,7 @@ bool ColorConverter::readDeviceRow(uint32_t y, const std::vector<uint32_t>* colu
     const size_t count = columns ? columns->size() : width;
     if (!rowReader->readRow(y, work.input.get())) {
         warn("读取第 ", y, " 行失败");
+        facts->failedReadRows.push_back(y);
         return false;
     }
     const size_t inPixelBytes = static_cast<size_t>(samplesPerPixel) * bytes;
@@ -847,7 +1009,23 @@ std::vector<uint8_t> ColorConverter::referencePreview() {
     return preview;
 }
 
+// Seconds since start.
+static double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void ColorConverter::convert() {
+    const auto start = std::chrono::steady_clock::now();
+    // Whatever way convert ends, the time spent is split into writing and
+    // the rest.
+    struct Timing {
+        ColorConverter& c;
+        std::chrono::steady_clock::time_point start;
+        ~Timing() {
+            c.facts->writingSeconds = c.writeSeconds;
+            c.facts->conversionSeconds = std::max(0.0, secondsSince(start) - c.writeSeconds);
+        }
+    } timing{*this, start};
     say("开始转换...");
     if (settings.resample == Resample::Area) {
         convertArea();
@@ -857,24 +1035,30 @@ void ColorConverter::convert() {
     // Single unreadable rows count as zeros, but a preview of which no row
     // could be read is all black and no preview at all.
     if (convertedRowCount == 0) throw TiffproofError("读取输入 TIFF 失败: 没有一行可以读取");
+    reportWarnings();
+    const auto writeStart = std::chrono::steady_clock::now();
     if (pngWriter) {
         if (writeFailed) throw TiffproofError("写入输出 PNG 失败");
         pngWriter->finish();
         pngWriter.reset();
+        writeSeconds += secondsSince(writeStart);
         say("转换完成: ", outHeight, " 行已处理");
         return;
     }
     if (writeFailed || !TIFFFlush(outputTiff.get())) throw TiffproofError("写入输出 TIFF 失败");
     say("转换完成: ", outHeight, " 行已处理");
-    reportWarnings();
     finishOutput();
+    writeSeconds += secondsSince(writeStart);
 }
 
 void ColorConverter::writePreviewRow(uint32_t y, const uint8_t* row) {
+    const auto start = std::chrono::steady_clock::now();
     const bool written = pngWriter ? pngWriter->writeRow(y, row)
                                    : TIFFWriteScanline(outputTiff.get(), const_cast<uint8_t*>(row), y, 0) >= 0;
+    writeSeconds += secondsSince(start);
     if (!written) {
         warn("写入第 ", y, " 行失败");
+        facts->failedWriteRows.push_back(y);
         writeFailed = true;
     }
 }

@@ -8,6 +8,7 @@
 #include "../common/atomic_file.h"
 #include "../common/error.h"
 #include "../common/handles.h"
+#include "run_summary.h"
 #include "settings.h"
 #include "spot_inks.h"
 
@@ -39,7 +40,9 @@ bool isDeviceLink(cmsHPROFILE profile);
 // and creates the output in the constructor; convert() does the work.
 class ColorConverter {
 public:
-    explicit ColorConverter(const Settings& settings);
+    // summary, when given, collects the run's facts as they are found, so
+    // that it holds them also when construction or conversion fails.
+    explicit ColorConverter(const Settings& settings, RunSummary* summary = nullptr);
     ColorConverter(const std::string& inputPath, const std::string& outputPath, const std::string& srcIccPath,
                    const std::string& midIccPath, const std::string& secondSrcIccPath,
                    const std::vector<std::string>& dstIccPaths, const std::string& sampleDataPath,
@@ -89,6 +92,9 @@ private:
     void detectBlackChannel();
     void prepareSpots();
     void prepareWarnings();
+    void recordProfiles();
+    void recordStep(cmsHPROFILE from, cmsHPROFILE to, uint32_t intent, bool bpc, bool spotOverprint);
+    std::string profileLabel(cmsHPROFILE profile) const;
     void reportWarnings() const;
     void createTransforms(bool blackPointCompensation);
     void buildTransforms(bool blackPointCompensation);
@@ -169,6 +175,9 @@ private:
     std::vector<std::string> dstIccPaths;
     std::vector<uint32_t> intents;
     Settings settings;
+    RunSummary ownFacts;
+    RunSummary* facts;  // the caller's summary or ownFacts
+    double writeSeconds = 0;  // spent handing rows to the writer and finishing the file
 
     std::string inputPath;
     std::string outputPath;
