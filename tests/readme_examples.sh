@@ -24,10 +24,12 @@ for block in "$work"/block*.sh; do
 done
 # What the examples promise: previews exist, the report has its two lines.
 for f in photo-preview.tif job-preview.tif job-reread.tif job-proof.tif job-cmyk.tif job-measured.tif measured.icc \
-         job-area.tif job-thumb.tif job-web.png; do
+         job-area.tif job-thumb.tif job-web.png job-spots.png job-inks.tif job-gamut.tif job-ink.tif job-summary.tif \
+         job.json; do
   [ -s "$f" ] || { echo "missing $f"; exit 1; }
 done
 grep -q '^channel_count=4$' report.txt && grep -q '^colors=' report.txt
 grep -q '检测到黑通道: Black 在索引 3' block04.sh.log
 [ "$(ls previews/*.tif | wc -l)" -eq 3 ]
+grep -q '"exitStatus": 0' job.json
 echo "$blocks README examples ran"
