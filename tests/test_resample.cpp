@@ -164,6 +164,7 @@ TEST(AreaResample, EqualsThePlainAverageOfEachFootprint) {
         {"cmyk+2 16 bit, enlarged, K100 to cmyk", 23, 17, 6, 16, ws.cmyk, ws.cmyk, 3, "61", 61, 45},
         {"cmyk+2 8 bit, enlarged by a non-integer factor", 23, 17, 6, 8, ws.cmyk, "", -1, "50", 50, 37},
         {"cmyk+2 8 bit, K100 off", 257, 143, 6, 8, ws.cmyk, ws.cmyk, -1, "100", 100, 56, "0"},
+        {"cmyk+5 16 bit, down, K100 to cmyk", 257, 143, 9, 16, ws.cmyk, ws.cmyk, 3, "100", 100, 56},
         {"rgb 8 bit, tall, down by 3.3", 97, 330, 3, 8, "", "", -1, "100", 29, 100},
         {"rgba 16 bit, down by 1.5 one way, up the other", 150, 20, 4, 16, "", "", -1, "100", 100, 13},
     };

@@ -53,24 +53,60 @@ static inline T loadAt(const uint8_t* base, size_t index) {
     }
 }
 
+// One row's horizontal sums in integers: a weight times a sample is below
+// 2^48 and a column's weights add up to the source width, so every sum is
+// exact in 64 bits and, below 2^53, also as the double it is stored as.
+// Only the first and last pixel of a box can be cut by its edges; every
+// pixel between lies wholly inside and weighs the full dstWidth units, so
+// those are summed plainly and multiplied once.
+// N is the samples per pixel when known at compile time (0: samples).
+template <typename T, int N>
+static void rowSums(const uint8_t* deviceRow, const AreaAxis& columns, size_t samples, size_t colourSamples,
+                    int blackSample, double* out, size_t stride) {
+    const size_t n = N > 0 ? static_cast<size_t>(N) : samples;
+    const uint32_t full = sizeof(T) == 1 ? 255u : 65535u;
+    const uint64_t inner = columns.dstSize;
+    std::vector<uint64_t> heap(N > 0 ? 0 : 2 * n);
+    uint64_t local[N > 0 ? 2 * N : 1];
+    uint64_t* acc = N > 0 ? local : heap.data();
+    uint64_t* plain = acc + n;
+    // Without branches in the sample loop, so that it unrolls: a full-black
+    // pixel's colour samples count with weight 0.
+    auto add = [&](const uint8_t* px, uint64_t w, uint64_t* to, uint64_t& black) {
+        const bool isBlack = blackSample >= 0 && loadAt<T>(px, static_cast<size_t>(blackSample)) == full;
+        const uint64_t colourWeight = isBlack ? 0 : w;
+        black += w - colourWeight;
+        for (size_t s = 0; s < n; ++s) to[s] += (s < colourSamples ? colourWeight : w) * loadAt<T>(px, s);
+    };
+    const size_t pixelBytes = n * sizeof(T);
+    for (uint32_t x = 0; x < columns.dstSize; ++x) {
+        std::fill(acc, acc + 2 * n, 0);
+        uint64_t black = 0, plainBlack = 0;
+        const uint32_t first = columns.first(x), count = columns.count(x);
+        const uint32_t* weights = &columns.weights[columns.start[x]];
+        const uint8_t* px = deviceRow + static_cast<size_t>(first) * pixelBytes;
+        add(px, weights[0], acc, black);
+        for (uint32_t k = 1; k + 1 < count; ++k) add(px + k * pixelBytes, 1, plain, plainBlack);
+        if (count > 1) add(px + (count - 1) * pixelBytes, weights[count - 1], acc, black);
+        double* o = out + x * stride;
+        for (size_t s = 0; s < n; ++s) o[s] = static_cast<double>(acc[s] + inner * plain[s]);
+        o[n] = static_cast<double>(black + inner * plainBlack);
+    }
+}
+
 template <typename T>
 void AreaResampler::sumsOf(const uint8_t* deviceRow, RowSums& sums) const {
-    const uint32_t full = sizeof(T) == 1 ? 255u : 65535u;
-    const size_t samples = samples_;
-    for (uint32_t x = 0; x < columns_.dstSize; ++x) {
-        double* out = &sums.values[x * stride_];
-        std::fill(out, out + stride_, 0.0);
-        const uint32_t first = columns_.first(x), n = columns_.count(x);
-        for (uint32_t k = 0; k < n; ++k) {
-            const double w = columns_.weight(x, k);
-            const size_t base = (static_cast<size_t>(first) + k) * samples;
-            size_t s = 0;
-            if (blackSample_ >= 0 && loadAt<T>(deviceRow, base + blackSample_) == full) {
-                out[samples] += w;
-                s = colourSamples_;
-            }
-            for (; s < samples; ++s) out[s] += w * loadAt<T>(deviceRow, base + s);
-        }
+    double* out = sums.values.data();
+    auto run = [&](auto fn) { fn(deviceRow, columns_, samples_, colourSamples_, blackSample_, out, stride_); };
+    // The usual pixel sizes get loops the compiler can unroll.
+    switch (samples_) {
+        case 1: run(rowSums<T, 1>); break;
+        case 2: run(rowSums<T, 2>); break;
+        case 3: run(rowSums<T, 3>); break;
+        case 4: run(rowSums<T, 4>); break;
+        case 5: run(rowSums<T, 5>); break;
+        case 6: run(rowSums<T, 6>); break;
+        default: run(rowSums<T, 0>); break;
     }
 }
 
