@@ -3,9 +3,18 @@
 # ImageMagick and Little CMS's tificc on generated press-sheet inputs: median
 # wall time and peak resident memory (GNU time %M) of RUNS runs each.
 # Then the dynamic profile's accuracy on press characterisation data.
+#
+# On a shared machine a part can be run alone: BENCH_INPUTS names the inputs
+# (e.g. "cmyk8 cmyk8-deflate"), BENCH_TOOLS the rows (tiffproof, area,
+# floor, vips, magick, tificc); either one set skips the dynamic profile part.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-5}
+BENCH_INPUTS=${BENCH_INPUTS:-}
+BENCH_TOOLS=${BENCH_TOOLS:-}
+wanted() {  # wanted LIST ITEM: an empty list wants everything
+  [ -z "$1" ] || [[ " $1 " == *" $2 "* ]]
+}
 build=build-bench
 cache=$build/cache
 mkdir -p "$cache"
@@ -74,7 +83,11 @@ report=$cache/results.txt
 out=$cache/out.tif
 echo "机器: $(nproc) 核, $(free -g | awk '/Mem:/ {print $2}') GiB, $(lscpu | sed -n 's/^Model name: *//p'); $(date -u +%Y-%m-%d); 每项取 $RUNS 次的中位数" | tee -a "$report"
 printf '%-16s %-12s %9s %10s\n' "输入" "工具" "时间 s" "内存 MiB" | tee -a "$report"
+declare -A AREA_MEM
+# above A B K: A > K x B, both measured.
+above() { [ "$1" != nan ] && [ "$2" != nan ] && [ "$(awk -v a="$1" -v b="$2" -v k="$3" 'BEGIN{print (a > k * b)}')" = 1 ]; }
 for name in cmyk8 cmyk8-deflate cmyk16 cmyk8-tiled rgb8 cmyk8-layout cmyk8-tall; do
+  wanted "$BENCH_INPUTS" "$name" || continue
   in=$cache/$name.tif
   if [ "$name" = rgb8 ]; then
     chain=(-m "$press39"); src=$srgb; first=$press39; second=$srgb
@@ -84,49 +97,86 @@ for name in cmyk8 cmyk8-deflate cmyk16 cmyk8-tiled rgb8 cmyk8-layout cmyk8-tall;
   read -r w h < <(tiffinfo "$in" 2>/dev/null | sed -n 's/.*Image Width: \([0-9]*\) Image Length: \([0-9]*\).*/\1 \2/p' | head -1)
   scale=$(awk -v w="$w" -v h="$h" 'BEGIN { m = w > h ? w : h; printf "%.6f", 1000 / m }')
 
-  measure "$build/tiffproof" -i "$in" -o "$out" "${chain[@]}"; tp_t=$T; tp_m=$M; TP_MEM[$name]=$M
-  measure "$build/decode_floor" "$in"; fl_t=$T; fl_m=$M
-  rows=("tiffproof $tp_t $tp_m" "解码下限 $fl_t $fl_m")
+  tp_t=nan tp_m=0 ar_t=nan ar_m=0 fl_t=nan fl_m=0 vp_t=nan vp_m=0 im_t=nan im_m=0 tc_t=nan tc_m=0
+  rows=()
+  if wanted "$BENCH_TOOLS" tiffproof; then
+    measure "$build/tiffproof" -i "$in" -o "$out" "${chain[@]}"; tp_t=$T; tp_m=$M; TP_MEM[$name]=$M
+    rows+=("tiffproof $tp_t $tp_m")
+  fi
+  # The area resampler on the inputs its targets are set on.
+  if wanted "$BENCH_TOOLS" area && [[ " cmyk8 cmyk8-deflate cmyk8-tall " == *" $name "* ]]; then
+    measure "$build/tiffproof" -i "$in" -o "$out" "${chain[@]}" --resample area; ar_t=$T; ar_m=$M; AREA_MEM[$name]=$M
+    rows+=("tiffproof-area $ar_t $ar_m")
+  fi
+  if wanted "$BENCH_TOOLS" floor; then
+    measure "$build/decode_floor" "$in"; fl_t=$T; fl_m=$M
+    rows+=("解码下限 $fl_t $fl_m")
+  fi
   if [ "$name" != cmyk8-tall ]; then
-    measure bash -c "vips icc_transform '$in' '$cache/t1.v' '$first' --input-profile '$src' --intent relative &&
-                     vips icc_transform '$cache/t1.v' '$cache/t2.v' '$second' --intent relative &&
-                     vips resize '$cache/t2.v' '$out' $scale"
-    vp_t=$T; vp_m=$M
-    if [ "$name" = rgb8 ]; then
-      measure /usr/bin/convert "$in" -profile "$srgb" -profile "$press39" -profile "$srgb" -resize 1000x1000 "$out"
-    else
-      measure /usr/bin/convert "$in" -profile "$press39" -profile "$press29" -profile "$srgb" -resize 1000x1000 "$out"
+    if wanted "$BENCH_TOOLS" vips; then
+      measure bash -c "vips icc_transform '$in' '$cache/t1.v' '$first' --input-profile '$src' --intent relative &&
+                       vips icc_transform '$cache/t1.v' '$cache/t2.v' '$second' --intent relative &&
+                       vips resize '$cache/t2.v' '$out' $scale"
+      vp_t=$T; vp_m=$M
+      rows+=("libvips $vp_t $vp_m")
     fi
-    im_t=$T; im_m=$M
-    measure tificc -i "$src" -o "$srgb" "$in" "$cache/full.tif"; tc_t=$T; tc_m=$M
-    rows+=("libvips $vp_t $vp_m" "ImageMagick $im_t $im_m" "tificc(全分辨率) $tc_t $tc_m")
+    if wanted "$BENCH_TOOLS" magick; then
+      if [ "$name" = rgb8 ]; then
+        measure /usr/bin/convert "$in" -profile "$srgb" -profile "$press39" -profile "$srgb" -resize 1000x1000 "$out"
+      else
+        measure /usr/bin/convert "$in" -profile "$press39" -profile "$press29" -profile "$srgb" -resize 1000x1000 "$out"
+      fi
+      im_t=$T; im_m=$M
+      rows+=("ImageMagick $im_t $im_m")
+    fi
+    if wanted "$BENCH_TOOLS" tificc; then
+      measure tificc -i "$src" -o "$srgb" "$in" "$cache/full.tif"; tc_t=$T; tc_m=$M
+      rows+=("tificc(全分辨率) $tc_t $tc_m")
+    fi
   fi
   for row in "${rows[@]}"; do
     read -r tool t m <<<"$row"
     printf '%-16s %-12s %9s %10s\n' "$name" "$tool" "$t" "$(mib "$m")" | tee -a "$report"
   done
-  line="  tiffproof/解码下限 $(ratio "$tp_t" "$fl_t")"
-  [ "$name" != cmyk8-tall ] && line+="  vips/tiffproof $(ratio "$vp_t" "$tp_t")  ImageMagick/tiffproof $(ratio "$im_t" "$tp_t")"
-  line+="  $("$build/chain_share" -i "$in" -o "$cache/share.tif" "${chain[@]}" 2>&1)"
-  echo "$line" | tee -a "$report"
+  if wanted "$BENCH_TOOLS" tiffproof; then
+    line="  tiffproof/解码下限 $(ratio "$tp_t" "$fl_t")"
+    [ "$name" != cmyk8-tall ] && line+="  vips/tiffproof $(ratio "$vp_t" "$tp_t")  ImageMagick/tiffproof $(ratio "$im_t" "$tp_t")"
+    line+="  $("$build/chain_share" -i "$in" -o "$cache/share.tif" "${chain[@]}" 2>&1)"
+    echo "$line" | tee -a "$report"
+  fi
+  if [ "$ar_t" != nan ]; then
+    line="  area: tiffproof-area/解码下限 $(ratio "$ar_t" "$fl_t")"
+    [ "$name" != cmyk8-tall ] && line+="  vips/tiffproof-area $(ratio "$vp_t" "$ar_t")"
+    line+="  $("$build/chain_share" -i "$in" -o "$cache/share.tif" "${chain[@]}" --resample area 2>&1)"
+    echo "$line" | tee -a "$report"
+  fi
   rm -f "$cache"/t1.v "$cache"/t2.v "$cache/full.tif" "$cache/share.tif"
 
-  # Targets.
-  if [ "$tp_m" -ge $((64 * 1024)) ]; then echo "  未达标: 峰值内存 $(mib "$tp_m") MiB >= 64 MiB" | tee -a "$report"; status=1; fi
-  if [ "$name" = cmyk8-deflate ] && [ "$(awk -v a="$tp_t" -v b="$fl_t" 'BEGIN{print (a > 1.3 * b)}')" = 1 ]; then
-    echo "  未达标: Deflate 输入应在解码下限的 1.3 倍以内" | tee -a "$report"; status=1
+  # Targets (a target whose rows were not run is not judged).
+  for m in "$tp_m" "$ar_m"; do
+    if [ "$m" -ge $((64 * 1024)) ]; then echo "  未达标: 峰值内存 $(mib "$m") MiB >= 64 MiB" | tee -a "$report"; status=1; fi
+  done
+  if [ "$name" = cmyk8-deflate ]; then
+    above "$tp_t" "$fl_t" 1.3 && { echo "  未达标: Deflate 输入应在解码下限的 1.3 倍以内" | tee -a "$report"; status=1; }
+    above "$ar_t" "$fl_t" 1.6 && { echo "  未达标: --resample area 在 Deflate 输入上应在解码下限的 1.6 倍以内" | tee -a "$report"; status=1; }
   fi
   if [ "$name" = cmyk8 ]; then
-    [ "$(awk -v a="$vp_t" -v b="$tp_t" 'BEGIN{print (a < 5 * b)}')" = 1 ] && { echo "  未达标: 应比 vips 快 5 倍" | tee -a "$report"; status=1; }
-    [ "$(awk -v a="$im_t" -v b="$tp_t" 'BEGIN{print (a < 20 * b)}')" = 1 ] && { echo "  未达标: 应比 ImageMagick 快 20 倍" | tee -a "$report"; status=1; }
+    above "$tp_t" "$vp_t" 0.2 && { echo "  未达标: 应比 vips 快 5 倍" | tee -a "$report"; status=1; }
+    above "$tp_t" "$im_t" 0.05 && { echo "  未达标: 应比 ImageMagick 快 20 倍" | tee -a "$report"; status=1; }
+    above "$ar_t" "$vp_t" 0.25 && { echo "  未达标: --resample area 应比 vips 快 4 倍" | tee -a "$report"; status=1; }
   fi
 done
-if [ "$(awk -v a="${TP_MEM[cmyk8-tall]}" -v b="${TP_MEM[cmyk8]}" 'BEGIN{print (a > 1.1 * b)}')" = 1 ]; then
-  echo "未达标: 6000x16000 的峰值内存比 6000x4000 高出 10% 以上" | tee -a "$report"; status=1
-fi
+taller() {  # taller MEM_TALL MEM_BASE WHAT
+  if [ -n "$1" ] && [ -n "$2" ] && [ "$(awk -v a="$1" -v b="$2" 'BEGIN{print (a > 1.1 * b)}')" = 1 ]; then
+    echo "未达标: $3 6000x16000 的峰值内存比 6000x4000 高出 10% 以上" | tee -a "$report"; status=1
+  fi
+}
+taller "${TP_MEM[cmyk8-tall]:-}" "${TP_MEM[cmyk8]:-}" ""
+taller "${AREA_MEM[cmyk8-tall]:-}" "${AREA_MEM[cmyk8]:-}" "--resample area:"
 
 # The dynamic profile against press characterisation data from Debian's
 # icc-profiles-free (CGATS: SAMPLE_ID C M Y K X Y Z L a b).
+[ -z "$BENCH_INPUTS$BENCH_TOOLS" ] || { echo; echo "结果已写入 $report"; exit $status; }
 for set in FOGRA39L FOGRA29L; do
   samples=$cache/$set.txt
   [ -f "$samples" ] || tr -d '\r' < "/usr/share/color/icc/$set.ti3" |
