@@ -47,6 +47,19 @@ bool parsePreviewSize(const std::string& text, uint32_t& size) {
     return true;
 }
 
+// Worker thread count: digits only, 0 (one per core) to 1024.
+static bool parseThreads(const std::string& text, uint32_t& threads) {
+    if (text.empty()) return false;
+    uint32_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint32_t>(c - '0');
+        if (v > 1024) return false;
+    }
+    threads = v;
+    return true;
+}
+
 // A whole number text (blanks around allowed); false for anything else.
 static bool parseNumber(const std::string& text, double& value) {
     const char* begin = text.c_str();
@@ -124,6 +137,7 @@ static const char* const kUsage =
     "                 否则预览会出现摩尔纹和锯齿\n"
     "  --show-spots   将专色通道按叠印画入预览颜色 (颜色取自 --spot-lab 或输入的 Photoshop 通道信息)\n"
     "  --spot-lab \"L,a,b;...\"  每个专色通道的 Lab 颜色，按顺序；空段取自文件 (隐含 --show-spots)\n"
+    "  -j, --threads N  工作线程数，0 为每个核心一个，最多 1024；默认 1 (批量时每个文件一个进程)\n"
     "  --engine 方式  颜色计算：fast (默认) 为快速求值器，每次转换前已与 Little CMS 逐像素核对，\n"
     "                 结果完全相同；lcms 只用 Little CMS 自身的计算\n"
     "  --gamut-warning  源颜色超出印刷 ICC (-m，否则须为输出设备 ICC 的最后一个目标) 色域的像素以警告色显示\n"
@@ -181,7 +195,8 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
         const bool known = text || option == "-d" || option == "-r" || option == "-b" || option == "-k" ||
                            option == "-l" || option == "--size" || option == "--resample" ||
                            option == "--spot-lab" || option == "--ink-limit-warning" ||
-                           option == "--warning-color" || option == "--engine";
+                           option == "--warning-color" || option == "--engine" ||
+                           option == "-j" || option == "--threads";
         if (!known) {
             result.outcome = ScanResult::Fail;
             return result;
@@ -240,6 +255,12 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
             if (!parseWarningColor(value, s.warningColor)) {
                 result.outcome = ScanResult::Fail;
                 result.message = "错误: --warning-color 的值无效: \"" + value + "\" (需要三个 0 到 255 的整数 R,G,B)";
+                return result;
+            }
+        } else if (option == "-j" || option == "--threads") {
+            if (!parseThreads(value, s.threads)) {
+                result.outcome = ScanResult::Fail;
+                result.message = "错误: 线程数必须是 0 到 1024 之间的整数: " + value;
                 return result;
             }
         } else if (option == "--engine") {

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+
+#include <thread>
 
 #include "../common/atomic_file.h"
 #include "../imaging/area_resampler.h"
@@ -19,6 +22,7 @@
 #include "../profiles/dynamic_icc.h"
 #include "../profiles/profile_report.h"
 #include "../imaging/photoshop_resources.h"
+#include "band_runner.h"
 #include "chain_evaluator.h"
 #include "color_memo.h"
 #include "gamut_check.h"
@@ -50,6 +54,14 @@ static int32_t signatureNumber(cmsColorSpaceSignature sig) {
 
 // Working buffers of one row conversion, sized for a given pixel count.
 struct ColorConverter::RowWork {
+    TiffPtr tiff;                       // a worker's own input handle; null: the converter's
+    std::unique_ptr<RowReader> reader;
+    BandOutput* output = nullptr;       // set: rows and messages are recorded for replay
+    uint32_t ownedFrom = 0;             // rows before it are an earlier band's: not counted or reported
+    bool quiet = false;                 // reading such a row: libtiff's messages are dropped too
+    uint64_t rows = 0, pixels = 0, chainPixels = 0;  // counts of this work's own rows
+    std::vector<uint8_t> previous, current, outRow;  // compact source rows, one preview row
+    std::vector<double> overprintScratch;
     std::unique_ptr<uint8_t[]> input;  // one whole input row; left uninitialised, it can be large
     std::vector<uint8_t> gathered;  // the converted columns, all samples, inverted
     std::vector<uint8_t> source;    // their colour samples, packed
@@ -171,7 +183,6 @@ void ColorConverter::cleanup() {
     secondSrcProfile.reset();
     for (ProfilePtr& p : dstProfiles) p.reset();
     dynamicProfile.reset();
-    rowReader.reset();
     inputTiff.reset();
     outputTiff.reset();
     pngWriter.reset();
@@ -770,9 +781,19 @@ void ColorConverter::createOutputTiff(const std::string& path) {
 bool ColorConverter::readDeviceRow(uint32_t y, const std::vector<uint32_t>* columns, RowWork& work) {
     const size_t bytes = bitsPerSample / 8;
     const size_t count = columns ? columns->size() : width;
-    if (!rowReader->readRow(y, work.input.get())) {
-        warn("读取第 ", y, " 行失败");
-        facts->failedReadRows.push_back(y);
+    const bool owned = y >= work.ownedFrom;
+    work.quiet = !owned;
+    const bool read = work.reader->readRow(y, work.input.get());
+    work.quiet = false;
+    if (!read) {
+        if (owned) {
+            report(work, concat("读取第 ", y, " 行失败"));
+            if (work.output) {
+                work.output->failedRows.push_back(y);
+            } else {
+                facts->failedReadRows.push_back(y);
+            }
+        }
         return false;
     }
     const size_t inPixelBytes = static_cast<size_t>(samplesPerPixel) * bytes;
@@ -801,8 +822,10 @@ bool ColorConverter::readDeviceRow(uint32_t y, const std::vector<uint32_t>* colu
         std::fill(work.inkFlags.begin(), work.inkFlags.begin() + count, 0);
         overlay->markInk(px, count, samplesPerPixel, work.inkFlags.data());
     }
-    ++convertedRowCount;
-    convertedPixelCount += count;
+    if (owned) {
+        ++work.rows;
+        work.pixels += count;
+    }
     return true;
 }
 
@@ -894,7 +917,7 @@ void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns
 }
 
 const uint8_t* ColorConverter::runChain(const uint8_t* in, size_t count, RowWork& work) {
-    chainPixelCount += count;
+    work.chainPixels += count;
     const auto n = static_cast<cmsUInt32Number>(count);
     const uint8_t* stage = in;
     const size_t bytes = bitsPerSample / 8;
@@ -925,7 +948,7 @@ const uint8_t* ColorConverter::runChain(const uint8_t* in, size_t count, RowWork
         stage = work.stages[i].data();
     }
     if (overprint) {
-        overprint->apply(stage, work.coverage.data(), count, work.overprinted.data());
+        overprint->apply(stage, work.coverage.data(), count, work.overprinted.data(), work.overprintScratch);
         stage = work.overprinted.data();
     }
     return stage;
@@ -966,11 +989,12 @@ void ColorConverter::chooseEvaluators() {
 
 void ColorConverter::prepareRowWork(RowWork& work, size_t readCount, size_t count) {
     const size_t bytes = bitsPerSample / 8;
-    rowReader = std::make_unique<RowReader>(inputTiff.get(), inputPath, width, height, samplesPerPixel,
-                                            bitsPerSample);
+    TIFF* tif = work.tiff ? work.tiff.get() : inputTiff.get();
+    work.reader = std::make_unique<RowReader>(tif, inputPath, width, height, samplesPerPixel, bitsPerSample);
     // TIFFReadScanline fills a scanline as libtiff sizes it, which can be
     // more than width x samples (JPEG YCbCr delivered as RGB, for one).
-    const size_t scanline = std::max<size_t>(TIFFScanlineSize64(inputTiff.get()), rowReader->rowBytes());
+    const size_t scanline = std::max<size_t>(TIFFScanlineSize64(tif), work.reader->rowBytes());
+    work.outRow.assign(rowBuffer.size(), 0);
     work.input.reset(new uint8_t[scanline]);
     work.gathered.assign(readCount * samplesPerPixel * bytes, 0);
     const size_t packedSamples = sourceChannels + (overprint ? paintedExtras.size() : 0);
@@ -1004,6 +1028,9 @@ std::vector<uint8_t> ColorConverter::referencePreview() {
     const size_t rowBytes = static_cast<size_t>(width) * outSamplesPerPixel * bytes;
     std::vector<uint8_t> image(rowBytes * height, 0);
     for (uint32_t y = 0; y < height; ++y) convertRow(y, nullptr, work, &image[y * rowBytes]);
+    convertedRowCount += work.rows;
+    convertedPixelCount += work.pixels;
+    chainPixelCount += work.chainPixels;
     std::vector<uint8_t> preview;
     bilinearInterpolate(image, width, height, preview, outWidth, outHeight, outSamplesPerPixel, bitsPerSample);
     return preview;
@@ -1063,17 +1090,126 @@ void ColorConverter::writePreviewRow(uint32_t y, const uint8_t* row) {
     }
 }
 
+void ColorConverter::emitRow(RowWork& work, uint32_t y, const uint8_t* row) {
+    if (work.output) {
+        work.output->addRow(y, row, rowBuffer.size());
+    } else {
+        writePreviewRow(y, row);
+    }
+}
+
+void ColorConverter::report(RowWork& work, const std::string& text) {
+    if (work.output) {
+        work.output->addMessage(text);
+    } else {
+        warn(text);
+    }
+}
+
+// libtiff's messages on a worker's handle, in the words of its default
+// handlers, recorded with the band so they come out in order.
+static int recordTiffMessage(void* user, const char* module, const char* fmt, va_list ap, const char* kind) {
+    auto* work = static_cast<ColorConverter::RowWork*>(user);
+    if (!work->output) return 0;
+    if (work->quiet) return 1;
+    char text[1024];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    work->output->addMessage(std::string(module ? std::string(module) + ": " : "") + kind + text + ".");
+    return 1;
+}
+static int recordTiffError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    return recordTiffMessage(user, module, fmt, ap, "");
+}
+static int recordTiffWarning(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    return recordTiffMessage(user, module, fmt, ap, "Warning, ");
+}
+
+TiffPtr ColorConverter::openInputHandle(const std::string& path, RowWork& work) const {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) throw std::bad_alloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, recordTiffError, &work);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, recordTiffWarning, &work);
+    TiffPtr tif(TIFFOpenExt(path.c_str(), "rm", options));
+    TIFFOpenOptionsFree(options);
+    if (!tif) throw TiffproofError("无法打开输入 TIFF: " + path);
+    RowReader::deliverRgb(tif.get());
+    return tif;
+}
+
+void ColorConverter::runInBands(size_t readCount, size_t count,
+                                const std::function<void(RowWork&, uint32_t, uint32_t)>& band,
+                                const std::function<uint32_t(uint32_t)>& firstOwnedRow) {
+    auto addCounts = [this](const RowWork& work) {
+        convertedRowCount += work.rows;
+        convertedPixelCount += work.pixels;
+        chainPixelCount += work.chainPixels;
+    };
+    unsigned threads = settings.threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : settings.threads;
+    // The gamut check and the warning overlay keep per-run working rows and
+    // tallies of their own: with them the run stays on one thread.
+    if (gamut || overlay) threads = 1;
+    // Bands of preview rows, several per thread so the last ones finish
+    // together, but long enough that the source row two bands share costs
+    // little.
+    const uint32_t bandRows = std::clamp<uint32_t>(outHeight / (threads * 8), 4, 32);
+    const uint32_t bands = (outHeight + bandRows - 1) / bandRows;
+    threads = std::min<unsigned>(threads, bands);
+    if (threads <= 1) {
+        RowWork work;
+        prepareRowWork(work, readCount, count);
+        band(work, 0, outHeight);
+        addCounts(work);
+        return;
+    }
+    std::vector<std::unique_ptr<RowWork>> works(threads);
+    runBands(
+        threads, bands,
+        [&](unsigned worker, uint32_t b, BandOutput& output) {
+            if (!works[worker]) {
+                auto work = std::make_unique<RowWork>();
+                work->tiff = openInputHandle(inputPath, *work);
+                prepareRowWork(*work, readCount, count);
+                works[worker] = std::move(work);
+            }
+            RowWork& work = *works[worker];
+            const uint32_t y0 = b * bandRows, y1 = std::min(outHeight, y0 + bandRows);
+            work.output = &output;
+            work.ownedFrom = firstOwnedRow(y0);
+            band(work, y0, y1);
+            work.output = nullptr;
+        },
+        [&](uint32_t, const BandOutput& output) {
+            facts->failedReadRows.insert(facts->failedReadRows.end(), output.failedRows.begin(),
+                                         output.failedRows.end());
+            for (const BandOutput::Event& e : output.events()) {
+                if (e.isRow) {
+                    writePreviewRow(e.y, output.rowData(e));
+                } else {
+                    warn(e.text);
+                }
+            }
+        });
+    for (const auto& work : works) {
+        if (work) addCounts(*work);
+    }
+}
+
 void ColorConverter::convertBilinear() {
-    const size_t bytes = bitsPerSample / 8;
     const SamplingPlan plan(width, height, outWidth, outHeight);
     const size_t count = plan.neededColumns.size();
-    RowWork work;
-    prepareRowWork(work, count, count);
+    runInBands(
+        count, count, [&](RowWork& work, uint32_t y0, uint32_t y1) { bilinearBand(plan, y0, y1, work); },
+        [&](uint32_t y0) { return y0 == 0 ? 0 : plan.rows[y0 - 1].i1 + 1; });
+}
 
+void ColorConverter::bilinearBand(const SamplingPlan& plan, uint32_t y0, uint32_t y1, RowWork& work) {
+    const size_t bytes = bitsPerSample / 8;
     // The two most recent converted source rows: the resampler never reads
     // more than two neighbouring rows for one preview row.
+    const size_t count = plan.neededColumns.size();
     const size_t compactBytes = count * outSamplesPerPixel * bytes;
-    std::vector<uint8_t> previous(compactBytes, 0), current(compactBytes, 0);
+    work.previous.assign(compactBytes, 0);
+    work.current.assign(compactBytes, 0);
     // Warning flags of the same two rows, and of one preview row.
     std::vector<uint8_t> previousFlags, currentFlags, previewFlags;
     if (overlay) {
@@ -1081,13 +1217,16 @@ void ColorConverter::convertBilinear() {
         currentFlags.assign(count, 0);
         previewFlags.assign(outWidth, 0);
     }
-    uint32_t nextOut = 0;
-    for (uint32_t r : plan.neededRows) {
-        convertRow(r, &plan.neededColumns, work, current.data(), overlay ? currentFlags.data() : nullptr);
-        while (nextOut < outHeight && plan.rows[nextOut].i1 == r) {
+    uint8_t* out = work.outRow.data();
+    uint32_t nextOut = y0;
+    auto next = std::lower_bound(plan.neededRows.begin(), plan.neededRows.end(), plan.rows[y0].i0);
+    for (; next != plan.neededRows.end() && nextOut < y1; ++next) {
+        const uint32_t r = *next;
+        convertRow(r, &plan.neededColumns, work, work.current.data(), overlay ? currentFlags.data() : nullptr);
+        while (nextOut < y1 && plan.rows[nextOut].i1 == r) {
             const AxisSample& s = plan.rows[nextOut];
-            const uint8_t* upper = s.i0 == r ? current.data() : previous.data();
-            blendRows(upper, current.data(), s.f, plan, outSamplesPerPixel, bitsPerSample, rowBuffer.data());
+            const uint8_t* upper = s.i0 == r ? work.current.data() : work.previous.data();
+            blendRows(upper, work.current.data(), s.f, plan, outSamplesPerPixel, bitsPerSample, out);
             if (overlay) {
                 // A preview pixel carries the flags of every source pixel it
                 // reads with a weight above zero.
@@ -1100,12 +1239,12 @@ void ColorConverter::convertBilinear() {
                     if (s.f > 0.0f) f |= (c.f < 1.0f ? currentFlags[x0] : 0) | (c.f > 0.0f ? currentFlags[x1] : 0);
                     previewFlags[x] = f;
                 }
-                overlay->paint(rowBuffer.data(), previewFlags.data(), outWidth, outSamplesPerPixel);
+                overlay->paint(out, previewFlags.data(), outWidth, outSamplesPerPixel);
             }
-            writePreviewRow(nextOut, rowBuffer.data());
+            emitRow(work, nextOut, out);
             ++nextOut;
         }
-        previous.swap(current);
+        work.previous.swap(work.current);
         previousFlags.swap(currentFlags);
     }
 }
@@ -1115,12 +1254,16 @@ void ColorConverter::convertBilinear() {
 // the tint it prints. Rows are read once, in order, and only one preview
 // row of sums is held.
 void ColorConverter::convertArea() {
+    const AreaResampler area(width, height, outWidth, outHeight, samplesPerPixel, sourceChannels, bitsPerSample,
+                             k100Active() ? 3 : -1);
+    runInBands(
+        width, outWidth, [&](RowWork& work, uint32_t y0, uint32_t y1) { areaBand(area, y0, y1, work); },
+        [&](uint32_t y0) { return y0 == 0 ? 0 : area.rows().first(y0 - 1) + area.rows().count(y0 - 1); });
+}
+
+void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y1, RowWork& work) {
     const size_t bytes = bitsPerSample / 8;
     const bool k100 = k100Active();
-    const AreaResampler area(width, height, outWidth, outHeight, samplesPerPixel, sourceChannels, bitsPerSample,
-                             k100 ? 3 : -1);
-    RowWork work;
-    prepareRowWork(work, width, outWidth);
     AreaResampler::RowSums sums;
     AreaResampler::RowAccumulator acc;
     area.prepare(sums);
@@ -1130,6 +1273,7 @@ void ColorConverter::convertArea() {
     const size_t inPixelBytes = static_cast<size_t>(samplesPerPixel) * bytes;
     const size_t srcPixelBytes = static_cast<size_t>(sourceChannels) * bytes;
     const size_t extraBytes = static_cast<size_t>(extraChannels) * bytes;
+    uint8_t* out = work.outRow.data();
 
     // Ink flags: per preview column, whether any source pixel of the row
     // just read within the column's footprint is over the limit; ORed over
@@ -1142,7 +1286,7 @@ void ColorConverter::convertArea() {
     }
     int64_t lastRow = -1;
     bool lastRowRead = false;
-    for (uint32_t y = 0; y < outHeight; ++y) {
+    for (uint32_t y = y0; y < y1; ++y) {
         area.prepare(acc);
         if (overlay) std::fill(previewFlags.begin(), previewFlags.end(), 0);
         const uint32_t first = area.rows().first(y), n = area.rows().count(y);
@@ -1188,13 +1332,12 @@ void ColorConverter::convertArea() {
                     v = static_cast<uint32_t>(std::lround((black + colourWeight[x] * v) / total));
                 }
                 if (bytes == 1) {
-                    rowBuffer[slot + c] = static_cast<uint8_t>(v);
+                    out[slot + c] = static_cast<uint8_t>(v);
                 } else {
-                    storeSample16(rowBuffer.data(), slot + c, static_cast<uint16_t>(v));
+                    storeSample16(out, slot + c, static_cast<uint16_t>(v));
                 }
             }
-            std::memcpy(&rowBuffer[(slot + finalChannels) * bytes], &averaged[x * inPixelBytes + srcPixelBytes],
-                        extraBytes);
+            std::memcpy(&out[(slot + finalChannels) * bytes], &averaged[x * inPixelBytes + srcPixelBytes], extraBytes);
         }
         if (overlay) {
             if (gamut) {
@@ -1202,9 +1345,9 @@ void ColorConverter::convertArea() {
                     if (work.gamutFlags[x]) previewFlags[x] |= WarningOverlay::Gamut;
                 }
             }
-            overlay->paint(rowBuffer.data(), previewFlags.data(), outWidth, outSamplesPerPixel);
+            overlay->paint(out, previewFlags.data(), outWidth, outSamplesPerPixel);
         }
-        writePreviewRow(y, rowBuffer.data());
+        emitRow(work, y, out);
     }
 }
 

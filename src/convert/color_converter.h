@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ class PngWriter;
 // True when path ends in ".png", in any case: the preview is then a PNG.
 bool isPngPath(const std::string& path);
 class ChainEvaluator;
+class AreaResampler;
+struct SamplingPlan;
 
 // Pixel-format word with only the channel count and bytes per sample set.
 inline uint32_t pixelFormat(uint32_t channels, uint32_t bytesPerSample) {
@@ -104,8 +107,12 @@ private:
     void createOutputPng(const std::string& path);
     void cleanup();
 
-    // Row buffers for reading readCount pixels of a row and converting count.
+public:
+    // Row buffers for reading readCount pixels of a row and converting count
+    // (one set per thread); defined in the implementation only.
     struct RowWork;
+
+private:
     void prepareRowWork(RowWork& work, size_t readCount, size_t count);
     // Reads input row y and gathers the given columns (all when null) into
     // work.gathered as the chain takes them: samples from the fifth on
@@ -122,7 +129,24 @@ private:
                     uint8_t* flags = nullptr);
     void convertBilinear();
     void convertArea();
+    // The preview rows y0..y1-1 of each mode, converted with work's buffers.
+    void bilinearBand(const SamplingPlan& plan, uint32_t y0, uint32_t y1, RowWork& work);
+    void areaBand(const AreaResampler& area, uint32_t y0, uint32_t y1, RowWork& work);
+    // Runs band over all preview rows: on this thread for one thread, else
+    // in bands on worker threads, each with its own buffers and input
+    // handle. firstOwnedRow(y0): the first source row a band starting at
+    // preview row y0 reads that no earlier band reads.
+    void runInBands(size_t readCount, size_t count,
+                    const std::function<void(RowWork&, uint32_t, uint32_t)>& band,
+                    const std::function<uint32_t(uint32_t)>& firstOwnedRow);
+    // A worker's read-only handle on the input, opened as the converter's
+    // own is; libtiff's messages on it are recorded in work's band.
+    TiffPtr openInputHandle(const std::string& path, RowWork& work) const;
     void writePreviewRow(uint32_t y, const uint8_t* row);
+    // Where a band's rows and messages go: straight out, or recorded for
+    // replay in order when the band runs on a worker.
+    void emitRow(RowWork& work, uint32_t y, const uint8_t* row);
+    void report(RowWork& work, const std::string& text);
     // Full black in the source is made the destination's pure black.
     bool k100Active() const { return preserveK100 && blackChannelIndex != -1 && sourceChannels >= 4; }
     // Destination channel c of pure black: full scale in the black channel.
@@ -137,7 +161,6 @@ private:
     TiffPtr inputTiff;
     TiffPtr outputTiff;
     std::unique_ptr<PngWriter> pngWriter;  // instead of outputTiff for a PNG preview
-    std::unique_ptr<RowReader> rowReader;
     ProfilePtr srcProfile;
     ProfilePtr midProfile;
     ProfilePtr secondSrcProfile;

@@ -41,6 +41,9 @@ struct Settings {
     // Colour through Little CMS's own evaluation only (--engine lcms), not
     // the verified fast evaluator.
     bool engineOnly = false;
+    // Worker threads (-j); 0: one per core. One process per file with one
+    // thread stays the default for batch runs.
+    uint32_t threads = 1;
 };
 
 }  // namespace tiffproof

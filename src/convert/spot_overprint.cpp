@@ -26,7 +26,8 @@ SpotOverprint::SpotOverprint(cmsHPROFILE from, uint16_t fromChannels, cmsHPROFIL
     }
 }
 
-void SpotOverprint::apply(const uint8_t* in, const uint8_t* coverage, size_t count, uint8_t* out) {
+void SpotOverprint::apply(const uint8_t* in, const uint8_t* coverage, size_t count, uint8_t* out,
+                          std::vector<double>& xyz) const {
     if (count == 0) return;
     xyz.resize(count * 3);
     cmsDoTransform(toXyz.get(), in, xyz.data(), static_cast<cmsUInt32Number>(count));

@@ -26,15 +26,16 @@ public:
 
     // in: count pixels in the last step's input format; coverage: count x
     // inkCount() samples (bytesPerSample each, full scale = full ink);
-    // out: count pixels of the destination.
-    void apply(const uint8_t* in, const uint8_t* coverage, size_t count, uint8_t* out);
+    // out: count pixels of the destination. xyz: the caller's working row,
+    // so threads can share one overprint.
+    void apply(const uint8_t* in, const uint8_t* coverage, size_t count, uint8_t* out,
+               std::vector<double>& xyz) const;
 
 private:
     TransformPtr toXyz;
     TransformPtr fromXyz;
     std::vector<cmsCIEXYZ> inkFactors;  // 1 - v_ink / v_white per ink
     uint16_t bytes;
-    std::vector<double> xyz;  // working row
 };
 
 }  // namespace tiffproof

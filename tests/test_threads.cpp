@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "common/error.h"
+#include "convert/band_runner.h"
+#include "convert/chain_evaluator.h"
+#include "convert/color_converter.h"
+#include "fixtures.h"
+
+using namespace fixtures;
+
+namespace {
+
+// Breaks the strips holding the given rows (one row per strip), so reading
+// them fails and the run reports them.
+void breakRows(const std::string& path, const std::vector<uint32_t>& rows) {
+    std::vector<uint64_t> offsets;
+    {
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        uint64_t* all = nullptr;
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &all));
+        for (uint32_t r : rows) offsets.push_back(all[r]);
+        TIFFClose(tif);
+    }
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    for (uint64_t o : offsets) {
+        f.seekp(static_cast<std::streamoff>(o));
+        f.write("\xff\xff\xff\xff", 4);
+    }
+}
+
+}  // namespace
+
+// Every thread count gives the -j 1 file byte for byte and the same messages
+// in the same order, for every layout, depth and both resamplers.
+TEST(Threads, EveryThreadCountGivesTheSingleThreadedPreview) {
+    Workspace ws;
+    struct Case {
+        const char* name;
+        uint32_t w, h;
+        uint16_t samples, bits;
+        TiffOptions options;
+        std::vector<uint32_t> broken;  // rows whose strip is damaged (one row per strip)
+    };
+    auto with = [](auto change) {
+        TiffOptions o;
+        change(o);
+        return o;
+    };
+    const Case cases[] = {
+        {"contiguous strips", 310, 170, 6, 8, {}, {}},
+        {"16 bits", 170, 310, 4, 16, {}, {}},
+        {"deflate strips of 16 rows", 900, 640, 6, 8, with([](TiffOptions& o) {
+             o.compression = COMPRESSION_ADOBE_DEFLATE;
+             o.rowsPerStrip = 16;
+         }), {}},
+        {"tiles", 400, 300, 6, 8, with([](TiffOptions& o) { o.tileSize = 32; }), {}},
+        {"separate planes, LZW", 300, 260, 5, 16, with([](TiffOptions& o) {
+             o.separatePlanes = true;
+             o.compression = COMPRESSION_LZW;
+             o.rowsPerStrip = 9;
+         }), {}},
+        {"RGB, damaged rows", 300, 200, 3, 8, with([](TiffOptions& o) {
+             o.compression = COMPRESSION_ADOBE_DEFLATE;
+             o.rowsPerStrip = 1;
+         }), {3, 40, 41, 120, 199}},
+    };
+    for (const Case& c : cases) {
+        const std::string in = ws.path("in.tif");
+        writeTiff(in, noiseImage(c.w, c.h, c.samples, c.bits, c.w + c.samples), c.options);
+        if (!c.broken.empty()) breakRows(in, c.broken);
+        for (const char* resample : {"bilinear", "area"}) {
+            for (const char* size : {"1000", "77"}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + resample + ", --size " + size);
+                std::vector<std::string> base = {"-i", in, "--resample", resample, "--size", size};
+                if (c.samples >= 4) base.insert(base.end(), {"-s", ws.cmyk, "-m", ws.cmykPlain});
+                RunResult single;
+                std::vector<uint8_t> expected;
+                for (const char* threads : {"1", "2", "5", "0"}) {
+                    std::vector<std::string> args = base;
+                    const std::string out = ws.path(std::string("out-") + threads + ".tif");
+                    args.insert(args.end(), {"-o", out, "-j", threads});
+                    const RunResult r = run(args);
+                    ASSERT_EQ(r.status, 0) << r.err;
+                    if (expected.empty()) {
+                        single = r;
+                        expected = readFile(out);
+                        if (!c.broken.empty() && std::string(size) == "1000") {
+                            EXPECT_NE(r.err.find("读取第 41 行失败\n"), std::string::npos) << r.err;
+                        }
+                        continue;
+                    }
+                    SCOPED_TRACE(std::string("-j ") + threads);
+                    EXPECT_TRUE(readFile(out) == expected);
+                    // Only the output name differs in the messages.
+                    std::string o = r.out;
+                    for (size_t at; (at = o.find(out)) != std::string::npos;) o.replace(at, out.size(), ws.path("out-1.tif"));
+                    EXPECT_EQ(o, single.out);
+                    EXPECT_EQ(r.err, single.err);
+                }
+            }
+        }
+    }
+}
+
+TEST(Threads, RefusesABadThreadCount) {
+    for (const char* value : {"-1", "abc", "1025", "", "2.5", " 2", "+2", "99999999999"}) {
+        SCOPED_TRACE(value);
+        const RunResult r = run({"-i", "in.tif", "-o", "out.tif", "-j", value});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("错误: 线程数必须是 0 到 1024 之间的整数: ") + value + "\n");
+        const RunResult longForm = run({"-i", "in.tif", "-o", "out.tif", "--threads", value});
+        EXPECT_EQ(longForm.err, r.err);
+    }
+    const RunResult missing = run({"-i", "in.tif", "-o", "out.tif", "-j"});
+    EXPECT_EQ(missing.err, "错误: 选项 -j 缺少参数值\n");
+}
+
+// A band that fails: the bands before it are replayed in order, its own
+// output up to the failure too, then its exception reaches the caller, with
+// every worker stopped and nothing after it replayed.
+TEST(Threads, AWorkersFailureReachesTheCallingThread) {
+    for (unsigned workers : {1u, 2u, 5u}) {
+        SCOPED_TRACE(workers);
+        std::atomic<int> running{0};
+        std::vector<uint32_t> replayed;
+        std::vector<std::string> messages;
+        try {
+            tiffproof::runBands(
+                workers, 200,
+                [&](unsigned, uint32_t band, tiffproof::BandOutput& out) {
+                    ++running;
+                    const uint8_t row[3] = {static_cast<uint8_t>(band), 1, 2};
+                    out.addRow(band, row, 3);
+                    if (band == 37) {
+                        out.addMessage("before the failure");
+                        --running;
+                        throw tiffproof::TiffproofError("band 37 failed");
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(band % 7 * 50));
+                    --running;
+                },
+                [&](uint32_t band, const tiffproof::BandOutput& out) {
+                    replayed.push_back(band);
+                    for (const auto& e : out.events()) {
+                        if (e.isRow) {
+                            EXPECT_EQ(e.y, band);
+                            EXPECT_EQ(out.rowData(e)[0], static_cast<uint8_t>(band));
+                        } else {
+                            messages.push_back(e.text);
+                        }
+                    }
+                });
+            ADD_FAILURE() << "no exception";
+        } catch (const tiffproof::TiffproofError& e) {
+            EXPECT_STREQ(e.what(), "band 37 failed");
+        }
+        EXPECT_EQ(running.load(), 0);  // no worker still inside a band
+        ASSERT_EQ(replayed.size(), 38u);
+        for (uint32_t b = 0; b < replayed.size(); ++b) EXPECT_EQ(replayed[b], b);
+        EXPECT_EQ(messages, std::vector<std::string>{"before the failure"});
+    }
+}
+
+// A worker that cannot open its own input handle ends the run with the
+// usual message and status, and leaves no output behind.
+TEST(Threads, AFailedWorkerEndsTheRunAndWritesNothing) {
+    Workspace ws;
+    const std::string in = ws.path("in.tif"), out = ws.path("out.tif");
+    writeTiff(in, noiseImage(200, 150, 4, 8, 3));
+    const size_t entries = ws.dir.entries().size();
+    tiffproof::Settings s;
+    s.inputPath = in;
+    s.outputPath = out;
+    s.srcIccPath = ws.cmyk;
+    s.threads = 2;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    {
+        tiffproof::ColorConverter converter(s);
+        std::remove(in.c_str());  // the converter's own handle stays open; the workers' cannot be opened
+        try {
+            converter.convert();
+            ADD_FAILURE() << "no exception";
+        } catch (const tiffproof::TiffproofError& e) {
+            EXPECT_EQ(std::string(e.what()), "无法打开输入 TIFF: " + in);
+        }
+    }
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ws.dir.entries().size(), entries - 1);  // in.tif gone, no output or temporary file
+}
+
+// One transform handle and one fast evaluator used by several threads at
+// once give what each gives alone: the engine copies its one-pixel cache
+// per call, and the evaluator keeps its scratch on the stack.
+TEST(Threads, OneTransformIsSafeToShareAcrossThreads) {
+    tiffproof::ProfilePtr cmyk = makeCmykProfile(), srgb(cmsCreate_sRGBProfile());
+    const cmsUInt32Number inFormat = CHANNELS_SH(4) | BYTES_SH(1), outFormat = CHANNELS_SH(3) | BYTES_SH(1);
+    tiffproof::TransformPtr t(cmsCreateTransform(cmyk.get(), inFormat, srgb.get(), outFormat, 1,
+                                                 cmsFLAGS_BLACKPOINTCOMPENSATION));
+    ASSERT_TRUE(t);
+    std::string reason;
+    auto fast = tiffproof::ChainEvaluator::create(t.get(), 4, 3, 1, reason);
+    ASSERT_TRUE(fast) << reason;
+    constexpr int kThreads = 4;
+    constexpr size_t kPixels = 200000;
+    std::vector<std::vector<uint8_t>> inputs(kThreads), alone(kThreads);
+    for (int i = 0; i < kThreads; ++i) {
+        std::mt19937 random(100 + i);
+        inputs[i].resize(kPixels * 4);
+        // Runs of repeated pixels exercise the engine's one-pixel cache.
+        for (size_t p = 0; p < kPixels; ++p) {
+            if (p % 3 == 0) {
+                const uint32_t v = static_cast<uint32_t>(random());
+                std::memcpy(&inputs[i][p * 4], &v, 4);
+            } else {
+                std::memcpy(&inputs[i][p * 4], &inputs[i][(p - p % 3) * 4], 4);
+            }
+        }
+        alone[i].resize(kPixels * 3);
+        cmsDoTransform(t.get(), inputs[i].data(), alone[i].data(), kPixels);
+    }
+    std::vector<std::vector<uint8_t>> engine(kThreads, std::vector<uint8_t>(kPixels * 3));
+    std::vector<std::vector<uint8_t>> ours = engine;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            // Small calls, many of them, so the threads interleave.
+            for (size_t p = 0; p < kPixels; p += 97) {
+                const size_t n = std::min<size_t>(97, kPixels - p);
+                cmsDoTransform(t.get(), &inputs[i][p * 4], &engine[i][p * 3], static_cast<cmsUInt32Number>(n));
+                fast->run(&inputs[i][p * 4], &ours[i][p * 3], n);
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_TRUE(engine[i] == alone[i]) << i;
+        EXPECT_TRUE(ours[i] == alone[i]) << i;
+    }
+}
