@@ -48,6 +48,7 @@ TEST(Threads, EveryThreadCountGivesTheSingleThreadedPreview) {
         uint16_t samples, bits;
         TiffOptions options;
         std::vector<uint32_t> broken;  // rows whose strip is damaged (one row per strip)
+        std::vector<std::string> extra = {};
     };
     auto with = [](auto change) {
         TiffOptions o;
@@ -57,6 +58,7 @@ TEST(Threads, EveryThreadCountGivesTheSingleThreadedPreview) {
     const Case cases[] = {
         {"contiguous strips", 310, 170, 6, 8, {}, {}},
         {"16 bits", 170, 310, 4, 16, {}, {}},
+        {"spots painted over the process colour", 240, 160, 6, 8, {}, {}, {"--spot-lab", "55,70,-10;80,-30,60"}},
         {"deflate strips of 16 rows", 900, 640, 6, 8, with([](TiffOptions& o) {
              o.compression = COMPRESSION_ADOBE_DEFLATE;
              o.rowsPerStrip = 16;
@@ -81,6 +83,7 @@ TEST(Threads, EveryThreadCountGivesTheSingleThreadedPreview) {
                 SCOPED_TRACE(std::string(c.name) + ", " + resample + ", --size " + size);
                 std::vector<std::string> base = {"-i", in, "--resample", resample, "--size", size};
                 if (c.samples >= 4) base.insert(base.end(), {"-s", ws.cmyk, "-m", ws.cmykPlain});
+                base.insert(base.end(), c.extra.begin(), c.extra.end());
                 RunResult single;
                 std::vector<uint8_t> expected;
                 for (const char* threads : {"1", "2", "5", "0"}) {
