@@ -5,7 +5,7 @@
 # Then the dynamic profile's accuracy on press characterisation data.
 #
 # On a shared machine a part can be run alone: BENCH_INPUTS names the inputs
-# (e.g. "cmyk8 cmyk8-deflate"), BENCH_TOOLS the rows (tiffproof, area,
+# (e.g. "cmyk8 cmyk8-deflate"), BENCH_TOOLS the rows (tiffproof, area, lcms, j2,
 # floor, vips, magick, tificc); either one set skips the dynamic profile part.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -97,7 +97,7 @@ for name in cmyk8 cmyk8-deflate cmyk16 cmyk8-tiled rgb8 cmyk8-layout cmyk8-tall;
   read -r w h < <(tiffinfo "$in" 2>/dev/null | sed -n 's/.*Image Width: \([0-9]*\) Image Length: \([0-9]*\).*/\1 \2/p' | head -1)
   scale=$(awk -v w="$w" -v h="$h" 'BEGIN { m = w > h ? w : h; printf "%.6f", 1000 / m }')
 
-  tp_t=nan tp_m=0 ar_t=nan ar_m=0 fl_t=nan fl_m=0 vp_t=nan vp_m=0 im_t=nan im_m=0 tc_t=nan tc_m=0
+  tp_t=nan tp_m=0 ar_t=nan ar_m=0 lc_t=nan lc_m=0 j2_t=nan j2_m=0 aj_t=nan aj_m=0 fl_t=nan fl_m=0 vp_t=nan vp_m=0 im_t=nan im_m=0 tc_t=nan tc_m=0
   rows=()
   if wanted "$BENCH_TOOLS" tiffproof; then
     measure "$build/tiffproof" -i "$in" -o "$out" "${chain[@]}"; tp_t=$T; tp_m=$M; TP_MEM[$name]=$M
@@ -107,6 +107,20 @@ for name in cmyk8 cmyk8-deflate cmyk16 cmyk8-tiled rgb8 cmyk8-layout cmyk8-tall;
   if wanted "$BENCH_TOOLS" area && [[ " cmyk8 cmyk8-deflate cmyk8-tall " == *" $name "* ]]; then
     measure "$build/tiffproof" -i "$in" -o "$out" "${chain[@]}" --resample area; ar_t=$T; ar_m=$M; AREA_MEM[$name]=$M
     rows+=("tiffproof-area $ar_t $ar_m")
+  fi
+  # The engine's own evaluation (what the fast evaluator is measured
+  # against) and two worker threads, on the inputs their targets are set on.
+  if wanted "$BENCH_TOOLS" lcms && [[ " cmyk8 cmyk16 " == *" $name "* ]]; then
+    measure "$build/tiffproof" -i "$in" -o "$out" "${chain[@]}" --engine lcms; lc_t=$T; lc_m=$M
+    rows+=("tiffproof-lcms $lc_t $lc_m")
+  fi
+  if wanted "$BENCH_TOOLS" j2 && [[ " cmyk8 cmyk8-deflate cmyk8-tiled " == *" $name "* ]]; then
+    measure "$build/tiffproof" -i "$in" -o "$out" "${chain[@]}" -j 2; j2_t=$T; j2_m=$M
+    rows+=("tiffproof-j2 $j2_t $j2_m")
+    if [[ " cmyk8 cmyk8-deflate " == *" $name "* ]]; then
+      measure "$build/tiffproof" -i "$in" -o "$out" "${chain[@]}" --resample area -j 2; aj_t=$T; aj_m=$M
+      rows+=("tiffproof-area-j2 $aj_t $aj_m")
+    fi
   fi
   if wanted "$BENCH_TOOLS" floor; then
     measure "$build/decode_floor" "$in"; fl_t=$T; fl_m=$M
@@ -153,17 +167,24 @@ for name in cmyk8 cmyk8-deflate cmyk16 cmyk8-tiled rgb8 cmyk8-layout cmyk8-tall;
   rm -f "$cache"/t1.v "$cache"/t2.v "$cache/full.tif" "$cache/share.tif"
 
   # Targets (a target whose rows were not run is not judged).
-  for m in "$tp_m" "$ar_m"; do
+  [ "$lc_t" != nan ] && echo "  快速求值器: tiffproof-lcms/tiffproof $(ratio "$lc_t" "$tp_t")" | tee -a "$report"
+  [ "$j2_t" != nan ] && echo "  -j 2: tiffproof/tiffproof-j2 $(ratio "$tp_t" "$j2_t")  vips/tiffproof-j2 $(ratio "$vp_t" "$j2_t")  tiffproof-j2/解码下限 $(ratio "$j2_t" "$fl_t")" | tee -a "$report"
+  [ "$aj_t" != nan ] && echo "  area -j 2: vips/tiffproof-area-j2 $(ratio "$vp_t" "$aj_t")  tiffproof-area-j2/解码下限 $(ratio "$aj_t" "$fl_t")" | tee -a "$report"
+  for m in "$tp_m" "$ar_m" "$j2_m" "$aj_m"; do
     if [ "$m" -ge $((64 * 1024)) ]; then echo "  未达标: 峰值内存 $(mib "$m") MiB >= 64 MiB" | tee -a "$report"; status=1; fi
   done
   if [ "$name" = cmyk8-deflate ]; then
     above "$tp_t" "$fl_t" 1.3 && { echo "  未达标: Deflate 输入应在解码下限的 1.3 倍以内" | tee -a "$report"; status=1; }
     above "$ar_t" "$fl_t" 1.6 && { echo "  未达标: --resample area 在 Deflate 输入上应在解码下限的 1.6 倍以内" | tee -a "$report"; status=1; }
+    above "$aj_t" "$fl_t" 1.0 && { echo "  未达标: --resample area -j 2 在 Deflate 输入上应不超过解码下限" | tee -a "$report"; status=1; }
   fi
   if [ "$name" = cmyk8 ]; then
     above "$tp_t" "$vp_t" 0.2 && { echo "  未达标: 应比 vips 快 5 倍" | tee -a "$report"; status=1; }
     above "$tp_t" "$im_t" 0.05 && { echo "  未达标: 应比 ImageMagick 快 20 倍" | tee -a "$report"; status=1; }
     above "$ar_t" "$vp_t" 0.25 && { echo "  未达标: --resample area 应比 vips 快 4 倍" | tee -a "$report"; status=1; }
+    above "$j2_t" "$vp_t" 0.25 && { echo "  未达标: -j 2 应比 vips 快 4 倍" | tee -a "$report"; status=1; }
+    above "$aj_t" "$vp_t" 0.1 && { echo "  未达标: --resample area -j 2 应比 vips 快 10 倍" | tee -a "$report"; status=1; }
+    above "$tp_t" "$lc_t" 0.625 && { echo "  未达标: 快速求值器应比 --engine lcms 快 1.6 倍" | tee -a "$report"; status=1; }
   fi
 done
 taller() {  # taller MEM_TALL MEM_BASE WHAT
