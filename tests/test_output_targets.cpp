@@ -306,12 +306,13 @@ TEST(OutputTargets, TerminatedRunLeavesNoTemporaryFileAndTheOldOutput) {
     std::string chain = ws.cmykLink;
     for (int i = 0; i < 40; ++i) chain += "," + ws.cmykLink;
     bool caught = false;
-    const RunResult r = runChild(TIFFPROOF_BINARY, {"-i", in, "-o", out, "-s", ws.cmyk, "-d", chain},
-                                 120, 0, [&](int pid) {
+    // The engine's own evaluation: proving the fast evaluator on 41 steps
+    // would only lengthen the set-up, which is slow under sanitizers.
+    const RunResult r = runChild(TIFFPROOF_BINARY,
+                                 {"-i", in, "-o", out, "-s", ws.cmyk, "-d", chain, "--engine", "lcms"}, 600, 0,
+                                 [&](int pid) {
                                      // Wait for the temporary preview, then interrupt.
-                                     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                                     while (std::chrono::steady_clock::now() < deadline && !caught &&
-                                            running(pid)) {
+                                     while (!caught && running(pid)) {
                                          caught = leftovers(ws) > 0;
                                          if (!caught) usleep(1000);
                                      }
