@@ -29,7 +29,7 @@ cmsUInt32Number deviceFormat(int n) {
 // Device values as Little CMS takes them in double precision: 0..100 for
 // CMYK, 0..1 for RGB and gray.
 std::vector<double> deviceInput(const ColorSample& s, int n) {
-    std::vector<double> d(s.deviceValues);
+    std::vector<double> d(s.deviceValues.begin(), s.deviceValues.begin() + n);
     if (n == 4) {
         for (double& v : d) v *= 100.0;
     }

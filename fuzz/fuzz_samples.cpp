@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<tiffproof::ColorSample> samples;
         tiffproof::readColorSamples(path, channels, samples);
         for (const tiffproof::ColorSample& s : samples) {
-            if (static_cast<int>(s.deviceValues.size()) != channels || s.labCount < 0 || s.labCount > 3) abort();
+            if (s.channels != channels || s.labCount > 3) abort();
         }
     }
     return 0;

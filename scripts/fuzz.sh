@@ -1,6 +1,7 @@
 #!/bin/bash
 # Builds the libFuzzer targets with clang and runs each for SECONDS seconds
 # on a corpus seeded from the test fixtures (kept under build-fuzz/).
+# FUZZ_TARGETS='dynamic' runs only the targets named.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -11,7 +12,7 @@ cmake --build $build -j"$(nproc)" >/dev/null
 export TIFFPROOF_FUZZ_CMYK=$PWD/$build/seeds/cmyk.icc
 export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1
 status=0
-for target in convert profile samples options; do
+for target in ${FUZZ_TARGETS:-convert profile samples dynamic options}; do
   corpus=$build/corpus/$target
   mkdir -p "$corpus" "$build/crashes/$target"
   cp -n "$build/seeds/$target"/* "$corpus"/ 2>/dev/null || true

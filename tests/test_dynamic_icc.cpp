@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 
 #include "fixtures.h"
+#include "common/worker_threads.h"
 #include "profiles/dynamic_icc.h"
 
 using namespace fixtures;
@@ -27,13 +29,15 @@ TEST(SampleFile, ReadingRules) {
     std::vector<ColorSample> samples;
     ASSERT_TRUE(tiffproof::readColorSamples(file, 4, samples));
     ASSERT_EQ(samples.size(), 4u);
-    EXPECT_EQ(samples[0].deviceValues, (std::vector<double>{1.0, 0.0, 0.0, 0.0}));
+    // Single precision: the values as floats.
+    EXPECT_EQ(samples[0].channels, 4);
+    EXPECT_EQ(samples[0].deviceValues, (std::array<float, 4>{1.0f, 0.0f, 0.0f, 0.0f}));
     EXPECT_EQ(samples[0].labCount, 3);
-    EXPECT_EQ(samples[0].lab, (std::array<double, 3>{55, -37, -50}));
-    EXPECT_EQ(samples[1].deviceValues, (std::vector<double>{0.0, 0.0, 0.0, 0.4}));
+    EXPECT_EQ(samples[0].lab, (std::array<float, 3>{55, -37, -50}));
+    EXPECT_EQ(samples[1].deviceValues, (std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.4f}));
     EXPECT_EQ(samples[1].labCount, 0);
-    EXPECT_EQ(samples[2].lab, (std::array<double, 3>{40, 1, 2}));
-    EXPECT_EQ(samples[3].deviceValues, (std::vector<double>{0.01, 0.02, 0.03, 0.04}));
+    EXPECT_EQ(samples[2].lab, (std::array<float, 3>{40, 1, 2}));
+    EXPECT_EQ(samples[3].deviceValues, (std::array<float, 4>{0.01f, 0.02f, 0.03f, 0.04f}));
     EXPECT_EQ(samples[3].labCount, 2);
 
     // With three channels the same file reads differently: "10 20 30" is a sample.
@@ -84,12 +88,12 @@ std::vector<ColorSample> measure(cmsHPROFILE profile, int n, int levels) {
         for (int a = 0; a < n; ++a) {
             const int level = static_cast<int>(rest % static_cast<size_t>(levels));
             rest /= static_cast<size_t>(levels);
-            s.deviceValues.push_back(static_cast<double>(level) / (levels - 1));
+            s.deviceValues[s.channels++] = static_cast<float>(level) / (levels - 1);
             words[a] = static_cast<cmsUInt16Number>(level * 65535 / (levels - 1));
         }
         cmsCIELab out;
         cmsDoTransform(t.get(), words, &out, 1);
-        s.lab = {out.L, out.a, out.b};
+        s.lab = {static_cast<float>(out.L), static_cast<float>(out.a), static_cast<float>(out.b)};
         s.labCount = 3;
         samples.push_back(s);
     }
@@ -98,6 +102,9 @@ std::vector<ColorSample> measure(cmsHPROFILE profile, int n, int levels) {
 
 double deltaE(const cmsCIELab& a, const std::array<double, 3>& b) {
     return std::sqrt((a.L - b[0]) * (a.L - b[0]) + (a.a - b[1]) * (a.a - b[1]) + (a.b - b[2]) * (a.b - b[2]));
+}
+double deltaE(const cmsCIELab& a, const std::array<float, 3>& b) {
+    return deltaE(a, std::array<double, 3>{b[0], b[1], b[2]});
 }
 
 // Mean ΔE76 between the samples and what the built profile predicts at their
@@ -167,7 +174,7 @@ TEST(DynamicProfile, CmykFitsTheMeasurementsAndHonoursTheInkLimit) {
         cmsCIELab out;
         cmsDoTransform(toDevice.get(), &in, d, 1);
         cmsDoTransform(toLab.get(), d, &out, 1);
-        trip += deltaE(out, {in.L, in.a, in.b});
+        trip += deltaE(out, std::array<double, 3>{in.L, in.a, in.b});
         ++count;
     }
     EXPECT_LT(trip / count, 1.5);
@@ -189,15 +196,14 @@ TEST(DynamicProfile, RgbAndGray) {
     EXPECT_EQ(cmsGetColorSpace(builtGray.get()), cmsSigGrayData);
     EXPECT_LT(meanFitError(builtGray.get(), grays, 1), 0.5);
 
-    // A single sample gives a flat profile of that colour; an unusable one none.
+    EXPECT_FALSE(cmsIsTag(builtGray.get(), cmsSigAToB1Tag));  // ink limit 0
+
+    // A single sample cannot define a profile: it would paint every colour alike.
     ColorSample one;
     one.deviceValues = {0.5, 0.5, 0.5, 0.5};
+    one.channels = 4;
     one.lab = {40, 5, 5};
     one.labCount = 3;
-    ProfilePtr flat = tiffproof::buildDynamicProfile({one}, 4, 0.0);
-    ASSERT_NE(flat, nullptr);
-    EXPECT_FALSE(cmsIsTag(flat.get(), cmsSigAToB1Tag));  // ink limit 0
-    one.labCount = 2;
     EXPECT_EQ(tiffproof::buildDynamicProfile({one}, 4, 0.0), nullptr);
 }
 
@@ -250,6 +256,88 @@ TEST(DynamicProfile, ConvertsThroughTheChain) {
     r = run({"-i", in, "-o", out, "-s", ws.cmykOutputOnly, "-t", samples});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("创建转换时出错: 创建动态 ICC 转换失败\n错误: 创建动态 ICC 转换失败\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Sample files that used to hang the run or poison the profile, run as a
+// child process so that a hang shows as a timeout instead of stopping the
+// tests. The bound is generous: a CMYK fit takes seconds on a busy machine.
+TEST(SampleFile, ImplausibleDataIsSkippedOrRefusedWithoutHanging) {
+    const std::string skipped1 =
+        " 中跳过 1 行超出合理范围的样本 (L* 0…100，a* 与 b* 在 ±200 内，设备值 0…100%)\n";
+    const std::string grayRamp = "0 20 0 0\n50 60 0 0\n100 95 0 0\n";  // gray values are light
+    struct Case {
+        const char* name;
+        bool cmyk;         // CMYK source, otherwise gray
+        std::string text;  // the sample file
+        std::string err;   // standard error, @file for the sample file's path
+        bool dynamic;      // a dynamic profile step is built
+    } cases[] = {
+        {"L* of 1e300 among good CMYK lines", true,
+         "0 0 0 0 95 0 -2\n100 0 0 0 55 -37 -50\n0 100 0 0 48 74 -3\n0 0 100 0 89 -5 93\n0 0 0 100 16 0 0\n"
+         "50 50 50 50 1e300 0 0\n",
+         "警告：在 @file" + skipped1, true},
+        {"L* of 1e300, gray", false, grayRamp + "20 1e300 0 0\n", "警告：在 @file" + skipped1, true},
+        {"a* of 300 and a device value of 150 %", false, grayRamp + "20 50 300 0\n150 50 0 0\n",
+         "警告：在 @file 中跳过 2 行超出合理范围的样本 (L* 0…100，a* 与 b* 在 ±200 内，设备值 0…100%)\n", true},
+        {"negative L*", false, grayRamp + "20 -1 0 0\n", "警告：在 @file" + skipped1, true},
+        {"paper L* = 0", true,
+         "0 0 0 0 0 0 0\n100 0 0 0 55 -37 -50\n0 100 0 0 48 74 -3\n0 0 100 0 89 -5 93\n0 0 0 100 16 0 0\n",
+         "警告：@file 中的样本无法定义动态 ICC: 没有可作纸白的浅色样本: 墨量最少的样本 L* = 0\n", false},
+        {"five numbers per line for CMYK", true, "0 0 0 0 95\n100 0 0 0 55\n0 0 0 100 16\n",
+         "警告：在 @file 中未找到有效样本\n", false},
+        {"every line out of range", false, "0 1e300 0 0\n100 500 0 0\n",
+         "警告：在 @file 中跳过 2 行超出合理范围的样本 (L* 0…100，a* 与 b* 在 ±200 内，设备值 0…100%)\n"
+         "警告：在 @file 中未找到有效样本\n",
+         false},
+        {"too few", true, "0 0 0 0 95 0 -2\n100 100 100 100 10 0 0\n",
+         "警告：@file 中的样本无法定义动态 ICC: 样本过少: 2 个，至少需要 5 个\n", false},
+        {"no spread in black", true,
+         "0 0 0 0 95 0 -2\n100 0 0 0 55 -37 -50\n0 100 0 0 48 74 -3\n0 0 100 0 89 -5 93\n100 100 100 0 20 0 0\n",
+         "警告：@file 中的样本无法定义动态 ICC: 设备值在第 4 通道上没有变化\n", false},
+        {"no spread in lightness", false, "0 50 0 0\n100 50 10 0\n",
+         "警告：@file 中的样本无法定义动态 ICC: L* 没有变化\n", false},
+    };
+    Workspace ws;
+    const std::string cmykIn = ws.path("cmyk.tif"), grayIn = ws.path("gray.tif"), out = ws.path("out.tif");
+    writeTiff(cmykIn, noiseImage(40, 30, 4, 8, 2));
+    writeTiff(grayIn, noiseImage(40, 30, 1, 8, 3));
+    const std::string file = ws.path("samples.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(file, c.text);
+        const RunResult r = runChild(TIFFPROOF_BINARY,
+                                     {"-i", c.cmyk ? cmykIn : grayIn, "-o", out, "-s", c.cmyk ? ws.cmyk : ws.gray,
+                                      "-t", file},
+                                     120);
+        ASSERT_NE(r.status, -1) << "still running after 120 s";
+        EXPECT_EQ(r.status, 0);
+        std::string err = c.err;
+        for (size_t at; (at = err.find("@file")) != std::string::npos;) err.replace(at, 5, file);
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.out.find("动态 ICC 转换:") != std::string::npos, c.dynamic) << r.out;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The fit's worker threads hand a failure to the caller instead of ending
+// the process; every worker still finishes first.
+TEST(WorkerThreads, FailureReachesTheCallingThread) {
+    std::atomic<int> finished{0};
+    EXPECT_THROW(tiffproof::runWorkers(4,
+                                       [&](unsigned i) {
+                                           ++finished;
+                                           if (i == 2) throw std::bad_alloc();
+                                       }),
+                 std::bad_alloc);
+    EXPECT_EQ(finished.load(), 4);
+    EXPECT_NO_THROW(tiffproof::runWorkers(1, [](unsigned) {}));
 }
 
 }  // namespace

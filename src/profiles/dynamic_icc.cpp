@@ -9,27 +9,89 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
+#include "../common/error.h"
 #include "../common/messages.h"
+#include "../common/worker_threads.h"
 
 namespace tiffproof {
 
 bool readColorSamples(const std::string& path, int channels, std::vector<ColorSample>& samples) {
     std::ifstream file(path);
     if (!file) return false;
+    if (channels < 1 || channels > ColorSample::kMaxChannels) return true;
     std::string line;
     while (std::getline(file, line)) {
         std::istringstream in(line);
         ColorSample sample;
         double v;
-        while (static_cast<int>(sample.deviceValues.size()) < channels && in >> v) {
-            sample.deviceValues.push_back(v / 100.0);
+        while (sample.channels < channels && in >> v) {
+            sample.deviceValues[sample.channels++] = static_cast<float>(v / 100.0);
         }
-        while (sample.labCount < 3 && in >> v) sample.lab[sample.labCount++] = v;
-        if (static_cast<int>(sample.deviceValues.size()) == channels) samples.push_back(std::move(sample));
+        while (sample.labCount < 3 && in >> v) sample.lab[sample.labCount++] = static_cast<float>(v);
+        if (sample.channels == channels) samples.push_back(sample);
     }
     return true;
+}
+
+bool plausibleSample(const ColorSample& s) {
+    // Written so that NaN fails every test.
+    for (int a = 0; a < s.channels; ++a) {
+        if (!(s.deviceValues[a] >= 0.0f && s.deviceValues[a] <= 1.0f)) return false;
+    }
+    return s.labCount == 3 && s.lab[0] >= 0.0f && s.lab[0] <= 100.0f && std::fabs(s.lab[1]) <= 200.0f &&
+           std::fabs(s.lab[2]) <= 200.0f;
+}
+
+namespace {
+
+// The paper: the sample with the least ink (CMYK values are ink; gray and
+// RGB values are light, so their ink is 1 - v).
+const ColorSample& paperOf(const std::vector<ColorSample>& samples, int n) {
+    auto ink = [n](const ColorSample& s) {
+        double sum = 0;
+        for (int a = 0; a < n; ++a) sum += n == 4 ? s.deviceValues[a] : 1.0 - s.deviceValues[a];
+        return sum;
+    };
+    const ColorSample* paper = &samples.front();
+    for (const ColorSample& s : samples) {
+        if (ink(s) < ink(*paper)) paper = &s;
+    }
+    return *paper;
+}
+
+}  // namespace
+
+std::string whyNoProfile(const std::vector<ColorSample>& samples, int n) {
+    // Fewer than n + 1 samples cannot tell n channels apart.
+    if (samples.size() < static_cast<size_t>(n) + 1) {
+        return concat("样本过少: ", samples.size(), " 个，至少需要 ", n + 1, " 个");
+    }
+    // Media-relative colour divides by the paper; a dark "paper" is no white.
+    constexpr float kLightestPaper = 50.0f;
+    const ColorSample& paper = paperOf(samples, n);
+    if (paper.lab[0] < kLightestPaper) {
+        return concat("没有可作纸白的浅色样本: 墨量最少的样本 L* = ", paper.lab[0]);
+    }
+    // Every channel and the lightness have to vary, or the table is flat.
+    constexpr float kSpread = 0.01f;  // 1 %
+    for (int a = 0; a < n; ++a) {
+        float lo = 1.0f, hi = 0.0f;
+        for (const ColorSample& s : samples) {
+            lo = std::min(lo, s.deviceValues[a]);
+            hi = std::max(hi, s.deviceValues[a]);
+        }
+        if (hi - lo < kSpread) return concat("设备值在第 ", a + 1, " 通道上没有变化");
+    }
+    float lo = 100.0f, hi = 0.0f;
+    for (const ColorSample& s : samples) {
+        lo = std::min(lo, s.lab[0]);
+        hi = std::max(hi, s.lab[0]);
+    }
+    if (hi - lo < 1.0f) return "L* 没有变化";
+    return std::string();
 }
 
 namespace {
@@ -123,6 +185,10 @@ struct Measurement {
     Lab3 lab{};
 };
 
+std::array<double, 4> deviceOf(const ColorSample& s) {
+    return {s.deviceValues[0], s.deviceValues[1], s.deviceValues[2], s.deviceValues[3]};
+}
+
 Lab3 evaluate(const DeviceGrid& grid, const std::vector<double>& table, const double* d,
               std::vector<Weight>& scratch) {
     grid.weights(d, scratch);
@@ -135,21 +201,40 @@ Lab3 evaluate(const DeviceGrid& grid, const std::vector<double>& table, const do
 
 // Least-squares grid through the measurements, with a second-difference
 // penalty along every axis so the table is smooth where no sample lies.
-std::vector<double> fitGrid(const DeviceGrid& grid, const std::vector<Measurement>& data,
+std::vector<double> fitGrid(const DeviceGrid& grid, const std::vector<ColorSample>& data,
                             const std::vector<double>& guess, double smoothness, double ridgeWeight = 1e-7) {
     const size_t m = grid.nodes();
+    Eigen::SparseMatrix<double> h(static_cast<Eigen::Index>(m), static_cast<Eigen::Index>(m));
     std::vector<Eigen::Triplet<double>> triplets;
-    Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(m), 3);
-    std::vector<Weight> w;
-    Lab3 mean{0, 0, 0};
-    for (const Measurement& s : data) {
-        grid.weights(s.device.data(), w);
-        for (const Weight& a : w) {
-            for (const Weight& b : w) triplets.emplace_back(a.node, b.node, a.w * b.w);
-            for (int c = 0; c < 3; ++c) rhs(static_cast<Eigen::Index>(a.node), c) += a.w * s.lab[c];
+    // Terms are summed into the matrix a batch at a time, and a sample's
+    // pair already in the matrix is added in place: one triplet per pair of
+    // every sample would take memory in proportion to the samples.
+    constexpr size_t kBatch = 1 << 18;
+    auto flush = [&] {
+        Eigen::SparseMatrix<double> part(h.rows(), h.cols());
+        part.setFromTriplets(triplets.begin(), triplets.end());
+        h += part;
+        triplets.clear();
+    };
+    auto add = [&](size_t row, size_t col, double v) {
+        const int* inner = h.innerIndexPtr();
+        const int* begin = inner + h.outerIndexPtr()[col];
+        const int* end = inner + h.outerIndexPtr()[col + 1];
+        const int* at = std::lower_bound(begin, end, static_cast<int>(row));
+        if (at != end && *at == static_cast<int>(row)) {
+            h.valuePtr()[at - inner] += v;
+        } else {
+            triplets.emplace_back(row, col, v);
+            if (triplets.size() >= kBatch) flush();
         }
+    };
+    Lab3 mean{0, 0, 0};
+    for (const ColorSample& s : data) {
         for (int c = 0; c < 3; ++c) mean[c] += s.lab[c] / data.size();
     }
+    Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(m), 3);
+    // The smoothness penalty and the ridge first: they lay out most of the
+    // matrix, so that the samples mostly add to entries already there.
     const double lambda = smoothness * static_cast<double>(data.size());
     double d[4];
     for (size_t j = 0; j < m; ++j) {
@@ -164,6 +249,7 @@ std::vector<double> fitGrid(const DeviceGrid& grid, const std::vector<Measuremen
                 for (int q = 0; q < 3; ++q) triplets.emplace_back(nodes[p], nodes[q], lambda * coef[p] * coef[q]);
             }
         }
+        if (triplets.size() >= kBatch) flush();
     }
     // A faint pull toward the mean keeps the system well posed with few samples.
     const double ridge = ridgeWeight * static_cast<double>(data.size());
@@ -171,9 +257,17 @@ std::vector<double> fitGrid(const DeviceGrid& grid, const std::vector<Measuremen
         triplets.emplace_back(j, j, ridge);
         for (int c = 0; c < 3; ++c) rhs(static_cast<Eigen::Index>(j), c) += ridge * mean[c];
     }
-    Eigen::SparseMatrix<double> h(static_cast<Eigen::Index>(m), static_cast<Eigen::Index>(m));
-    h.setFromTriplets(triplets.begin(), triplets.end());
-    triplets.clear();
+    flush();
+    std::vector<Weight> w;
+    for (const ColorSample& s : data) {
+        const std::array<double, 4> device = deviceOf(s);
+        grid.weights(device.data(), w);
+        for (const Weight& a : w) {
+            for (const Weight& b : w) add(a.node, b.node, a.w * b.w);
+            for (int c = 0; c < 3; ++c) rhs(static_cast<Eigen::Index>(a.node), c) += a.w * s.lab[c];
+        }
+    }
+    flush();
     triplets.shrink_to_fit();
 
     Eigen::ConjugateGradient<Eigen::SparseMatrix<double>, Eigen::Lower | Eigen::Upper> cg;
@@ -188,10 +282,7 @@ std::vector<double> fitGrid(const DeviceGrid& grid, const std::vector<Measuremen
         const Eigen::VectorXd x = cg.solveWithGuess(rhs.col(c), x0);
         for (size_t j = 0; j < m; ++j) table[j * 3 + c] = x(static_cast<Eigen::Index>(j));
     };
-    std::thread first(solveChannel, 0), second(solveChannel, 1);
-    solveChannel(2);
-    first.join();
-    second.join();
+    runWorkers(3, [&](unsigned c) { solveChannel(static_cast<int>(c)); });
     return table;
 }
 
@@ -200,7 +291,8 @@ std::vector<double> fitGrid(const DeviceGrid& grid, const std::vector<Measuremen
 // strongly smoothed fit carries the shape between the measurements; a
 // second, lightly smoothed fit of its residuals, pulled to zero away from
 // the data, follows the measurements closely where they are.
-std::vector<double> fitA2B(int n, const std::vector<Measurement>& data) {
+// Fits data, whose Lab values are replaced by what the fit leaves over.
+std::vector<double> fitA2B(int n, std::vector<ColorSample>& data) {
     // Tuned on press characterisation data (FOGRA39L): the first keeps the
     // error on left-out samples low, the second two bring the fit at the
     // samples well under 1 ΔE on average.
@@ -225,14 +317,14 @@ std::vector<double> fitA2B(int n, const std::vector<Measurement>& data) {
         table = fitGrid(grid, data, guess, kSmoothness);
         previous = grid;
     }
-    std::vector<Measurement> residuals = data;
     std::vector<Weight> w;
-    for (Measurement& m : residuals) {
-        const Lab3 v = evaluate(previous, table, m.device.data(), w);
-        for (int c = 0; c < 3; ++c) m.lab[c] -= v[c];
+    for (ColorSample& s : data) {
+        const std::array<double, 4> device = deviceOf(s);
+        const Lab3 v = evaluate(previous, table, device.data(), w);
+        for (int c = 0; c < 3; ++c) s.lab[c] = static_cast<float>(s.lab[c] - v[c]);
     }
     const std::vector<double> detail =
-        fitGrid(previous, residuals, std::vector<double>(table.size(), 0.0), kDetail, kRidge);
+        fitGrid(previous, data, std::vector<double>(table.size(), 0.0), kDetail, kRidge);
     for (size_t j = 0; j < table.size(); ++j) table[j] += detail[j];
     return table;
 }
@@ -380,16 +472,6 @@ Lab3 toLab(const cmsCIEXYZ& xyz) {
     return {l.L, l.a, l.b};
 }
 
-bool finite(const ColorSample& s) {
-    for (double v : s.deviceValues) {
-        if (!std::isfinite(v)) return false;
-    }
-    for (double v : s.lab) {
-        if (!std::isfinite(v)) return false;
-    }
-    return true;
-}
-
 cmsColorSpaceSignature spaceFor(int channels) {
     return channels == 1 ? cmsSigGrayData : channels == 3 ? cmsSigRgbData : cmsSigCmykData;
 }
@@ -437,45 +519,42 @@ cmsUInt16Number tableWord(double v) {
     return static_cast<cmsUInt16Number>(std::lround(std::min(1.0, std::max(0.0, v)) * 65535.0));
 }
 
+// Builds the profile from plausible samples that can define one.
+ProfilePtr fitProfile(std::vector<ColorSample>& data, int n, double inkLimit);
+
 }  // namespace
 
-ProfilePtr buildDynamicProfile(const std::vector<ColorSample>& samples, int channels, double inkLimit) {
+ProfilePtr buildDynamicProfile(std::vector<ColorSample> samples, int channels, double inkLimit) {
     if (channels != 1 && channels != 3 && channels != 4) return nullptr;
     const int n = channels;
-    // Lines without all of L*, a*, b* (or with values that are not numbers)
-    // cannot be fitted and are left out.
-    std::vector<const ColorSample*> usable;
-    for (const ColorSample& s : samples) {
-        if (s.labCount == 3 && finite(s)) usable.push_back(&s);
+    samples.erase(std::remove_if(samples.begin(), samples.end(),
+                                 [n](const ColorSample& s) { return s.channels != n || !plausibleSample(s); }),
+                  samples.end());
+    if (!whyNoProfile(samples, n).empty()) return nullptr;
+    try {
+        return fitProfile(samples, n, inkLimit);
+    } catch (const std::bad_alloc&) {
+        throw TiffproofError("内存不足");
+    } catch (const std::system_error&) {
+        throw TiffproofError("内存不足");  // a worker thread that could not start
     }
-    if (usable.empty()) return nullptr;
+}
 
-    // Paper: the sample with the least ink (CMYK values are ink; gray and RGB
-    // values are light, so their ink is 1 - v).
-    auto ink = [n](const ColorSample& s) {
-        double sum = 0;
-        for (double v : s.deviceValues) sum += n == 4 ? v : 1.0 - v;
-        return sum;
-    };
-    const ColorSample* paper = usable.front();
-    for (const ColorSample* s : usable) {
-        if (ink(*s) < ink(*paper)) paper = s;
-    }
-    const cmsCIEXYZ paperXYZ = toXYZ(paper->lab);
+namespace {
+
+ProfilePtr fitProfile(std::vector<ColorSample>& data, int n, double inkLimit) {
+    const ColorSample& paper = paperOf(data, n);
+    const cmsCIEXYZ paperXYZ = toXYZ({paper.lab[0], paper.lab[1], paper.lab[2]});
     const cmsCIEXYZ* d50 = cmsD50_XYZ();
 
     // Media-relative colorimetry: XYZ scaled per component by D50 / paper.
-    std::vector<Measurement> data;
-    data.reserve(usable.size());
-    for (const ColorSample* s : usable) {
-        Measurement m;
-        for (int a = 0; a < n; ++a) m.device[a] = s->deviceValues[a];
-        cmsCIEXYZ xyz = toXYZ(s->lab);
+    for (ColorSample& s : data) {
+        cmsCIEXYZ xyz = toXYZ({s.lab[0], s.lab[1], s.lab[2]});
         xyz.X *= d50->X / paperXYZ.X;
         xyz.Y *= d50->Y / paperXYZ.Y;
         xyz.Z *= d50->Z / paperXYZ.Z;
-        m.lab = toLab(xyz);
-        data.push_back(m);
+        const Lab3 lab = toLab(xyz);
+        for (int c = 0; c < 3; ++c) s.lab[c] = static_cast<float>(lab[c]);
     }
 
     const DeviceGrid grid{n, kGridPoints};
@@ -497,23 +576,21 @@ ProfilePtr buildDynamicProfile(const std::vector<ColorSample>& samples, int chan
     std::vector<cmsUInt16Number> b2a(labGrid.nodes() * n);
     // The Lab nodes are independent: share them out over the cores.
     const unsigned workers = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> threads;
-    for (unsigned w = 0; w < workers; ++w) {
-        threads.emplace_back([&, w] {
-            Inverter inverter(grid, fitted, limit);
-            double t[3];
-            for (size_t j = w; j < labGrid.nodes(); j += workers) {
-                labGrid.position(j, t);
-                const std::array<double, 4> d =
-                    inverter.solve({100.0 * t[0], 255.0 * t[1] - 128.0, 255.0 * t[2] - 128.0});
-                for (int a = 0; a < n; ++a) b2a[j * n + a] = tableWord(d[a]);
-            }
-        });
-    }
-    for (std::thread& t : threads) t.join();
+    runWorkers(workers, [&](unsigned w) {
+        Inverter inverter(grid, fitted, limit);
+        double t[3];
+        for (size_t j = w; j < labGrid.nodes(); j += workers) {
+            labGrid.position(j, t);
+            const std::array<double, 4> d =
+                inverter.solve({100.0 * t[0], 255.0 * t[1] - 128.0, 255.0 * t[2] - 128.0});
+            for (int a = 0; a < n; ++a) b2a[j * n + a] = tableWord(d[a]);
+        }
+    });
 
     return assembleProfile(n, paperXYZ, a2b, b2a, inkLimit);
 }
+
+}  // namespace
 
 ProfilePtr createDynamicICC(const std::string& path, int channels, double inkLimit) {
     // Only gray, RGB and CMYK are modelled; a table of 17^N entries for other
@@ -523,13 +600,39 @@ ProfilePtr createDynamicICC(const std::string& path, int channels, double inkLim
         return nullptr;
     }
     std::vector<ColorSample> samples;
-    if (!readColorSamples(path, channels, samples)) {
-        warn("警告：无法打开动态 ICC 数据文件: ", path);
+    try {
+        if (!readColorSamples(path, channels, samples)) {
+            warn("警告：无法打开动态 ICC 数据文件: ", path);
+            return nullptr;
+        }
+    } catch (const std::bad_alloc&) {
+        throw TiffproofError("内存不足");
+    }
+    // Lines without all of L*, a*, b* are left out silently, as lines of
+    // other lengths are; complete lines out of range are counted.
+    size_t skipped = 0;
+    samples.erase(std::remove_if(samples.begin(), samples.end(),
+                                 [&](const ColorSample& s) {
+                                     if (s.labCount < 3) return true;
+                                     const bool bad = !plausibleSample(s);
+                                     skipped += bad;
+                                     return bad;
+                                 }),
+                  samples.end());
+    if (skipped > 0) {
+        warn("警告：在 ", path, " 中跳过 ", skipped,
+             " 行超出合理范围的样本 (L* 0…100，a* 与 b* 在 ±200 内，设备值 0…100%)");
+    }
+    if (samples.empty()) {
+        warn("警告：在 ", path, " 中未找到有效样本");
         return nullptr;
     }
-    ProfilePtr profile = buildDynamicProfile(samples, channels, inkLimit);
-    if (!profile) warn("警告：在 ", path, " 中未找到有效样本");
-    return profile;
+    const std::string why = whyNoProfile(samples, channels);
+    if (!why.empty()) {
+        warn("警告：", path, " 中的样本无法定义动态 ICC: ", why);
+        return nullptr;
+    }
+    return buildDynamicProfile(std::move(samples), channels, inkLimit);
 }
 
 }  // namespace tiffproof
