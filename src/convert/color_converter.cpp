@@ -797,7 +797,7 @@ bool ColorConverter::readDeviceRow(uint32_t y, const std::vector<uint32_t>* colu
         return false;
     }
     const size_t inPixelBytes = static_cast<size_t>(samplesPerPixel) * bytes;
-    if (columns) {
+    if (columns && !work.reader->compact()) {
         for (size_t j = 0; j < count; ++j) {
             std::memcpy(&work.gathered[j * inPixelBytes], &work.input[(*columns)[j] * inPixelBytes], inPixelBytes);
         }
@@ -987,15 +987,13 @@ void ColorConverter::chooseEvaluators() {
     }
 }
 
-void ColorConverter::prepareRowWork(RowWork& work, size_t readCount, size_t count) {
+void ColorConverter::prepareRowWork(RowWork& work, size_t readCount, size_t count,
+                                    const std::vector<uint32_t>* columns, const std::vector<uint32_t>* rows) {
     const size_t bytes = bitsPerSample / 8;
     TIFF* tif = work.tiff ? work.tiff.get() : inputTiff.get();
-    work.reader = std::make_unique<RowReader>(tif, inputPath, width, height, samplesPerPixel, bitsPerSample);
-    // TIFFReadScanline fills a scanline as libtiff sizes it, which can be
-    // more than width x samples (JPEG YCbCr delivered as RGB, for one).
-    const size_t scanline = std::max<size_t>(TIFFScanlineSize64(tif), work.reader->rowBytes());
+    work.reader = std::make_unique<RowReader>(tif, width, height, samplesPerPixel, bitsPerSample, columns, rows);
     work.outRow.assign(rowBuffer.size(), 0);
-    work.input.reset(new uint8_t[scanline]);
+    work.input.reset(new uint8_t[work.reader->outputBytes()]);
     work.gathered.assign(readCount * samplesPerPixel * bytes, 0);
     const size_t packedSamples = sourceChannels + (overprint ? paintedExtras.size() : 0);
     work.source.assign(count * packedSamples * bytes, 0);
@@ -1138,7 +1136,8 @@ TiffPtr ColorConverter::openInputHandle(const std::string& path, RowWork& work) 
 
 void ColorConverter::runInBands(size_t readCount, size_t count,
                                 const std::function<void(RowWork&, uint32_t, uint32_t)>& band,
-                                const std::function<uint32_t(uint32_t)>& firstOwnedRow) {
+                                const std::function<uint32_t(uint32_t)>& firstOwnedRow,
+                                const std::vector<uint32_t>* columns, const std::vector<uint32_t>* rows) {
     auto addCounts = [this](const RowWork& work) {
         convertedRowCount += work.rows;
         convertedPixelCount += work.pixels;
@@ -1156,7 +1155,7 @@ void ColorConverter::runInBands(size_t readCount, size_t count,
     threads = std::min<unsigned>(threads, bands);
     if (threads <= 1) {
         RowWork work;
-        prepareRowWork(work, readCount, count);
+        prepareRowWork(work, readCount, count, columns, rows);
         band(work, 0, outHeight);
         addCounts(work);
         return;
@@ -1168,7 +1167,7 @@ void ColorConverter::runInBands(size_t readCount, size_t count,
             if (!works[worker]) {
                 auto work = std::make_unique<RowWork>();
                 work->tiff = openInputHandle(inputPath, *work);
-                prepareRowWork(*work, readCount, count);
+                prepareRowWork(*work, readCount, count, columns, rows);
                 works[worker] = std::move(work);
             }
             RowWork& work = *works[worker];
@@ -1199,7 +1198,8 @@ void ColorConverter::convertBilinear() {
     const size_t count = plan.neededColumns.size();
     runInBands(
         count, count, [&](RowWork& work, uint32_t y0, uint32_t y1) { bilinearBand(plan, y0, y1, work); },
-        [&](uint32_t y0) { return y0 == 0 ? 0 : plan.rows[y0 - 1].i1 + 1; });
+        [&](uint32_t y0) { return y0 == 0 ? 0 : plan.rows[y0 - 1].i1 + 1; }, &plan.neededColumns,
+        &plan.neededRows);
 }
 
 void ColorConverter::bilinearBand(const SamplingPlan& plan, uint32_t y0, uint32_t y1, RowWork& work) {

@@ -113,7 +113,9 @@ public:
     struct RowWork;
 
 private:
-    void prepareRowWork(RowWork& work, size_t readCount, size_t count);
+    // The reader keeps only the given columns and rows (all when null).
+    void prepareRowWork(RowWork& work, size_t readCount, size_t count,
+                        const std::vector<uint32_t>* columns = nullptr, const std::vector<uint32_t>* rows = nullptr);
     // Reads input row y and gathers the given columns (all when null) into
     // work.gathered as the chain takes them: samples from the fifth on
     // inverted. False, after a warning, when the row cannot be read.
@@ -138,7 +140,8 @@ private:
     // preview row y0 reads that no earlier band reads.
     void runInBands(size_t readCount, size_t count,
                     const std::function<void(RowWork&, uint32_t, uint32_t)>& band,
-                    const std::function<uint32_t(uint32_t)>& firstOwnedRow);
+                    const std::function<uint32_t(uint32_t)>& firstOwnedRow,
+                    const std::vector<uint32_t>* columns = nullptr, const std::vector<uint32_t>* rows = nullptr);
     // A worker's read-only handle on the input, opened as the converter's
     // own is; libtiff's messages on it are recorded in work's band.
     TiffPtr openInputHandle(const std::string& path, RowWork& work) const;

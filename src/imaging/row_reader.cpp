@@ -3,7 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../common/error.h"
+#include "../common/messages.h"
+
 namespace tiffproof {
+
+namespace {
+
+// What a band of kept rows may take before it is loaded in parts.
+constexpr size_t kBandBytes = 16u << 20;
+
+}  // namespace
 
 void RowReader::deliverRgb(TIFF* tif) {
     uint16_t compression = COMPRESSION_NONE, photometric = 0;
@@ -14,117 +24,184 @@ void RowReader::deliverRgb(TIFF* tif) {
     }
 }
 
-RowReader::RowReader(TIFF* tif, const std::string& path, uint32_t width, uint32_t height, uint16_t samples,
-                     uint16_t bitsPerSample)
-    : tif_(tif), width_(width), height_(height), samples_(samples), bytes_(bitsPerSample / 8) {
-    rowBytes_ = static_cast<size_t>(width) * samples * bytes_;
+RowReader::RowReader(TIFF* tif, uint32_t width, uint32_t height, uint16_t samples, uint16_t bitsPerSample,
+                     const std::vector<uint32_t>* columns, const std::vector<uint32_t>* rows)
+    : tif_(tif),
+      width_(width),
+      height_(height),
+      samples_(samples),
+      bytes_(bitsPerSample / 8),
+      columns_(columns),
+      rows_(rows) {
+    count_ = columns ? columns->size() : width;
+    pixelBytes_ = static_cast<size_t>(samples) * bytes_;
+    deliveredBytes_ = count_ * pixelBytes_;
+    outputBytes_ = deliveredBytes_;
     uint16_t planar = PLANARCONFIG_CONTIG;
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     planar_ = planar == PLANARCONFIG_SEPARATE && samples > 1;
     tiled_ = TIFFIsTiled(tif) != 0;
+    const size_t scanline = std::max<size_t>(static_cast<size_t>(TIFFScanlineSize64(tif)),
+                                             static_cast<size_t>(width) * (planar_ ? bytes_ : pixelBytes_));
     if (tiled_) {
+        uint32_t tileLength = 0;
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth_);
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength_);
-        if (tileWidth_ == 0 || tileLength_ == 0) return;  // every row then fails to read
-        // The band keeps only the image's part of the tiles: tiles may be
-        // larger than the image.
-        const size_t perPixel = planar_ ? bytes_ : samples * bytes_;
-        bandRowBytes_ = static_cast<size_t>(width) * perPixel;
-        bandPlaneBytes_ = bandRowBytes_ * std::min(tileLength_, height);
-        bandData_.assign(bandPlaneBytes_ * (planar_ ? samples : 1), 0);
-        tile_.assign(static_cast<size_t>(TIFFTileSize64(tif)), 0);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
+        if (tileWidth_ == 0 || tileLength == 0) return;  // every row then fails to read
+        const uint64_t tileBytes = TIFFTileSize64(tif);
+        if (tileBytes > kMaxTileBytes) {
+            throw TiffproofError(concat("输入 TIFF 的图块过大: ", tileWidth_, "x", tileLength, "，解码后 ", tileBytes,
+                                        " 字节，超出 256 MiB 上限"));
+        }
+        tileBytes_ = static_cast<size_t>(tileBytes);
+        if (tileBytes_ > 0) tile_.reset(new uint8_t[tileBytes_]);
+        bandHeight_ = tileLength;
     } else {
         uint16_t compression = COMPRESSION_NONE;
         TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip_);
+        rowsPerStrip_ = std::max<uint32_t>(1, std::min(rowsPerStrip_, height));
         // libtiff can seek to a row only in uncompressed strips; elsewhere
         // the rows before it in its strip have to be decoded first.
         sequential_ = compression != COMPRESSION_NONE && rowsPerStrip_ > 1;
-        lastRow_.assign(planar_ ? samples : 1, -1);
-        if (sequential_) {
-            skipped_.assign(std::max<size_t>(static_cast<size_t>(TIFFScanlineSize64(tif)), rowBytes_), 0);
-        }
+        if (sequential_) skipped_.assign(scanline, 0);
         if (planar_) {
-            plane_.assign(std::max<size_t>(static_cast<size_t>(TIFFScanlineSize64(tif)), width * bytes_), 0);
-            planeHandles_.resize(samples);
-            for (uint16_t s = 1; s < samples; ++s) {
-                planeHandles_[s].reset(TIFFOpen(path.c_str(), "rm"));
-                if (planeHandles_[s]) deliverRgb(planeHandles_[s].get());
-            }
+            plane_.assign(scanline, 0);
+            bandHeight_ = rowsPerStrip_;
+        } else if (columns_) {
+            scanline_.assign(scanline, 0);
+        } else {
+            outputBytes_ = std::max(outputBytes_, scanline);
         }
     }
+    maxBandRows_ = std::max<size_t>(1, kBandBytes / std::max<size_t>(1, deliveredBytes_));
 }
 
-bool RowReader::readStripRow(TIFF* handle, uint16_t plane, uint32_t y, uint8_t* out, int64_t& lastRow) {
+bool RowReader::readStripRow(uint16_t plane, uint32_t y, uint8_t* out, int64_t& lastRow) {
     if (sequential_) {
         const uint32_t stripStart = y - y % rowsPerStrip_;
         int64_t next = lastRow >= static_cast<int64_t>(stripStart) && lastRow < static_cast<int64_t>(y)
                            ? lastRow + 1
                            : static_cast<int64_t>(stripStart);
         for (; next < static_cast<int64_t>(y); ++next) {
-            if (TIFFReadScanline(handle, skipped_.data(), static_cast<uint32_t>(next), plane) < 0) {
+            if (TIFFReadScanline(tif_, skipped_.data(), static_cast<uint32_t>(next), plane) < 0) {
                 lastRow = -1;
                 return false;
             }
         }
     }
-    const bool ok = TIFFReadScanline(handle, out, y, plane) >= 0;
+    const bool ok = TIFFReadScanline(tif_, out, y, plane) >= 0;
     lastRow = ok ? y : -1;
     return ok;
 }
 
-void RowReader::interleave(const uint8_t* plane, uint16_t s, uint8_t* out) const {
-    for (size_t x = 0; x < width_; ++x) std::memcpy(out + (x * samples_ + s) * bytes_, plane + x * bytes_, bytes_);
+void RowReader::keepColumns(const uint8_t* from, uint32_t x0, uint32_t span, size_t perPixel, size_t at,
+                            uint8_t* to) const {
+    if (!columns_) {
+        if (perPixel == pixelBytes_) {
+            std::memcpy(to + static_cast<size_t>(x0) * pixelBytes_, from, span * perPixel);
+        } else {
+            for (uint32_t x = 0; x < span; ++x) {
+                std::memcpy(to + (static_cast<size_t>(x0) + x) * pixelBytes_ + at, from + x * perPixel, perPixel);
+            }
+        }
+        return;
+    }
+    const auto first = std::lower_bound(columns_->begin(), columns_->end(), x0);
+    const auto last = std::lower_bound(first, columns_->end(), x0 + span);
+    for (auto c = first; c != last; ++c) {
+        const size_t j = static_cast<size_t>(c - columns_->begin());
+        std::memcpy(to + j * pixelBytes_ + at, from + (*c - x0) * perPixel, perPixel);
+    }
 }
 
 bool RowReader::readRow(uint32_t y, uint8_t* out) {
     if (y >= height_) return false;
-    if (tiled_) return readTiledRow(y, out);
-    if (!planar_) return readStripRow(tif_, 0, y, out, lastRow_[0]);
-    for (uint16_t s = 0; s < samples_; ++s) {
-        TIFF* handle = s == 0 ? tif_ : planeHandles_[s].get();
-        if (!handle || !readStripRow(handle, s, y, plane_.data(), lastRow_[s])) return false;
-        interleave(plane_.data(), s, out);
+    if (!tiled_ && !planar_) {
+        if (!columns_) return readStripRow(0, y, out, lastRow_);
+        if (!readStripRow(0, y, scanline_.data(), lastRow_)) return false;
+        keepColumns(scanline_.data(), 0, width_, pixelBytes_, 0, out);
+        return true;
     }
+    if (bandHeight_ == 0) return false;
+    auto at = std::lower_bound(kept_.begin(), kept_.end(), y);
+    if (static_cast<int64_t>(y / bandHeight_) != band_ || at == kept_.end() || *at != y) {
+        loadBand(y);
+        at = std::lower_bound(kept_.begin(), kept_.end(), y);
+    }
+    const size_t i = static_cast<size_t>(at - kept_.begin());
+    if (!rowOk_[i]) return false;
+    std::memcpy(out, &bandData_[i * deliveredBytes_], deliveredBytes_);
     return true;
 }
 
-bool RowReader::loadBand(uint32_t band) {
-    band_ = band;
-    bandOk_ = false;
-    const uint32_t y0 = band * tileLength_;
+void RowReader::loadBand(uint32_t y) {
+    const uint32_t y0 = y - y % bandHeight_;
+    const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(y0) + bandHeight_, height_));
+    band_ = y / bandHeight_;
+    // Rows are asked for in increasing order: keep y and the rows after it
+    // in the band that will be asked for, as many as the band may hold.
+    kept_.assign(1, y);
+    if (rows_) {
+        for (auto r = std::upper_bound(rows_->begin(), rows_->end(), y);
+             r != rows_->end() && *r < end && kept_.size() < maxBandRows_; ++r) {
+            kept_.push_back(*r);
+        }
+    } else {
+        for (uint32_t r = y + 1; r < end && kept_.size() < maxBandRows_; ++r) kept_.push_back(r);
+    }
+    rowOk_.assign(kept_.size(), 1);
+    bandData_.resize(kept_.size() * deliveredBytes_);
+    if (tiled_) {
+        loadTileBand(y0);
+    } else {
+        loadPlaneBand();
+    }
+}
+
+void RowReader::loadTileBand(uint32_t y0) {
+    if (!tile_) {
+        rowOk_.assign(kept_.size(), 0);
+        return;
+    }
     const uint16_t planes = planar_ ? samples_ : 1;
-    const size_t perPixel = planar_ ? bytes_ : samples_ * bytes_;
+    const size_t perPixel = planar_ ? bytes_ : pixelBytes_;
     const size_t tileRowBytes = tileWidth_ * perPixel;
-    const uint32_t bandRows = std::min(tileLength_, height_ - y0);
     for (uint16_t s = 0; s < planes; ++s) {
-        uint8_t* plane = bandData_.data() + s * bandPlaneBytes_;
         for (uint32_t x0 = 0; x0 < width_; x0 += tileWidth_) {
+            const uint32_t span = std::min(tileWidth_, width_ - x0);
+            if (columns_) {
+                // A tile holding none of the columns read is not decoded.
+                const auto c = std::lower_bound(columns_->begin(), columns_->end(), x0);
+                if (c == columns_->end() || *c >= x0 + span) continue;
+            }
             const ttile_t tile = TIFFComputeTile(tif_, x0, y0, 0, s);
-            if (TIFFReadEncodedTile(tif_, tile, tile_.data(), static_cast<tmsize_t>(tile_.size())) < 0) return false;
-            const size_t offset = static_cast<size_t>(x0) * perPixel;
-            const size_t copyBytes = std::min<size_t>(tileWidth_, width_ - x0) * perPixel;
-            for (uint32_t r = 0; r < bandRows; ++r) {
-                std::memcpy(plane + r * bandRowBytes_ + offset, &tile_[r * tileRowBytes], copyBytes);
+            if (TIFFReadEncodedTile(tif_, tile, tile_.get(), static_cast<tmsize_t>(tileBytes_)) < 0) {
+                rowOk_.assign(kept_.size(), 0);
+                return;
+            }
+            for (size_t i = 0; i < kept_.size(); ++i) {
+                const uint8_t* from = tile_.get() + (kept_[i] - y0) * tileRowBytes;
+                keepColumns(from, x0, span, perPixel, s * bytes_, &bandData_[i * deliveredBytes_]);
             }
         }
     }
-    bandOk_ = true;
-    return true;
 }
 
-bool RowReader::readTiledRow(uint32_t y, uint8_t* out) {
-    if (tileLength_ == 0 || tile_.empty()) return false;
-    const uint32_t band = y / tileLength_;
-    if (static_cast<int64_t>(band) != band_) loadBand(band);
-    if (!bandOk_) return false;
-    const size_t r = y % tileLength_;
-    if (!planar_) {
-        std::memcpy(out, &bandData_[r * bandRowBytes_], rowBytes_);
-        return true;
+void RowReader::loadPlaneBand() {
+    for (uint16_t s = 0; s < samples_; ++s) {
+        // Each plane is its own strip: libtiff starts it afresh, and its
+        // kept rows are then decoded in order.
+        int64_t lastRow = -1;
+        for (size_t i = 0; i < kept_.size(); ++i) {
+            if (!rowOk_[i]) continue;
+            if (!readStripRow(s, kept_[i], plane_.data(), lastRow)) {
+                rowOk_[i] = 0;
+                continue;
+            }
+            keepColumns(plane_.data(), 0, width_, bytes_, s * bytes_, &bandData_[i * deliveredBytes_]);
+        }
     }
-    for (uint16_t s = 0; s < samples_; ++s) interleave(&bandData_[s * bandPlaneBytes_ + r * bandRowBytes_], s, out);
-    return true;
 }
 
 }  // namespace tiffproof

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,52 +13,79 @@ namespace tiffproof {
 // strips or tiles, samples contiguous or in separate planes, JPEG YCbCr
 // delivered as RGB. Rows are best asked for in increasing order; a row
 // nobody asks for is skipped as cheaply as the layout allows.
+//
+// Memory follows what is read, not what the file claims: given the columns
+// the caller reads, only those are kept of each decoded tile or plane row,
+// so a tiled or planar input costs the preview's width, not its own. A tile
+// larger than kMaxTileBytes decoded is refused. Every plane is read through
+// the one handle.
 class RowReader {
 public:
-    // path is used to open one more handle per extra plane, so that every
-    // plane is decoded front to back on its own.
-    RowReader(TIFF* tif, const std::string& path, uint32_t width, uint32_t height, uint16_t samples,
-              uint16_t bitsPerSample);
+    static constexpr uint64_t kMaxTileBytes = 256ull << 20;
 
-    // Reads row y into out (at least rowBytes() bytes); false when it fails.
+    // columns: the sorted, distinct columns the caller reads; rows then hold
+    // just those pixels, in that order. nullptr: every column. rows: the
+    // sorted rows that will be asked for, so that a band keeps only those
+    // (others still read, at the cost of decoding their band again);
+    // nullptr: every row may be. Both lists must outlive the reader.
+    // Throws TiffproofError for a tile above kMaxTileBytes.
+    RowReader(TIFF* tif, uint32_t width, uint32_t height, uint16_t samples, uint16_t bitsPerSample,
+              const std::vector<uint32_t>* columns = nullptr, const std::vector<uint32_t>* rows = nullptr);
+
+    // Reads row y into out (at least outputBytes() bytes); false when it fails.
     bool readRow(uint32_t y, uint8_t* out);
-    size_t rowBytes() const { return rowBytes_; }
+    // Bytes readRow may write: the row's pixels, or for every column at
+    // least libtiff's scanline (JPEG YCbCr delivered as RGB can be wider).
+    size_t outputBytes() const { return outputBytes_; }
+    // True when rows hold only the given columns.
+    bool compact() const { return columns_ != nullptr; }
 
     // Makes libtiff decode JPEG-compressed YCbCr data to RGB; call right
     // after opening, before any size is computed.
     static void deliverRgb(TIFF* tif);
 
 private:
-    bool readTiledRow(uint32_t y, uint8_t* out);
-    bool loadBand(uint32_t band);
     // Reads row y of one plane, decoding the rows before it in its strip
     // when the codec cannot seek.
-    bool readStripRow(TIFF* handle, uint16_t plane, uint32_t y, uint8_t* out, int64_t& lastRow);
-    // Copies one plane's row into sample s of every pixel of an interleaved row.
-    void interleave(const uint8_t* plane, uint16_t s, uint8_t* out) const;
+    bool readStripRow(uint16_t plane, uint32_t y, uint8_t* out, int64_t& lastRow);
+    // Copies the kept columns of one decoded row (perPixel bytes a pixel,
+    // first column x0, span pixels wide) into a band row at byte offset at.
+    void keepColumns(const uint8_t* from, uint32_t x0, uint32_t span, size_t perPixel, size_t at, uint8_t* to) const;
+    // The band (tile row, or strip of separate planes) holding y, with the
+    // rows to keep from it; decodes it.
+    void loadBand(uint32_t y);
+    void loadTileBand(uint32_t y0);
+    void loadPlaneBand();
 
     TIFF* tif_;
     uint32_t width_, height_;
     uint16_t samples_;
     size_t bytes_;
-    size_t rowBytes_;
+    const std::vector<uint32_t>* columns_;
+    const std::vector<uint32_t>* rows_;
+    size_t count_;          // pixels per delivered row
+    size_t pixelBytes_;     // samples x bytes
+    size_t deliveredBytes_; // count_ x pixelBytes_
+    size_t outputBytes_;
     bool planar_;
     bool tiled_;
-    std::vector<TiffPtr> planeHandles_;  // separate planes in strips: one handle per plane from 1 on
-    std::vector<uint8_t> plane_;         // one row of one plane
-    std::vector<uint8_t> skipped_;       // rows decoded only to reach the next one
-    bool sequential_ = false;            // compressed strips: rows must be decoded in order
+    std::vector<uint8_t> scanline_;  // contiguous strips, compact: one whole decoded row
+    std::vector<uint8_t> skipped_;   // rows decoded only to reach the next one
+    bool sequential_ = false;        // compressed strips: rows must be decoded in order
     uint32_t rowsPerStrip_ = 0;
-    std::vector<int64_t> lastRow_;       // per plane: last row decoded, -1 for none
+    int64_t lastRow_ = -1;           // contiguous strips: last row decoded, -1 for none
 
-    // Tiles: the decoded band of tile rows holding the current row.
-    uint32_t tileWidth_ = 0, tileLength_ = 0;
+    // Bands: tiles or separate planes, decoded a band at a time.
+    uint32_t bandHeight_ = 0;        // tile length, or rows per strip
+    uint32_t tileWidth_ = 0;
+    size_t maxBandRows_ = 1;         // kept rows per load, bounding the band's memory
     int64_t band_ = -1;
-    bool bandOk_ = false;
-    std::vector<uint8_t> bandData_;  // per plane (or one for contiguous): the band's rows, image width
-    std::vector<uint8_t> tile_;
-    size_t bandRowBytes_ = 0;       // bytes of one band row of one plane
-    size_t bandPlaneBytes_ = 0;     // bytes of one plane's part of the band
+    std::vector<uint32_t> kept_;     // the band's rows held, ascending
+    std::vector<char> rowOk_;        // per kept row
+    std::vector<uint8_t> bandData_;  // per kept row: deliveredBytes_
+    std::unique_ptr<uint8_t[]> tile_;  // one decoded tile; untouched pages cost nothing
+    size_t tileBytes_ = 0;
+    std::vector<uint8_t> plane_;     // one row of one plane
 };
 
 }  // namespace tiffproof
