@@ -1,6 +1,8 @@
 // The dynamic profile from sample text: reading, the plausibility filter and
-// the fit. The first byte picks the channel count and the ink limit; a CMYK
-// fit costs seconds, so gray and RGB come up more often.
+// the fit. The first byte picks the channels: RGB for one value in eight,
+// gray otherwise. Under the sanitizers an RGB fit takes tens of seconds and
+// a CMYK one minutes, which would leave the fuzzer a handful of runs; gray
+// goes through the same reading, filtering, fitting and inversion code.
 #include <cmath>
 
 #include "common.h"
@@ -10,9 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzing::silence();
     if (size < 1) return 0;
-    const int pick = data[0] % 8;
-    const int channels = pick == 0 ? 4 : pick < 4 ? 3 : 1;
-    const double inkLimit = (data[0] >> 3) * 12.5;
+    const int channels = data[0] % 8 == 0 ? 3 : 1;
+    const double inkLimit = 0.0;
     const std::string path = fuzzing::writeBytes("dynamic.txt", data + 1, size - 1);
     tiffproof::ProfilePtr profile;
     try {

@@ -44,14 +44,12 @@ int main(int argc, char** argv) {
 
     writeFile(root + "/samples/cmyk.txt", "C M Y K L a b\n0 0 0 0 95 0 -2\n100 0 0 0 55 -37 -50\r\n0 0 0 100 16 0 0");
     writeFile(root + "/samples/rgb.txt", "# comment\n100 100 100 96 0 0\n0 0 0 5 0 0\n50 50\n");
-    // The first byte picks the channel count: 0 CMYK, 1 to 3 RGB, 4 to 7 gray.
-    writeFile(root + "/dynamic/cmyk", std::string(1, '\x18') +
-                                          "C M Y K L a b\n0 0 0 0 95 0 -2\n100 0 0 0 55 -37 -50\n0 100 0 0 48 74 -3\n"
-                                          "0 0 100 0 89 -5 93\n0 0 0 100 16 0 0\n100 100 100 100 8 0 0\n");
-    writeFile(root + "/dynamic/rgb", std::string(1, '\x01') +
-                                         "100 100 100 96 0 0\n0 0 0 5 0 0\n100 0 0 54 80 67\n0 100 0 88 -86 83\n"
-                                         "0 0 100 30 68 -112\n50 50 50 53 0 0\n");
-    writeFile(root + "/dynamic/gray", std::string(1, '\x04') + "0 20 0 0\n50 60 0 0\n100 95 0 0\n20 1e300 0 0\n");
+    // The first byte picks the channel count: 0 (mod 8) RGB, others gray.
+    writeFile(root + "/dynamic/rgb", std::string(1, '\x00') +
+                                         "R G B L a b\n100 100 100 96 0 0\n0 0 0 5 0 0\n100 0 0 54 80 67\n"
+                                         "0 100 0 88 -86 83\n0 0 100 30 68 -112\n50 50 50 53 0 0\n");
+    writeFile(root + "/dynamic/gray", std::string(1, '\x01') + "0 20 0 0\n50 60 0 0\n100 95 0 0\n20 1e300 0 0\n");
+    writeFile(root + "/dynamic/flat", std::string(1, '\x00') + "0 0 0 0 95 0 -2\n100 100 100 20 0 0\n");
     static const char typical[] = "-i\0in.tif\0-o\0out.tif\0-s\0a.icc\0-m\0b.icc\0-r\0000,3";
     static const char lists[] = "-d\0a.icc,,b.icc\0-i\0x\0-o\0y\0-b\0no\0-l\0002.5e2";
     writeFile(root + "/options/typical", std::string(typical, sizeof typical - 1));

@@ -17,7 +17,9 @@ for target in ${FUZZ_TARGETS:-convert profile samples dynamic options}; do
   mkdir -p "$corpus" "$build/crashes/$target"
   cp -n "$build/seeds/$target"/* "$corpus"/ 2>/dev/null || true
   echo "== fuzz_$target (${seconds} s)"
-  if ! "$build/fuzz/fuzz_$target" "$corpus" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=30 \
+  # An RGB profile fit takes tens of seconds under the sanitizers.
+  timeout=30; [ "$target" = dynamic ] && timeout=300
+  if ! "$build/fuzz/fuzz_$target" "$corpus" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=$timeout \
       -artifact_prefix="$build/crashes/$target/" -print_final_stats=1 2>"$build/fuzz_$target.log"; then
     echo "fuzz_$target 发现问题，见 $build/fuzz_$target.log 和 $build/crashes/$target/"
     tail -30 "$build/fuzz_$target.log"
