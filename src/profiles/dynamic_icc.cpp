@@ -97,7 +97,13 @@ std::string whyNoProfile(const std::vector<ColorSample>& samples, int n) {
 namespace {
 
 constexpr int kGridPoints = 17;         // A2B0: points per device axis
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Fuzzing needs runs per second, not accuracy: the inversion of 33^3 nodes
+// takes minutes under the sanitizers.
+constexpr int kInverseGridPoints = 9;
+#else
 constexpr int kInverseGridPoints = 33;  // B2A0: points per Lab axis
+#endif
 
 struct Weight {
     size_t node;
