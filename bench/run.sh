@@ -2,11 +2,13 @@
 # Benchmarks tiffproof side by side with the decode floor, libvips,
 # ImageMagick and Little CMS's tificc on generated press-sheet inputs: median
 # wall time and peak resident memory (GNU time %M) of RUNS runs each.
-# Then the dynamic profile's accuracy on press characterisation data.
+# Then the memory rows and the dynamic profile's accuracy on press
+# characterisation data.
 #
 # On a shared machine a part can be run alone: BENCH_INPUTS names the inputs
 # (e.g. "cmyk8 cmyk8-deflate"), BENCH_TOOLS the rows (tiffproof, area, lcms, j2,
 # floor, vips, magick, tificc); either one set skips the dynamic profile part.
+# BENCH_ROWS=memory runs only the memory rows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-5}
@@ -45,7 +47,44 @@ cat > "$cache/magick/policy.xml" <<'XML'
 XML
 export MAGICK_CONFIGURE_PATH=$PWD/$cache/magick
 
+# Memory rows: inputs whose declared sizes would take gigabytes if believed,
+# each one run under GNU time; peak resident memory must stay under 64 MiB.
+# BENCH_ROWS=memory runs only these.
+memory_rows() {
+  local dir=$cache/memory
+  mkdir -p "$dir"
+  [ -f "$dir/samples-million.txt" ] || "$build/memory_inputs" "$dir"
+  [ -f "$dir/cmyk-small.tif" ] || "$build/make_sample" "$dir/cmyk-small.tif" 400 300 4 8
+  local failed=0
+  echo "内存行 (峰值常驻内存，GNU time %M):" | tee -a "$report"
+  printf '%-22s %7s %9s %10s  %s\n' "输入" "状态" "时间 s" "内存 MiB" "文件大小" | tee -a "$report"
+  # name | expected status | arguments after -i FILE -o OUT
+  local rows=(
+    "wide-tiled.tif|0|"
+    "planar-4000.tif|0|--size 100"
+    "tile-bomb.tif|1|"
+    "planar-bomb.tif|0|--size 16"
+    "cmyk-small.tif|0|-s $press39 -t $dir/samples-million.txt"
+  )
+  for row in "${rows[@]}"; do
+    IFS='|' read -r name expect extra <<<"$row"
+    local status_=0
+    # shellcheck disable=SC2086
+    /usr/bin/time -o "$dir/time.txt" -f '%e %M' "$build/tiffproof" -i "$dir/$name" -o "$dir/out.tif" $extra \
+      >"$dir/run.log" 2>&1 || status_=$?
+    local line; line=$(tail -1 "$dir/time.txt")
+    local t=${line% *} m=${line#* }
+    local label=$name; [[ $extra == *samples-million* ]] && label="百万行样本数据"
+    printf '%-22s %7s %9s %10s  %s\n' "$label" "$status_" "$t" "$(mib "$m")" "$(stat -c %s "$dir/$name")" | tee -a "$report"
+    if [ "$status_" != "$expect" ]; then echo "  未达标: 退出状态 $status_，应为 $expect" | tee -a "$report"; tail -3 "$dir/run.log"; failed=1; fi
+    if [ "$m" -ge $((64 * 1024)) ]; then echo "  未达标: 峰值内存 $(mib "$m") MiB >= 64 MiB" | tee -a "$report"; failed=1; fi
+  done
+  rm -f "$dir/out.tif"
+  return $failed
+}
+
 make_input() {  # name width height samples bits [flags]
+  [ "${BENCH_ROWS:-all}" = memory ] && return
   local f=$cache/$1.tif
   [ -f "$f" ] || "$build/make_sample" "$f" "$2" "$3" "$4" "$5" "${@:6}"
 }
@@ -81,6 +120,10 @@ declare -A TP_MEM
 report=$cache/results.txt
 : > "$report"
 out=$cache/out.tif
+if [ "${BENCH_ROWS:-all}" = memory ]; then
+  echo "机器: $(nproc) 核; $(date -u +%Y-%m-%d); 内存行各运行一次" | tee -a "$report"
+  memory_rows; exit $?
+fi
 echo "机器: $(nproc) 核, $(free -g | awk '/Mem:/ {print $2}') GiB, $(lscpu | sed -n 's/^Model name: *//p'); $(date -u +%Y-%m-%d); 每项取 $RUNS 次的中位数" | tee -a "$report"
 printf '%-16s %-12s %9s %10s\n' "输入" "工具" "时间 s" "内存 MiB" | tee -a "$report"
 declare -A AREA_MEM
@@ -194,6 +237,9 @@ taller() {  # taller MEM_TALL MEM_BASE WHAT
 }
 taller "${TP_MEM[cmyk8-tall]:-}" "${TP_MEM[cmyk8]:-}" ""
 taller "${AREA_MEM[cmyk8-tall]:-}" "${AREA_MEM[cmyk8]:-}" "--resample area:"
+
+echo | tee -a "$report"
+memory_rows || status=1
 
 # The dynamic profile against press characterisation data from Debian's
 # icc-profiles-free (CGATS: SAMPLE_ID C M Y K X Y Z L a b).
