@@ -1,5 +1,6 @@
 #include "atomic_file.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,18 @@ void AtomicFile::open(const std::string& path, const std::string& failure) {
     target_ = resolveOutputTarget(path);
     const size_t slash = target_.rfind('/');
     std::string temp = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + ".tp-XXXXXX";
+    // No interrupt between creating the file and registering it for removal:
+    // one arriving then would leave the file behind. It is delivered once the
+    // registration (which also installs the handler) is done.
+    struct BlockInterrupts {
+        sigset_t blocked, previous;
+        BlockInterrupts() {
+            sigemptyset(&blocked);
+            for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, sig);
+            pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+        }
+        ~BlockInterrupts() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    } block;
     const int fd = mkstemp(temp.data());
     if (fd < 0) throw TiffproofError(failure + ": " + path + reasonText(errno));
     // mkstemp creates 0600; the final file gets the usual permissions.
