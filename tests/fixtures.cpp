@@ -97,12 +97,16 @@ void writePage(TIFF* tif, const Image& image, const TiffOptions& options) {
     }
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, options.separatePlanes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     uint16_t photometric = image.photometric;
-    if (!photometric) {
+    if (options.minIsWhite) {
+        photometric = PHOTOMETRIC_MINISWHITE;
+    } else if (!photometric) {
         photometric = image.samples >= 4   ? PHOTOMETRIC_SEPARATED
                       : image.samples == 3 ? PHOTOMETRIC_RGB
                                            : PHOTOMETRIC_MINISBLACK;
     }
-    const uint16_t colour = photometric == PHOTOMETRIC_SEPARATED ? 4 : photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    const bool threeColour = photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_YCBCR ||
+                             photometric == PHOTOMETRIC_CIELAB || photometric == PHOTOMETRIC_ICCLAB;
+    const uint16_t colour = photometric == PHOTOMETRIC_SEPARATED ? 4 : threeColour ? 3 : 1;
     if (options.jpegYCbCr) {
         TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
@@ -119,6 +123,23 @@ void writePage(TIFF* tif, const Image& image, const TiffOptions& options) {
         std::vector<uint16_t> kinds(image.samples - colour, EXTRASAMPLE_UNSPECIFIED);
         if (image.extraSamples.size() == kinds.size()) kinds = image.extraSamples;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(kinds.size()), kinds.data());
+    }
+    if (image.inkSet) TIFFSetField(tif, TIFFTAG_INKSET, image.inkSet);
+    if (photometric == PHOTOMETRIC_PALETTE) {
+        std::vector<uint16_t> ramp(size_t{1} << image.bits);
+        for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint16_t>(i * 65535 / (ramp.size() - 1));
+        TIFFSetField(tif, TIFFTAG_COLORMAP, ramp.data(), ramp.data(), ramp.data());
+    }
+    if (photometric == PHOTOMETRIC_YCBCR && !options.jpegYCbCr) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+    if (options.sampleFormat) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, options.sampleFormat);
+    if (!options.inkNames.empty()) {
+        TIFFSetField(tif, TIFFTAG_INKNAMES, static_cast<uint16_t>(options.inkNames.size()), options.inkNames.data());
+    }
+    if (options.orientation) TIFFSetField(tif, TIFFTAG_ORIENTATION, options.orientation);
+    if (options.xResolution > 0) {
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, options.xResolution);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, options.yResolution);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, options.resolutionUnit);
     }
     if (options.predictor) TIFFSetField(tif, TIFFTAG_PREDICTOR, options.predictor);
     if (options.tileSize) {

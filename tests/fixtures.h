@@ -35,7 +35,7 @@ struct Image {
     uint16_t samples = 0, bits = 8;
     std::vector<uint8_t> data;  // interleaved; 16-bit words in machine order
     uint16_t photometric = 0;
-    std::vector<uint16_t> extraSamples;
+    std::vector<uint16_t> extraSamples;  // written as given when set, else all unspecified
     uint16_t inkSet = 0;
 
     size_t index(uint32_t x, uint32_t y, uint16_t s) const { return (static_cast<size_t>(y) * width + x) * samples + s; }
@@ -59,6 +59,12 @@ struct TiffOptions {
     bool jpegYCbCr = false;     // RGB stored as JPEG-compressed YCbCr
     int extraPages = 0;         // further pages after the first, holding other pixels
     std::vector<uint8_t> photoshop = {};  // image resource blocks (tag 34377)
+    bool minIsWhite = false;    // Photometric 0, which Image::photometric cannot say
+    uint16_t sampleFormat = 0;  // SampleFormat tag; 0 leaves it out
+    std::string inkNames = "";  // InkNames, each name ended by '\0'
+    uint16_t orientation = 0;
+    float xResolution = 0, yResolution = 0;  // written when xResolution > 0
+    uint16_t resolutionUnit = RESUNIT_INCH;
 };
 void writeTiff(const std::string& path, const Image& image, const TiffOptions& options = {});
 Image readTiff(const std::string& path);

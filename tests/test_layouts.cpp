@@ -66,7 +66,8 @@ TEST(Layouts, EveryLayoutGivesThePreviewOfThePlainFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Image img = noiseImage(c.w, c.h, c.samples, c.bits, c.w * 7 + c.samples);
+        Image img = noiseImage(c.w, c.h, c.samples, c.bits, c.w * 7 + c.samples);
+        if (c.samples == 5) img.photometric = PHOTOMETRIC_RGB;  // RGB and two extra channels
         const std::string plain = ws.path("plain.tif"), layout = ws.path("layout.tif");
         writeTiff(plain, img);
         writeTiff(layout, img, c.options);

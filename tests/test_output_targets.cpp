@@ -213,7 +213,9 @@ TEST(OutputTargets, ConversionRefusesOrFollowsAsExpected) {
         SCOPED_TRACE(c.name);
         Workspace ws;
         const Image image = noiseImage(30, 20, 4, 8, 4);
-        writeTiff(ws.path("in.tif"), image);
+        TiffOptions withProfile;  // a CMYK input says what it is
+        withProfile.icc = readFile(ws.cmyk);
+        writeTiff(ws.path("in.tif"), image, withProfile);
         const std::vector<uint8_t> input = readFile(ws.path("in.tif"));
         const std::vector<uint8_t> profile = readFile(ws.cmyk);
         std::vector<std::string> args = {"-i", ws.path("in.tif")};

@@ -140,6 +140,7 @@ TEST(Pipeline, PreviewIsTheResampledConvertedImage) {
                     for (uint16_t k = 0; k < c.samples; ++k) img.set(x, y, k, img.at(x, y, k) / (step + 1) * step);
         }
         if (c.samples >= 4 && c.src == ws.cmyk) img = withFullBlack(img, 5);
+        if (c.src.empty() || c.src == ws.srgb) img.photometric = PHOTOMETRIC_RGB;  // RGB and extra channels
         const std::string in = ws.path("in.tif"), out = ws.path("out.tif");
         writeTiff(in, img);
         std::vector<std::string> args = {"-i", in, "-o", out, "-k", c.k100 ? "1" : "0"};

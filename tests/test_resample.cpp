@@ -172,6 +172,7 @@ TEST(AreaResample, EqualsThePlainAverageOfEachFootprint) {
         SCOPED_TRACE(c.name);
         Image img = noiseImage(c.w, c.h, c.samples, c.bits, c.w * 3 + c.h);
         if (c.samples >= 4 && !c.src.empty()) img = withFullBlackPixels(img, 5);
+        if (c.src.empty()) img.photometric = PHOTOMETRIC_RGB;  // RGB and extra channels
         std::vector<std::string> options = {"--size", c.size, "-k", c.k};
         if (!c.src.empty()) options.insert(options.end(), {"-s", c.src});
         if (!c.dst.empty()) options.insert(options.end(), {"-d", c.dst});
@@ -254,6 +255,7 @@ TEST(AreaResample, FullScaleStaysFull) {
             for (uint32_t y = 0; y < img.height; ++y)
                 for (uint32_t x = 0; x < img.width; ++x)
                     for (uint16_t k = 0; k < 4; ++k) img.set(x, y, k, full);
+            img.photometric = PHOTOMETRIC_RGB;  // RGB and alpha
             const Image preview = runArea(img, ws, {"--size", size});
             size_t notFull = 0;
             for (uint32_t y = 0; y < preview.height; ++y)

@@ -69,6 +69,7 @@ struct LoadCase {
     int status;
     std::vector<std::string> out;   // lines expected in this order on standard output
     std::string errTail;            // expected end of standard error
+    uint16_t photometric = 0;       // 0: what writeTiff guesses from the sample count
 };
 
 TEST(Setup, LoadsAndReportsProfiles) {
@@ -83,7 +84,7 @@ TEST(Setup, LoadsAndReportsProfiles) {
          {"第一步源 ICC 颜色空间: 1129142603 (4 通道)\n", "源通道数: 4, 额外通道数: 2\n",
           "计算输出样本像素数: 5 (目标通道数: 3 + 额外通道: 2)\n"},
          ""},
-        {"5-sample rgb", 5, 8, "", {}, 0, {"源通道数: 3, 额外通道数: 2\n"}, ""},
+        {"5-sample rgb", 5, 8, "", {}, 0, {"源通道数: 3, 额外通道数: 2\n"}, "", PHOTOMETRIC_RGB},
         {"gray input", 1, 8, "", {}, 0,
          {"未找到内置 ICC，使用默认灰度 ICC 作为第一步源 ICC\n", "第一步源 ICC 颜色空间: 1196573017 (1 通道)\n",
           "源通道数: 1, 额外通道数: 0\n"},
@@ -121,7 +122,9 @@ TEST(Setup, LoadsAndReportsProfiles) {
         if (c.embedded == "cmyk") options.icc = readFile(ws.cmyk);
         if (c.embedded == "gray") options.icc = readFile(ws.gray);
         if (c.embedded == "broken") options.icc = std::vector<uint8_t>(200, 7);
-        writeTiff(in, noiseImage(40, 30, c.samples, c.bits, 3), options);
+        Image img = noiseImage(40, 30, c.samples, c.bits, 3);
+        img.photometric = c.photometric;
+        writeTiff(in, img, options);
         std::remove(out.c_str());
         std::vector<std::string> args = {"-i", in, "-o", out};
         for (const std::string& a : c.args) args.push_back(ws.expand(a));
@@ -204,7 +207,7 @@ TEST(Setup, OutputTiffDescribesItsChannels) {
         {"cmyk+2 to cmyk", 6, {"-s", "@cmyk", "-d", "@cmyk"}, 6, 5, 1, 2},
         {"to gray", 3, {"-d", "@gray"}, 1, 1, 0, 0},
         {"rgb to cmyk link", 3, {"-d", "@rgblink"}, 4, 5, 1, 0},
-        {"to lab", 3, {"-d", "@lab"}, 3, 5, 2, 0},
+        {"to lab", 3, {"-d", "@lab"}, 3, PHOTOMETRIC_ICCLAB, 0, 0},
     };
     Workspace ws;
     for (const Case& c : cases) {

@@ -144,6 +144,7 @@ static const char* const kUsage =
     "  --ink-limit-warning N  源总墨量超过 N% 的像素以警告色显示 (CMYK 或多色油墨源)\n"
     "  --warning-color R,G,B  警告色，sRGB 0-255，默认 0,255,255 (青色)\n"
     "  --json 路径    把本次运行的摘要写成 JSON 文件 (运行失败时也写，含错误信息)\n"
+    "  --strict       任何一行读取失败即失败 (退出状态 1，不写预览)；缺省时按全零继续并警告\n"
     "  -h, --help     显示本帮助\n"
     "  --version      显示版本\n"
     "\n"
@@ -174,6 +175,10 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
         if (option == "--version") {
             result.outcome = ScanResult::Version;
             return result;
+        }
+        if (option == "--strict") {
+            s.strict = true;
+            continue;
         }
         std::string* text = nullptr;
         if (option == "-i") text = &s.inputPath;

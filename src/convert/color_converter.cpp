@@ -1,8 +1,5 @@
 #include "color_converter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
@@ -14,11 +11,13 @@
 #include <thread>
 
 #include "../common/atomic_file.h"
+#include "../common/messages.h"
 #include "../imaging/area_resampler.h"
 #include "../imaging/interpolation.h"
 #include "../imaging/row_reader.h"
 #include "../output/output_profile.h"
 #include "../output/png_writer.h"
+#include "../output/tiff_writer.h"
 #include "../profiles/dynamic_icc.h"
 #include "../profiles/profile_report.h"
 #include "../imaging/photoshop_resources.h"
@@ -28,7 +27,6 @@
 #include "gamut_check.h"
 #include "spot_overprint.h"
 #include "warning_overlay.h"
-#include "../common/messages.h"
 
 namespace tiffproof {
 
@@ -184,10 +182,9 @@ void ColorConverter::cleanup() {
     for (ProfilePtr& p : dstProfiles) p.reset();
     dynamicProfile.reset();
     inputTiff.reset();
-    outputTiff.reset();
+    // An unfinished preview is removed: never leave a partial file.
+    writer.reset();
     pngWriter.reset();
-    // Still held only when the run did not complete: never leave a partial file.
-    outputFile.discard();
 }
 
 void ColorConverter::openInputTiff(const std::string& path) {
@@ -216,6 +213,7 @@ void ColorConverter::openInputTiff(const std::string& path) {
         in.tiled = TIFFIsTiled(tif) != 0;
     }
     say("输入 TIFF: ", width, "x", height, ", ", samplesPerPixel, " 通道, ", bitsPerSample, " 位");
+    refuseUnreadableInput(tif);
     if (bitsPerSample != 8 && bitsPerSample != 16) {
         throw TiffproofError(concat("不支持的位深度: ", bitsPerSample, " 位 (仅支持 8 位和 16 位)"));
     }
@@ -234,6 +232,57 @@ void ColorConverter::openInputTiff(const std::string& path) {
         outWidth = scaled(width, height);
     }
     say("计算输出尺寸: ", outWidth, "x", outHeight);
+    readPreviewTags(tif);
+}
+
+// Layouts whose samples are not colour values this pipeline can take: each
+// would otherwise give a plausible-looking wrong preview.
+void ColorConverter::refuseUnreadableInput(TIFF* tif) {
+    hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
+    uint16_t compression = COMPRESSION_NONE, sampleFormat = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    if (hasPhotometric && photometric == PHOTOMETRIC_PALETTE) {
+        throw TiffproofError("不支持调色板 (Palette) 图像，请先转换为 RGB");
+    }
+    // libtiff turns only JPEG-compressed YCbCr into RGB; other YCbCr would be
+    // read as subsampled raw values.
+    if (hasPhotometric && photometric == PHOTOMETRIC_YCBCR && compression != COMPRESSION_JPEG) {
+        throw TiffproofError("不支持非 JPEG 压缩的 YCbCr 图像，请先转换为 RGB");
+    }
+    if (sampleFormat == SAMPLEFORMAT_INT) throw TiffproofError("不支持有符号整数样本 (SampleFormat 2)");
+    if (sampleFormat == SAMPLEFORMAT_IEEEFP) throw TiffproofError("不支持浮点样本 (SampleFormat 3)");
+    if (sampleFormat != SAMPLEFORMAT_UINT && sampleFormat != SAMPLEFORMAT_VOID) {
+        throw TiffproofError(concat("不支持的样本格式 (SampleFormat ", sampleFormat, ")"));
+    }
+    uint16_t count = 0;
+    uint16_t* kinds = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) && kinds) {
+        inputExtraSamples.assign(kinds, kinds + count);
+    }
+}
+
+// Tags the preview carries over: names of the inks, orientation, and the
+// resolution scaled so that the preview keeps the print size.
+void ColorConverter::readPreviewTags(TIFF* tif) {
+    uint16_t inks = 0;
+    const char* names = nullptr;
+    // libtiff keeps NumberOfInks equal to the names InkNames holds.
+    if (TIFFGetField(tif, TIFFTAG_INKNAMES, &names) && names && TIFFGetField(tif, TIFFTAG_NUMBEROFINKS, &inks)) {
+        for (uint16_t i = 0; i < inks && i < samplesPerPixel; ++i) {
+            inputInkNames.emplace_back(names);
+            names += inputInkNames.back().size() + 1;
+        }
+    }
+    TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation);
+    float x = 0, y = 0;
+    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y) && x > 0 && y > 0 &&
+        std::isfinite(x) && std::isfinite(y)) {
+        hasResolution = true;
+        xResolution = static_cast<float>(static_cast<double>(x) * outWidth / width);
+        yResolution = static_cast<float>(static_cast<double>(y) * outHeight / height);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &resolutionUnit);
+    }
 }
 
 // Writes the profile whole or not at all.
@@ -261,6 +310,119 @@ static ProfilePtr builtInGrayProfile() {
     return ProfilePtr(cmsCreateGrayProfile(cmsD50_xyY(), curve.get()));
 }
 
+static const char* photometricName(uint16_t p) {
+    switch (p) {
+        case PHOTOMETRIC_MINISWHITE: return "MinIsWhite";
+        case PHOTOMETRIC_MINISBLACK: return "MinIsBlack";
+        case PHOTOMETRIC_RGB: return "RGB";
+        case PHOTOMETRIC_SEPARATED: return "Separated";
+        case PHOTOMETRIC_YCBCR: return "YCbCr";
+        case PHOTOMETRIC_CIELAB: return "CIELab";
+        case PHOTOMETRIC_ICCLAB: return "ICCLab";
+        default: return nullptr;
+    }
+}
+
+// A colour-space signature as its four characters, blanks dropped.
+static std::string spaceName(cmsColorSpaceSignature space) {
+    const auto v = static_cast<uint32_t>(space);
+    std::string name;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((v >> shift) & 0xFF);
+        if (c != ' ') name += (c >= 0x21 && c <= 0x7E) ? c : '?';
+    }
+    return name;
+}
+
+// Separated data holds inks: CMYK or another ink set, never RGB or gray.
+static bool isInkSpace(cmsColorSpaceSignature space) {
+    switch (space) {
+        case cmsSigCmykData: case cmsSigCmyData:
+        case cmsSigMCH2Data: case cmsSigMCH3Data: case cmsSigMCH4Data: case cmsSigMCH5Data: case cmsSigMCH6Data:
+        case cmsSigMCH7Data: case cmsSigMCH8Data: case cmsSigMCH9Data: case cmsSigMCHAData: case cmsSigMCHBData:
+        case cmsSigMCHCData: case cmsSigMCHDData: case cmsSigMCHEData: case cmsSigMCHFData:
+        case cmsSig2colorData: case cmsSig3colorData: case cmsSig4colorData: case cmsSig5colorData:
+        case cmsSig6colorData: case cmsSig7colorData: case cmsSig8colorData: case cmsSig9colorData:
+        case cmsSig10colorData: case cmsSig11colorData: case cmsSig12colorData: case cmsSig13colorData:
+        case cmsSig14colorData: case cmsSig15colorData:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// No -s and no embedded profile: the input's Photometric says what its
+// samples are. Without it, the sample count decides as it always did.
+void ColorConverter::chooseDefaultSource() {
+    const uint16_t p = hasPhotometric ? photometric : 0xFFFF;
+    if (p == PHOTOMETRIC_SEPARATED) {
+        // No built-in press profile exists; CMYK read as RGB looks like a negative.
+        throw TiffproofError("输入为 CMYK (或多墨) 图像但没有内置 ICC，请用 -s 指定源 ICC");
+    }
+    if (p == PHOTOMETRIC_ICCLAB || p == PHOTOMETRIC_CIELAB) {
+        say("未找到内置 ICC，输入为 Lab，使用内置 Lab ICC 作为第一步源 ICC");
+        srcProfile.reset(cmsCreateLab4Profile(nullptr));
+        return;
+    }
+    const bool gray = p == PHOTOMETRIC_MINISBLACK || p == PHOTOMETRIC_MINISWHITE ||
+                      (p != PHOTOMETRIC_RGB && p != PHOTOMETRIC_YCBCR && samplesPerPixel < 3);
+    if (gray) {
+        if (p == PHOTOMETRIC_MINISWHITE) {
+            say("未找到内置 ICC，使用默认灰度 ICC 作为第一步源 ICC (MinIsWhite: 0 为白)");
+            invertGray = true;
+        } else {
+            say("未找到内置 ICC，使用默认灰度 ICC 作为第一步源 ICC");
+        }
+        srcProfile = builtInGrayProfile();
+    } else {
+        say("未找到内置 ICC，使用默认 sRGB ICC 作为第一步源 ICC");
+        srcProfile.reset(cmsCreate_sRGBProfile());
+    }
+}
+
+void ColorConverter::warnOnPhotometricMismatch() {
+    const char* name = hasPhotometric ? photometricName(photometric) : nullptr;
+    if (!name) return;
+    const cmsColorSpaceSignature space = cmsGetColorSpace(srcProfile.get());
+    bool agrees = true;
+    switch (photometric) {
+        case PHOTOMETRIC_MINISWHITE: case PHOTOMETRIC_MINISBLACK: agrees = space == cmsSigGrayData; break;
+        case PHOTOMETRIC_RGB: case PHOTOMETRIC_YCBCR: agrees = space == cmsSigRgbData; break;
+        case PHOTOMETRIC_SEPARATED: agrees = isInkSpace(space); break;
+        case PHOTOMETRIC_CIELAB: case PHOTOMETRIC_ICCLAB: agrees = space == cmsSigLabData; break;
+        default: break;
+    }
+    if (!agrees) {
+        warn("警告: 源 ICC 的颜色空间 ", spaceName(space), " 与输入 TIFF 的 Photometric (", name,
+             ") 不符，仍按源 ICC 解读");
+    }
+}
+
+// Which extra channels are alpha: the ExtraSamples tag describes the last
+// samples of each pixel. Channels it does not cover count as spots.
+void ColorConverter::classifyExtraChannels() {
+    extraKindList.assign(extraChannels, ExtraKind::Spot);
+    extraInvertedList.assign(extraChannels, false);
+    extraNameList.assign(extraChannels, std::string());
+    invertedSamples.clear();
+    const size_t declared = inputExtraSamples.size();
+    const size_t firstDeclared = declared <= samplesPerPixel ? samplesPerPixel - declared : 0;
+    for (size_t e = 0; e < extraChannels; ++e) {
+        const size_t sample = sourceChannels + e;
+        if (sample >= firstDeclared && sample - firstDeclared < declared) {
+            const uint16_t kind = inputExtraSamples[sample - firstDeclared];
+            if (kind == EXTRASAMPLE_ASSOCALPHA) extraKindList[e] = ExtraKind::AssociatedAlpha;
+            if (kind == EXTRASAMPLE_UNASSALPHA) extraKindList[e] = ExtraKind::UnassociatedAlpha;
+        }
+        // Spot samples from the fifth on are stored as 0 = full ink.
+        if (sample >= 4 && extraKindList[e] == ExtraKind::Spot) {
+            extraInvertedList[e] = true;
+            invertedSamples.push_back(static_cast<uint16_t>(sample));
+        }
+        if (sample < inputInkNames.size()) extraNameList[e] = inputInkNames[sample];
+    }
+}
+
 void ColorConverter::loadProfiles(const std::string& srcPath, const std::string& midPath,
                                   const std::string& secondSrcPath, const std::vector<std::string>& dstPaths,
                                   const std::string& sampleDataPath, double inkLimit,
@@ -271,22 +433,29 @@ void ColorConverter::loadProfiles(const std::string& srcPath, const std::string&
         if (TIFFGetField(inputTiff.get(), TIFFTAG_ICCPROFILE, &iccSize, &iccData) && iccData && iccSize > 0) {
             say("使用输入 TIFF 的内置 ICC 作为第一步源 ICC");
             srcProfile.reset(cmsOpenProfileFromMem(iccData, iccSize));
-        } else if (samplesPerPixel < 3) {
-            say("未找到内置 ICC，使用默认灰度 ICC 作为第一步源 ICC");
-            srcProfile = builtInGrayProfile();
+            if (!srcProfile) throw TiffproofError("加载第一步源 ICC 失败");
+            if (isDeviceLink(srcProfile.get())) {
+                throw TiffproofError("输入 TIFF 的内置 ICC 是设备链接，不能作为第一步源 ICC");
+            }
         } else {
-            say("未找到内置 ICC，使用默认 sRGB ICC 作为第一步源 ICC");
-            srcProfile.reset(cmsCreate_sRGBProfile());
+            chooseDefaultSource();
         }
     } else {
         say("使用指定的第一步源 ICC: ", srcPath);
         srcProfile = openProfileFile(srcPath);
+        if (srcProfile && isDeviceLink(srcProfile.get())) {
+            throw TiffproofError("第一步源 ICC " + srcPath + " 是设备链接，不能描述输入的颜色；设备链接请用 -d 指定");
+        }
     }
     if (!srcProfile) throw TiffproofError("加载第一步源 ICC 失败");
 
     sourceChannels = profileChannels(srcProfile.get());
     say("第一步源 ICC 颜色空间: ", signatureNumber(cmsGetColorSpace(srcProfile.get())), " (", sourceChannels,
         " 通道)");
+    warnOnPhotometricMismatch();
+    // CIELab stores a* and b* signed; the engine takes them offset by half the range.
+    signedLab = hasPhotometric && photometric == PHOTOMETRIC_CIELAB &&
+                cmsGetColorSpace(srcProfile.get()) == cmsSigLabData;
     // Packing takes the first sourceChannels samples of each pixel; fewer
     // samples than that would read colour from the neighbouring pixels.
     if (samplesPerPixel < sourceChannels) {
@@ -295,6 +464,7 @@ void ColorConverter::loadProfiles(const std::string& srcPath, const std::string&
     }
     extraChannels = static_cast<uint16_t>(samplesPerPixel - sourceChannels);
     say("源通道数: ", sourceChannels, ", 额外通道数: ", extraChannels);
+    classifyExtraChannels();
 
     if (!midPath.empty()) {
         midProfile = openProfileFile(midPath);
@@ -309,6 +479,7 @@ void ColorConverter::loadProfiles(const std::string& srcPath, const std::string&
         const uint16_t secondChannels = profileChannels(secondSrcProfile.get());
         say("第二步源 ICC ", secondSrcPath, " 颜色空间: ",
             signatureNumber(cmsGetColorSpace(secondSrcProfile.get())), " (", secondChannels, " 通道)");
+        if (!midProfile) warn("警告: 未指定 -m，忽略 -n 指定的第二步源 ICC: ", secondSrcPath);
         // The destination chain reads the intermediate row under this profile.
         if (midProfile && secondChannels != midChannels) {
             throw TiffproofError(concat("第二步源 ICC 通道数 (", secondChannels, ") 与中间 ICC 通道数 (",
@@ -330,6 +501,10 @@ void ColorConverter::loadProfiles(const std::string& srcPath, const std::string&
         }
     }
 
+    if (outputColorSpace(dstProfiles.back().get()) == cmsSigXYZData) {
+        const std::string last = dstPaths.empty() ? std::string("内置 sRGB") : dstPaths.back();
+        throw TiffproofError("最后一个目标 ICC " + last + " 输出 XYZ，预览不支持 XYZ；请以 Lab 或设备 ICC 结尾");
+    }
     finalChannels = profileOutputChannels(dstProfiles.back().get());
     // A TIFF holds at most 65535 samples per pixel; the sum must not wrap.
     const uint32_t outSamples = static_cast<uint32_t>(finalChannels) + extraChannels;
@@ -345,6 +520,10 @@ void ColorConverter::loadProfiles(const std::string& srcPath, const std::string&
             say("动态 ICC 已保存: ", saveDynamicPath);
         }
     }
+    // The user asked for that file: not writing it is a failure.
+    if (!saveDynamicPath.empty() && !dynamicProfile) {
+        throw TiffproofError("没有生成动态 ICC，无法保存到 " + saveDynamicPath + " (需用 -t 指定有效的测量样本文件)");
+    }
 
     detectBlackChannel();
 }
@@ -356,6 +535,14 @@ void ColorConverter::detectBlackChannel() {
     for (size_t i = 0; i < colorants.size(); ++i) {
         const char* name = colorants[i].name.c_str();
         if (strcasecmp(name, "black") == 0 || strcasecmp(name, "k") == 0) {
+            // A table longer than the channels would make K100 write no ink at all.
+            if (i >= finalChannels) {
+                if (preserveK100) {
+                    warn("警告: 最后一个目标 ICC 的色剂表把黑色 (", name, ") 放在索引 ", i, "，但它只有 ",
+                         finalChannels, " 个通道，按无黑通道处理，K100 保留将不可用");
+                }
+                return;
+            }
             blackChannelIndex = static_cast<int32_t>(i);
             say("检测到黑通道: ", name, " 在索引 ", i);
             break;
@@ -365,8 +552,6 @@ void ColorConverter::detectBlackChannel() {
         warn("警告: 最后一个目标 ICC 未定义黑通道，K100 保留将不可用");
     }
 }
-
-static std::vector<ExtraKind> declaredExtraKinds(TIFF* tif, uint16_t extraChannels);
 
 static std::string signatureText(uint32_t sig) {
     std::string text;
@@ -399,7 +584,11 @@ void ColorConverter::recordProfiles() {
         uint32_t size = 0;
         void* data = nullptr;
         const bool embedded = TIFFGetField(inputTiff.get(), TIFFTAG_ICCPROFILE, &size, &data) && data && size > 0;
-        srcOrigin = embedded ? "embedded" : samplesPerPixel < 3 ? "built-in gray" : "built-in sRGB";
+        const cmsColorSpaceSignature space = srcProfile ? cmsGetColorSpace(srcProfile.get()) : cmsSigRgbData;
+        srcOrigin = embedded                    ? "embedded"
+                    : space == cmsSigGrayData ? "built-in gray"
+                    : space == cmsSigLabData  ? "built-in Lab"
+                                              : "built-in sRGB";
     }
     add(srcProfile.get(), "source", settings.srcIccPath, srcOrigin);
     add(midProfile.get(), "intermediate", settings.midIccPath, "file");
@@ -443,19 +632,13 @@ void ColorConverter::recordStep(cmsHPROFILE from, cmsHPROFILE to, uint32_t inten
     facts->steps.push_back(step);
 }
 
-// Which extra channels are spot inks: those the file does not declare alpha.
-static std::vector<uint16_t> spotExtraChannels(TIFF* tif, uint16_t extraChannels) {
-    const std::vector<ExtraKind> kinds = declaredExtraKinds(tif, extraChannels);
-    std::vector<uint16_t> spots;
-    for (uint16_t e = 0; e < extraChannels; ++e) {
-        if (kinds[e] == ExtraKind::Spot) spots.push_back(e);
-    }
-    return spots;
-}
-
 void ColorConverter::prepareSpots() {
     if (!settings.showSpots) return;
-    const std::vector<uint16_t> spotExtras = spotExtraChannels(inputTiff.get(), extraChannels);
+    // The spot inks: the extra channels the file does not declare alpha.
+    std::vector<uint16_t> spotExtras;
+    for (uint16_t e = 0; e < extraChannels; ++e) {
+        if (extraKindList[e] == ExtraKind::Spot) spotExtras.push_back(e);
+    }
     if (spotExtras.empty()) throw TiffproofError("--show-spots: 输入 TIFF 没有专色通道");
     if (settings.spotLabs.size() > spotExtras.size()) {
         throw TiffproofError(concat("--spot-lab \"", settings.spotLabText, "\": 给出 ", settings.spotLabs.size(),
@@ -572,7 +755,18 @@ void ColorConverter::buildTransforms(bool blackPointCompensation) {
     say("开始创建转换...");
     const uint32_t bytes = bitsPerSample / 8;
     const cmsUInt32Number flags = blackPointCompensation ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0;
-    auto intentOf = [this](size_t step) { return step < intents.size() ? intents[step] : 1u; };
+    std::vector<cmsUInt32Number> supported(64);
+    supported.resize(cmsGetSupportedIntents(static_cast<cmsUInt32Number>(supported.size()), supported.data(),
+                                            nullptr));
+    // Said before the engine refuses the transform, so the cause is plain.
+    // A device link's step takes no intent: nothing to say there.
+    auto intentOf = [&](size_t step, bool used = true) {
+        const uint32_t intent = step < intents.size() ? intents[step] : 1u;
+        if (used && std::find(supported.begin(), supported.end(), intent) == supported.end()) {
+            warn("不支持的渲染意图: ", static_cast<int32_t>(intent));
+        }
+        return intent;
+    };
 
     if (midProfile) {
         const uint32_t intent = intentOf(0);
@@ -620,7 +814,7 @@ void ColorConverter::buildTransforms(bool blackPointCompensation) {
         const std::string path = i < dstIccPaths.size() ? dstIccPaths[i] : std::string("内置 sRGB");
         const uint16_t inCh = currentChannels;
         const uint16_t outCh = profileOutputChannels(dst);
-        const uint32_t intent = intentOf(step);
+        const uint32_t intent = intentOf(step, !link);
         if (link && inCh != profileChannels(dst)) {
             throw TiffproofError(
                 concat("设备链接 ICC ", path, " 前后通道数必须一致: ", inCh, " != ", profileChannels(dst)));
@@ -668,35 +862,32 @@ void ColorConverter::buildTransforms(bool blackPointCompensation) {
     say("转换创建完成");
 }
 
-static uint16_t photometricFor(cmsColorSpaceSignature space, uint16_t* inkSet) {
-    *inkSet = 0;
-    switch (space) {
-        case cmsSigRgbData: return PHOTOMETRIC_RGB;
-        case cmsSigGrayData: return PHOTOMETRIC_MINISBLACK;
-        case cmsSigCmykData: *inkSet = INKSET_CMYK; return PHOTOMETRIC_SEPARATED;
-        default: *inkSet = INKSET_MULTIINK; return PHOTOMETRIC_SEPARATED;
+PreviewFormat ColorConverter::previewFormat() const {
+    PreviewFormat f;
+    f.width = outWidth;
+    f.height = outHeight;
+    f.bitsPerSample = bitsPerSample;
+    cmsHPROFILE last = dstProfiles.back().get();
+    f.colourSpace = outputColorSpace(last);
+    f.colourChannels = finalChannels;
+    f.extras = extraKindList;
+    f.extraNames = extraNameList;
+    std::vector<Colorant> colorants;
+    if (readColorantTable(last, colorants) && colorants.size() == finalChannels) {
+        for (const Colorant& c : colorants) f.colourNames.push_back(c.name);
     }
+    const std::vector<std::string>& paths = settings.dstIccPaths;
+    f.icc = outputProfileFor(last, paths.empty() ? std::string() : paths.back()).icc;
+    f.orientation = orientation;
+    f.hasResolution = hasResolution;
+    f.xResolution = xResolution;
+    f.yResolution = yResolution;
+    f.resolutionUnit = resolutionUnit;
+    return f;
 }
 
 bool isPngPath(const std::string& path) {
     return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".png") == 0;
-}
-
-// What the input declares its extra samples to be. ExtraSamples describes
-// the last samples of a pixel, so it is matched to the carried channels from
-// the end; channels it does not cover are spots.
-static std::vector<ExtraKind> declaredExtraKinds(TIFF* tif, uint16_t extraChannels) {
-    std::vector<ExtraKind> kinds(extraChannels, ExtraKind::Spot);
-    uint16_t count = 0;
-    uint16_t* values = nullptr;
-    if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &values) || !values) return kinds;
-    for (uint16_t i = 0; i < count && i < extraChannels; ++i) {
-        const uint16_t v = values[count - 1 - i];
-        ExtraKind& kind = kinds[extraChannels - 1 - i];
-        if (v == EXTRASAMPLE_ASSOCALPHA) kind = ExtraKind::AssociatedAlpha;
-        if (v == EXTRASAMPLE_UNASSALPHA) kind = ExtraKind::UnassociatedAlpha;
-    }
-    return kinds;
 }
 
 // The description tag of a profile given as bytes; empty for none.
@@ -709,15 +900,7 @@ static std::string profileDescription(const std::vector<uint8_t>& icc) {
 }
 
 void ColorConverter::createOutputPng(const std::string& path) {
-    PreviewFormat format;
-    format.width = outWidth;
-    format.height = outHeight;
-    format.bitsPerSample = bitsPerSample;
-    cmsHPROFILE last = dstProfiles.back().get();
-    format.colourSpace = outputColorSpace(last);
-    format.colourChannels = finalChannels;
-    format.extras = declaredExtraKinds(inputTiff.get(), extraChannels);
-    format.icc = outputProfileFor(last, dstIccPaths.empty() ? std::string() : dstIccPaths.back()).icc;
+    const PreviewFormat format = previewFormat();
     pngWriter = std::make_unique<PngWriter>(path, format);
     const size_t dropped = PngWriter::droppedChannels(format);
     // Spots painted into the colour are shown, so only the others are lost.
@@ -737,31 +920,13 @@ void ColorConverter::createOutputPng(const std::string& path) {
 }
 
 void ColorConverter::createOutputTiff(const std::string& path) {
-    // The preview is written beside its final place and renamed over it only
-    // once complete, so a failed run never replaces a good file.
-    outputFile.open(path, "无法创建输出 TIFF");
-    TIFF* tif = TIFFFdOpen(outputFile.fd(), outputFile.tempPath().c_str(), "w");
-    if (!tif) throw TiffproofError("无法创建输出 TIFF: " + path);
-    outputFile.releaseFd();  // closed with the TIFF handle
-    outputTiff.reset(tif);
-
-    uint16_t inkSet = 0;
-    const uint16_t photometric = photometricFor(outputColorSpace(dstProfiles.back().get()), &inkSet);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, outWidth);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, outHeight);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, outSamplesPerPixel);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bitsPerSample);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
-    if (inkSet) TIFFSetField(tif, TIFFTAG_INKSET, inkSet);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    // Strips of about 8 KiB: libtiff otherwise buffers the whole preview as
-    // one strip, and a failing write would only show when the file is closed.
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
-    if (extraChannels > 0) {
-        std::vector<uint16_t> kinds(extraChannels, EXTRASAMPLE_UNSPECIFIED);
-        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(kinds.size()), kinds.data());
+    const PreviewFormat format = previewFormat();
+    if (format.icc.empty()) {
+        const std::vector<std::string>& paths = settings.dstIccPaths;
+        say("预览不嵌入 ICC: ",
+            outputProfileFor(dstProfiles.back().get(), paths.empty() ? std::string() : paths.back()).origin);
     }
+    writer = std::make_unique<TiffWriter>(path, format);
     say("输出 TIFF 初始化: ", outWidth, "x", outHeight, ", ", outSamplesPerPixel, " 通道");
     RunSummary::Output& o = facts->output;
     o.created = true;
@@ -770,11 +935,42 @@ void ColorConverter::createOutputTiff(const std::string& path) {
     o.height = outHeight;
     o.samplesPerPixel = outSamplesPerPixel;
     o.bitsPerSample = bitsPerSample;
-    uint32_t iccSize = 0;
-    void* iccData = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccSize, &iccData) && iccData) {
-        const auto* bytes = static_cast<const uint8_t*>(iccData);
-        o.embeddedProfile = profileDescription(std::vector<uint8_t>(bytes, bytes + iccSize));
+    o.embeddedProfile = profileDescription(format.icc);
+}
+
+void ColorConverter::prepareSamples(uint8_t* px, size_t count) const {
+    const size_t bytes = bitsPerSample / 8;
+    const size_t spp = samplesPerPixel;
+    auto flip = [&](size_t index, uint32_t mask) {
+        if (bytes == 1) {
+            px[index] = static_cast<uint8_t>(px[index] ^ mask);
+        } else {
+            storeSample16(px, index, static_cast<uint16_t>(loadSample16(px, index) ^ mask));
+        }
+    };
+    if (!invertedSamples.empty()) {
+        const uint32_t full = bytes == 1 ? 0xFF : 0xFFFF;
+        for (size_t j = 0; j < count; ++j) {
+            for (uint16_t s : invertedSamples) flip(j * spp + s, full);
+        }
+    }
+    if (invertGray) {
+        for (size_t j = 0; j < count; ++j) flip(j * spp, bytes == 1 ? 0xFF : 0xFFFF);
+    }
+    if (signedLab) {
+        for (size_t j = 0; j < count; ++j) {
+            for (size_t c = 1; c < 3; ++c) {
+                const size_t i = j * spp + c;
+                if (bytes == 1) {
+                    px[i] = static_cast<uint8_t>(px[i] ^ 0x80);  // -128..127 to 0..255
+                } else {
+                    // a* = v / 256 signed; the engine's 16-bit a* is (a* + 128) * 257.
+                    const auto v = static_cast<int16_t>(loadSample16(px, i));
+                    const long scaled = std::lround(v * (257.0 / 256.0)) + 32896;
+                    storeSample16(px, i, static_cast<uint16_t>(std::min<long>(65535, std::max<long>(0, scaled))));
+                }
+            }
+        }
     }
 }
 
@@ -793,6 +989,8 @@ bool ColorConverter::readDeviceRow(uint32_t y, const std::vector<uint32_t>* colu
             } else {
                 facts->failedReadRows.push_back(y);
             }
+            ++failedRowCount;
+            if (settings.strict) throw TiffproofError(concat("读取第 ", y, " 行失败，--strict 时不写出不完整的预览"));
         }
         return false;
     }
@@ -805,19 +1003,7 @@ bool ColorConverter::readDeviceRow(uint32_t y, const std::vector<uint32_t>* colu
         std::memcpy(work.gathered.data(), work.input.get(), count * inPixelBytes);
     }
     uint8_t* px = work.gathered.data();
-    // Samples from the fifth on are stored inverted (ink coverage as 0 = full).
-    if (samplesPerPixel > 4) {
-        for (size_t j = 0; j < count; ++j) {
-            const size_t base = j * samplesPerPixel;
-            for (size_t s = 4; s < samplesPerPixel; ++s) {
-                if (bytes == 1) {
-                    px[base + s] = static_cast<uint8_t>(255 - px[base + s]);
-                } else {
-                    storeSample16(px, base + s, static_cast<uint16_t>(65535 - loadSample16(px, base + s)));
-                }
-            }
-        }
-    }
+    prepareSamples(px, count);
     if (overlay && settings.inkLimitWarning > 0) {
         std::fill(work.inkFlags.begin(), work.inkFlags.begin() + count, 0);
         overlay->markInk(px, count, samplesPerPixel, work.inkFlags.data());
@@ -1067,19 +1253,20 @@ void ColorConverter::convert() {
         pngWriter->finish();
         pngWriter.reset();
         writeSeconds += secondsSince(writeStart);
-        say("转换完成: ", outHeight, " 行已处理");
-        return;
+    } else {
+        if (writeFailed) throw TiffproofError("写入输出 TIFF 失败");
+        writer->finish();
+        writer.reset();
+        writeSeconds += secondsSince(writeStart);
     }
-    if (writeFailed || !TIFFFlush(outputTiff.get())) throw TiffproofError("写入输出 TIFF 失败");
     say("转换完成: ", outHeight, " 行已处理");
-    finishOutput();
-    writeSeconds += secondsSince(writeStart);
+    // The preview is written, but rows read as zeros: say so before success.
+    if (failedRowCount > 0) warn("警告: ", failedRowCount.load(), " 行读取失败，预览不完整");
 }
 
 void ColorConverter::writePreviewRow(uint32_t y, const uint8_t* row) {
     const auto start = std::chrono::steady_clock::now();
-    const bool written = pngWriter ? pngWriter->writeRow(y, row)
-                                   : TIFFWriteScanline(outputTiff.get(), const_cast<uint8_t*>(row), y, 0) >= 0;
+    const bool written = pngWriter ? pngWriter->writeRow(y, row) : writer->writeRow(y, row);
     writeSeconds += secondsSince(start);
     if (!written) {
         warn("写入第 ", y, " 行失败");
@@ -1349,11 +1536,6 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
         }
         emitRow(work, y, out);
     }
-}
-
-void ColorConverter::finishOutput() {
-    outputTiff.reset();
-    outputFile.commit();
 }
 
 }  // namespace tiffproof

@@ -1,15 +1,16 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "../common/atomic_file.h"
 #include "../common/error.h"
 #include "../common/handles.h"
 #include "run_summary.h"
+#include "../output/preview_format.h"
 #include "settings.h"
 #include "spot_inks.h"
 
@@ -20,6 +21,7 @@ class SpotOverprint;
 class GamutCheck;
 class WarningOverlay;
 class PngWriter;
+class TiffWriter;
 
 // True when path ends in ".png", in any case: the preview is then a PNG.
 bool isPngPath(const std::string& path);
@@ -80,6 +82,23 @@ public:
     // Transforms evaluated by the verified fast evaluator.
     size_t fastEvaluatorCount() const;
     bool hasDynamicProfile() const { return dynamicProfile != nullptr; }
+    // The extra channels (after the colour channels) in output order: alpha
+    // (ExtraSamples 1 or 2) is carried unchanged, spots (unspecified) from
+    // the fifth input sample on are carried inverted.
+    const std::vector<ExtraKind>& extraKinds() const { return extraKindList; }
+    bool extraInverted(size_t e) const { return extraInvertedList[e]; }
+    // The input's InkNames entry for each extra channel, "" when it has none.
+    const std::vector<std::string>& extraNames() const { return extraNameList; }
+    // What a preview writer needs: size, colour space, extra channels,
+    // names, the embedded profile (outputProfileFor), orientation and
+    // resolution scaled to the preview.
+    PreviewFormat previewFormat() const;
+    // Brings one row's gathered input pixels (all samples) to what the chain
+    // and the extra channels expect: spots inverted, MinIsWhite gray read
+    // with 0 as white, signed CIELab a*/b* moved to the engine's encoding.
+    void prepareSamples(uint8_t* pixels, size_t count) const;
+    // Input rows that failed to read in the last run.
+    uint64_t failedRows() const { return failedRowCount; }
     // Rows and pixels that went through the colour chain in the last run.
     uint64_t convertedRows() const { return convertedRowCount; }
     uint64_t convertedPixels() const { return convertedPixelCount; }
@@ -92,6 +111,11 @@ private:
     void loadProfiles(const std::string& srcPath, const std::string& midPath, const std::string& secondSrcPath,
                       const std::vector<std::string>& dstPaths, const std::string& sampleDataPath, double inkLimit,
                       const std::string& saveDynamicPath);
+    void refuseUnreadableInput(TIFF* tif);
+    void readPreviewTags(TIFF* tif);
+    void chooseDefaultSource();
+    void warnOnPhotometricMismatch();
+    void classifyExtraChannels();
     void detectBlackChannel();
     void prepareSpots();
     void prepareWarnings();
@@ -159,11 +183,10 @@ private:
     // Takes count packed source pixels through every transform; returns the
     // last step's output (one of work's buffers).
     const uint8_t* runChain(const uint8_t* in, size_t count, RowWork& work);
-    void finishOutput();
 
     TiffPtr inputTiff;
-    TiffPtr outputTiff;
-    std::unique_ptr<PngWriter> pngWriter;  // instead of outputTiff for a PNG preview
+    std::unique_ptr<TiffWriter> writer;    // the preview, until it is complete
+    std::unique_ptr<PngWriter> pngWriter;  // instead of writer for a PNG preview
     ProfilePtr srcProfile;
     ProfilePtr midProfile;
     ProfilePtr secondSrcProfile;
@@ -207,9 +230,25 @@ private:
 
     std::string inputPath;
     std::string outputPath;
-    AtomicFile outputFile;  // written first, renamed over outputPath on success
     bool cleanedUp = false;
     bool writeFailed = false;
+    // What the input says it is.
+    bool hasPhotometric = false;
+    uint16_t photometric = 0;
+    bool invertGray = false;   // MinIsWhite under the built-in gray profile
+    bool signedLab = false;    // CIELab: a* and b* stored signed
+    std::vector<uint16_t> inputExtraSamples;  // the ExtraSamples tag as read
+    std::vector<std::string> inputInkNames;
+    uint16_t orientation = 0;
+    bool hasResolution = false;
+    float xResolution = 0, yResolution = 0;
+    uint16_t resolutionUnit = RESUNIT_INCH;
+    std::vector<ExtraKind> extraKindList;
+    std::vector<bool> extraInvertedList;
+    std::vector<std::string> extraNameList;
+    std::vector<uint16_t> invertedSamples;  // input sample indices stored inverted
+
+    std::atomic<uint64_t> failedRowCount{0};
     uint64_t convertedRowCount = 0;  // rows read and converted
     uint64_t convertedPixelCount = 0;
     uint64_t chainPixelCount = 0;

@@ -44,6 +44,7 @@ struct Settings {
     // Worker threads (-j); 0: one per core. One process per file with one
     // thread stays the default for batch runs.
     uint32_t threads = 1;
+    bool strict = false;  // any input row that fails to read fails the run
 };
 
 }  // namespace tiffproof
