@@ -118,6 +118,10 @@ TEST(PreviewTags, EmbeddedProfileIsTheDestinations) {
     ProfilePtr srgb(cmsCreate_sRGBProfile());
     EXPECT_EQ(description(embedded.get()), description(srgb.get()));
     EXPECT_EQ(cmsGetColorSpace(embedded.get()), cmsSigRgbData);
+    // A fixed creation date: the same run gives the same file at any time.
+    struct tm created {};
+    ASSERT_TRUE(cmsGetHeaderCreationDateTime(embedded.get(), &created));
+    EXPECT_EQ(created.tm_year + 1900, 2000);
     EXPECT_EQ(t.software, "tiffproof " TIFFPROOF_VERSION);
     EXPECT_FALSE(t.hasOrientation);
     EXPECT_FALSE(t.hasResolution);

@@ -1,5 +1,6 @@
 #include "output_profile.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -13,6 +14,10 @@ std::vector<uint8_t> serialiseProfile(cmsHPROFILE profile) {
     std::vector<uint8_t> bytes(size);
     if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) return {};
     bytes.resize(size);
+    // Little CMS stamps a profile it creates with the current time; a fixed
+    // date keeps the same preview byte for byte the same from run to run.
+    static const uint8_t kDate[12] = {0x07, 0xD0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};  // 2000-01-01 00:00:00
+    if (bytes.size() >= 36) std::copy(kDate, kDate + 12, bytes.begin() + 24);
     return bytes;
 }
 

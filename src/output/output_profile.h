@@ -22,7 +22,8 @@ struct OutputProfile {
 // link's output gets no profile unless it is Lab. XYZ output gets none.
 OutputProfile outputProfileFor(cmsHPROFILE lastStep, const std::string& lastPath);
 
-// The profile's bytes as Little CMS writes them; empty on failure.
+// The profile's bytes as Little CMS writes them, creation date fixed at
+// 2000-01-01 so that the bytes do not change from run to run; empty on failure.
 std::vector<uint8_t> serialiseProfile(cmsHPROFILE profile);
 
 }  // namespace tiffproof
