@@ -672,22 +672,6 @@ void ColorConverter::prepareSpots() {
     }
 }
 
-static bool inkBased(cmsColorSpaceSignature space) {
-    switch (space) {
-        case cmsSigCmykData: case cmsSigCmyData:
-        case cmsSigMCH2Data: case cmsSigMCH3Data: case cmsSigMCH4Data: case cmsSigMCH5Data: case cmsSigMCH6Data:
-        case cmsSigMCH7Data: case cmsSigMCH8Data: case cmsSigMCH9Data: case cmsSigMCHAData: case cmsSigMCHBData:
-        case cmsSigMCHCData: case cmsSigMCHDData: case cmsSigMCHEData: case cmsSigMCHFData:
-        case cmsSig2colorData: case cmsSig3colorData: case cmsSig4colorData: case cmsSig5colorData:
-        case cmsSig6colorData: case cmsSig7colorData: case cmsSig8colorData: case cmsSig9colorData:
-        case cmsSig10colorData: case cmsSig11colorData: case cmsSig12colorData: case cmsSig13colorData:
-        case cmsSig14colorData: case cmsSig15colorData:
-            return true;
-        default:
-            return false;
-    }
-}
-
 void ColorConverter::prepareWarnings() {
     if (!settings.gamutWarning && settings.inkLimitWarning <= 0) return;
     if (settings.gamutWarning) {
@@ -709,7 +693,7 @@ void ColorConverter::prepareWarnings() {
                                              static_cast<uint16_t>(bitsPerSample / 8));
         say("色域检查: 相对于 ", gamutProfileName, " (往返色差 ΔE2000 > ", GamutCheck::kThreshold, " 视为超出)");
     }
-    if (settings.inkLimitWarning > 0 && !inkBased(cmsGetColorSpace(srcProfile.get()))) {
+    if (settings.inkLimitWarning > 0 && !isInkSpace(cmsGetColorSpace(srcProfile.get()))) {
         throw TiffproofError(concat("--ink-limit-warning ", settings.inkLimitWarning,
                                     ": 源 ICC 的颜色空间不是油墨 (需要 CMYK 或多色油墨)"));
     }
