@@ -475,7 +475,7 @@ RunResult run(const std::vector<std::string>& args) {
 }
 
 RunResult runChild(const std::string& binary, const std::vector<std::string>& args, double timeoutSeconds,
-                   uint64_t addressSpaceLimit, const std::function<void(int)>& during) {
+                   uint64_t addressSpaceLimit, const std::function<void(int)>& during, uint64_t fileSizeLimit) {
     TempDir io;
     const std::string outPath = io.path("out"), errPath = io.path("err");
     std::vector<std::string> storage = {"tiffproof"};
@@ -489,6 +489,11 @@ RunResult runChild(const std::string& binary, const std::vector<std::string>& ar
         if (addressSpaceLimit > 0) {
             const rlimit limit{addressSpaceLimit, addressSpaceLimit};
             setrlimit(RLIMIT_AS, &limit);
+        }
+        if (fileSizeLimit > 0) {
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN);
         }
         execv(binary.c_str(), argv.data());
         _exit(127);

@@ -118,9 +118,12 @@ RunResult run(const std::vector<std::string>& args);
 // captured. A child still running after timeoutSeconds is killed and reported
 // with status -1; a child ended by a signal has status 128 + signal. A
 // nonzero addressSpaceLimit caps its address space (RLIMIT_AS) in bytes.
-// during, when given, is called with the child's id while it runs.
+// during, when given, is called with the child's id while it runs. A nonzero
+// fileSizeLimit caps the files it writes (RLIMIT_FSIZE, SIGXFSZ ignored), as a
+// full disk would.
 RunResult runChild(const std::string& binary, const std::vector<std::string>& args, double timeoutSeconds,
-                   uint64_t addressSpaceLimit = 0, const std::function<void(int)>& during = {});
+                   uint64_t addressSpaceLimit = 0, const std::function<void(int)>& during = {},
+                   uint64_t fileSizeLimit = 0);
 
 // True when the lines appear in text in this order.
 ::testing::AssertionResult containsInOrder(const std::string& text, const std::vector<std::string>& lines);

@@ -303,32 +303,14 @@ TEST(Pipeline, AFailedWriteFailsTheRunAndLeavesNoFile) {
     const std::string in = ws.path("in.tif"), out = ws.path("out.tif");
     writeTiff(in, noiseImage(300, 200, 3, 8, 2));
     writeFile(out, "old");
-    const std::string errPath = ws.path("err.txt");
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        rlimit limit{200000, 200000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        signal(SIGXFSZ, SIG_IGN);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int nul = open("/dev/null", O_WRONLY);
-        dup2(err, 2);
-        dup2(nul, 1);
-        execl(TIFFPROOF_BINARY, "tiffproof", "-i", in.c_str(), "-o", out.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    const std::vector<uint8_t> errBytes = readFile(errPath);
-    const std::string err(errBytes.begin(), errBytes.end());
+    const RunResult r = runChild(TIFFPROOF_BINARY, {"-i", in, "-o", out}, 120, 0, {}, 200000);
+    EXPECT_EQ(r.status, 1);
+    const std::string& err = r.err;
     EXPECT_NE(err.find("写入第 "), std::string::npos) << err;
     const std::string tail = "错误: 写入输出 TIFF 失败\n";
     ASSERT_GE(err.size(), tail.size());
     EXPECT_EQ(err.substr(err.size() - tail.size()), tail);
     EXPECT_EQ(readFile(out), std::vector<uint8_t>({'o', 'l', 'd'}));
-    std::remove(errPath.c_str());
     EXPECT_EQ(ws.dir.entries().size(), 13u) << "a temporary file was left behind";
 }
 
