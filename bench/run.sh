@@ -74,8 +74,9 @@ memory_rows() {
       >"$dir/run.log" 2>&1 || status_=$?
     local line; line=$(tail -1 "$dir/time.txt")
     local t=${line% *} m=${line#* }
-    local label=$name; [[ $extra == *samples-million* ]] && label="百万行样本数据"
-    printf '%-22s %7s %9s %10s  %s\n' "$label" "$status_" "$t" "$(mib "$m")" "$(stat -c %s "$dir/$name")" | tee -a "$report"
+    local label=$name size=$dir/$name
+    [[ $extra == *samples-million* ]] && label="百万行样本数据" size=$dir/samples-million.txt
+    printf '%-22s %7s %9s %10s  %s\n' "$label" "$status_" "$t" "$(mib "$m")" "$(stat -c %s "$size")" | tee -a "$report"
     if [ "$status_" != "$expect" ]; then echo "  未达标: 退出状态 $status_，应为 $expect" | tee -a "$report"; tail -3 "$dir/run.log"; failed=1; fi
     if [ "$m" -ge $((64 * 1024)) ]; then echo "  未达标: 峰值内存 $(mib "$m") MiB >= 64 MiB" | tee -a "$report"; failed=1; fi
   done

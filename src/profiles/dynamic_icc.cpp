@@ -1,8 +1,6 @@
 #include "dynamic_icc.h"
 
 #include <Eigen/Dense>
-#include <Eigen/IterativeLinearSolvers>
-#include <Eigen/Sparse>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +13,7 @@
 #include "../common/error.h"
 #include "../common/messages.h"
 #include "../common/worker_threads.h"
+#include "grid_fit.h"
 
 namespace tiffproof {
 
@@ -105,87 +104,6 @@ constexpr int kInverseGridPoints = 9;
 constexpr int kInverseGridPoints = 33;  // B2A0: points per Lab axis
 #endif
 
-struct Weight {
-    size_t node;
-    double w;
-};
-
-// A grid of g points per axis over [0,1]^n, first input varying slowest, as
-// Little CMS lays out its lookup tables.
-struct DeviceGrid {
-    int n;
-    int g;
-
-    size_t nodes() const {
-        size_t m = 1;
-        for (int i = 0; i < n; ++i) m *= static_cast<size_t>(g);
-        return m;
-    }
-    size_t stride(int axis) const {
-        size_t s = 1;
-        for (int i = n - 1; i > axis; --i) s *= static_cast<size_t>(g);
-        return s;
-    }
-
-    // The nodes and weights Little CMS interpolates from at device value d:
-    // linear in 1-D, tetrahedral in 3-D, and in 4-D linear along the first
-    // input between two tetrahedral lookups. Fitting with the same weights
-    // makes the table reproduce the measurements as the engine evaluates it.
-    void weights(const double* d, std::vector<Weight>& out) const {
-        out.clear();
-        size_t base = 0;
-        double r[4] = {0, 0, 0, 0};
-        size_t st[4] = {0, 0, 0, 0};
-        for (int a = 0; a < n; ++a) {
-            double v = d[a];
-            if (!(v > 0.0)) v = 0.0;
-            if (v > 1.0) v = 1.0;
-            const double p = v * (g - 1);
-            int i0 = static_cast<int>(std::floor(p));
-            if (i0 >= g - 1) {
-                i0 = g - 1;
-                r[a] = 0.0;
-            } else {
-                r[a] = p - i0;
-            }
-            st[a] = stride(a);
-            base += static_cast<size_t>(i0) * st[a];
-        }
-        auto tetra = [&](size_t origin, int first, double scale) {
-            int o[3] = {first, first + 1, first + 2};
-            std::sort(o, o + 3, [&](int x, int y) { return r[x] > r[y]; });
-            size_t node = origin;
-            out.push_back({node, scale * (1.0 - r[o[0]])});
-            double prev = r[o[0]];
-            for (int k = 0; k < 3 && prev > 0.0; ++k) {
-                node += st[o[k]];
-                const double next = k < 2 ? r[o[k + 1]] : 0.0;
-                out.push_back({node, scale * (prev - next)});
-                prev = next;
-            }
-        };
-        if (n == 1) {
-            out.push_back({base, 1.0 - r[0]});
-            if (r[0] > 0.0) out.push_back({base + st[0], r[0]});
-        } else if (n == 3) {
-            tetra(base, 0, 1.0);
-        } else {
-            tetra(base, 1, 1.0 - r[0]);
-            if (r[0] > 0.0) tetra(base + st[0], 1, r[0]);
-        }
-    }
-
-    // Device value of a node.
-    void position(size_t node, double* d) const {
-        for (int a = n - 1; a >= 0; --a) {
-            d[a] = static_cast<double>(node % static_cast<size_t>(g)) / (g - 1);
-            node /= static_cast<size_t>(g);
-        }
-    }
-};
-
-using Lab3 = std::array<double, 3>;
-
 struct Measurement {
     std::array<double, 4> device{};
     Lab3 lab{};
@@ -195,109 +113,12 @@ std::array<double, 4> deviceOf(const ColorSample& s) {
     return {s.deviceValues[0], s.deviceValues[1], s.deviceValues[2], s.deviceValues[3]};
 }
 
-Lab3 evaluate(const DeviceGrid& grid, const std::vector<double>& table, const double* d,
-              std::vector<Weight>& scratch) {
-    grid.weights(d, scratch);
-    Lab3 v{0, 0, 0};
-    for (const Weight& w : scratch) {
-        for (int c = 0; c < 3; ++c) v[c] += w.w * table[w.node * 3 + c];
-    }
-    return v;
-}
-
-// Least-squares grid through the measurements, with a second-difference
-// penalty along every axis so the table is smooth where no sample lies.
-std::vector<double> fitGrid(const DeviceGrid& grid, const std::vector<ColorSample>& data,
-                            const std::vector<double>& guess, double smoothness, double ridgeWeight = 1e-7) {
-    const size_t m = grid.nodes();
-    Eigen::SparseMatrix<double> h(static_cast<Eigen::Index>(m), static_cast<Eigen::Index>(m));
-    std::vector<Eigen::Triplet<double>> triplets;
-    // Terms are summed into the matrix a batch at a time, and a sample's
-    // pair already in the matrix is added in place: one triplet per pair of
-    // every sample would take memory in proportion to the samples.
-    constexpr size_t kBatch = 1 << 18;
-    auto flush = [&] {
-        Eigen::SparseMatrix<double> part(h.rows(), h.cols());
-        part.setFromTriplets(triplets.begin(), triplets.end());
-        h += part;
-        triplets.clear();
-    };
-    auto add = [&](size_t row, size_t col, double v) {
-        const int* inner = h.innerIndexPtr();
-        const int* begin = inner + h.outerIndexPtr()[col];
-        const int* end = inner + h.outerIndexPtr()[col + 1];
-        const int* at = std::lower_bound(begin, end, static_cast<int>(row));
-        if (at != end && *at == static_cast<int>(row)) {
-            h.valuePtr()[at - inner] += v;
-        } else {
-            triplets.emplace_back(row, col, v);
-            if (triplets.size() >= kBatch) flush();
-        }
-    };
-    Lab3 mean{0, 0, 0};
-    for (const ColorSample& s : data) {
-        for (int c = 0; c < 3; ++c) mean[c] += s.lab[c] / data.size();
-    }
-    Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(m), 3);
-    // The smoothness penalty and the ridge first: they lay out most of the
-    // matrix, so that the samples mostly add to entries already there.
-    const double lambda = smoothness * static_cast<double>(data.size());
-    double d[4];
-    for (size_t j = 0; j < m; ++j) {
-        grid.position(j, d);
-        for (int a = 0; a < grid.n; ++a) {
-            const int idx = static_cast<int>(std::lround(d[a] * (grid.g - 1)));
-            if (idx == 0 || idx == grid.g - 1) continue;
-            const size_t st = grid.stride(a);
-            const size_t nodes[3] = {j - st, j, j + st};
-            const double coef[3] = {1.0, -2.0, 1.0};
-            for (int p = 0; p < 3; ++p) {
-                for (int q = 0; q < 3; ++q) triplets.emplace_back(nodes[p], nodes[q], lambda * coef[p] * coef[q]);
-            }
-        }
-        if (triplets.size() >= kBatch) flush();
-    }
-    // A faint pull toward the mean keeps the system well posed with few samples.
-    const double ridge = ridgeWeight * static_cast<double>(data.size());
-    for (size_t j = 0; j < m; ++j) {
-        triplets.emplace_back(j, j, ridge);
-        for (int c = 0; c < 3; ++c) rhs(static_cast<Eigen::Index>(j), c) += ridge * mean[c];
-    }
-    flush();
-    std::vector<Weight> w;
-    for (const ColorSample& s : data) {
-        const std::array<double, 4> device = deviceOf(s);
-        grid.weights(device.data(), w);
-        for (const Weight& a : w) {
-            for (const Weight& b : w) add(a.node, b.node, a.w * b.w);
-            for (int c = 0; c < 3; ++c) rhs(static_cast<Eigen::Index>(a.node), c) += a.w * s.lab[c];
-        }
-    }
-    flush();
-    triplets.shrink_to_fit();
-
-    Eigen::ConjugateGradient<Eigen::SparseMatrix<double>, Eigen::Lower | Eigen::Upper> cg;
-    cg.setTolerance(1e-7);
-    cg.setMaxIterations(4000);
-    cg.compute(h);
-    std::vector<double> table(m * 3);
-    // L*, a* and b* share the matrix and are solved side by side.
-    auto solveChannel = [&](int c) {
-        Eigen::VectorXd x0(static_cast<Eigen::Index>(m));
-        for (size_t j = 0; j < m; ++j) x0(static_cast<Eigen::Index>(j)) = guess.empty() ? mean[c] : guess[j * 3 + c];
-        const Eigen::VectorXd x = cg.solveWithGuess(rhs.col(c), x0);
-        for (size_t j = 0; j < m; ++j) table[j * 3 + c] = x(static_cast<Eigen::Index>(j));
-    };
-    runWorkers(3, [&](unsigned c) { solveChannel(static_cast<int>(c)); });
-    return table;
-}
-
 // Coarse-to-fine: each level starts from the previous one's result, which
 // the conjugate-gradient solver needs far fewer iterations to refine. A
 // strongly smoothed fit carries the shape between the measurements; a
 // second, lightly smoothed fit of its residuals, pulled to zero away from
 // the data, follows the measurements closely where they are.
-// Fits data, whose Lab values are replaced by what the fit leaves over.
+// Empties data once the systems are gathered from it.
 std::vector<double> fitA2B(int n, std::vector<ColorSample>& data) {
     // Tuned on press characterisation data (FOGRA39L): the first keeps the
     // error on left-out samples low, the second two bring the fit at the
@@ -305,32 +126,36 @@ std::vector<double> fitA2B(int n, std::vector<ColorSample>& data) {
     constexpr double kSmoothness = 2e-4;
     constexpr double kDetail = 1e-6;
     constexpr double kRidge = 1e-4;
+    constexpr double kPull = 1e-7;
+    // Every level's system gathered in one pass; then the samples go.
+    std::vector<GridFit> levels;
+    for (int g : {5, 9, kGridPoints}) levels.emplace_back(DeviceGrid{n, g});
+    std::vector<Weight> w;
+    for (const ColorSample& s : data) {
+        const std::array<double, 4> device = deviceOf(s);
+        const Lab3 lab{s.lab[0], s.lab[1], s.lab[2]};
+        for (GridFit& level : levels) level.add(device, lab, w);
+    }
+    std::vector<ColorSample>().swap(data);
+
     std::vector<double> table;
-    DeviceGrid previous{n, 0};
-    for (int g : {5, 9, kGridPoints}) {
-        const DeviceGrid grid{n, g};
+    const GridFit* previous = nullptr;
+    for (const GridFit& level : levels) {
+        const DeviceGrid& grid = level.grid();
         std::vector<double> guess;
-        if (!table.empty()) {
+        if (previous) {
             guess.resize(grid.nodes() * 3);
-            std::vector<Weight> w;
             double d[4];
             for (size_t j = 0; j < grid.nodes(); ++j) {
                 grid.position(j, d);
-                const Lab3 v = evaluate(previous, table, d, w);
+                const Lab3 v = evaluate(previous->grid(), table, d, w);
                 for (int c = 0; c < 3; ++c) guess[j * 3 + c] = v[c];
             }
         }
-        table = fitGrid(grid, data, guess, kSmoothness);
-        previous = grid;
+        table = level.solve(guess, kSmoothness, kPull);
+        previous = &level;
     }
-    std::vector<Weight> w;
-    for (ColorSample& s : data) {
-        const std::array<double, 4> device = deviceOf(s);
-        const Lab3 v = evaluate(previous, table, device.data(), w);
-        for (int c = 0; c < 3; ++c) s.lab[c] = static_cast<float>(s.lab[c] - v[c]);
-    }
-    const std::vector<double> detail =
-        fitGrid(previous, data, std::vector<double>(table.size(), 0.0), kDetail, kRidge);
+    const std::vector<double> detail = levels.back().solveResiduals(table, kDetail, kRidge);
     for (size_t j = 0; j < table.size(); ++j) table[j] += detail[j];
     return table;
 }
