@@ -131,6 +131,30 @@ TEST(OutputTargets, ConversionRefusesOrFollowsAsExpected) {
                                              "--save-dynamic", ws.cmyk};
          },
          1, same + "@cmyk\n", nullptr},
+        {"--save-dynamic naming the new preview through ./",
+         [](const Workspace& ws) {
+             writeFile(ws.path("s.txt"), kSamples);
+             return std::vector<std::string>{"-o", ws.path("out.tif"), "-s", ws.cmyk, "-t", ws.path("s.txt"),
+                                             "--save-dynamic", ws.path("./out.tif")};
+         },
+         1, "错误: 动态 ICC 保存路径与输出文件相同: @here./out.tif\n",
+         [](const Workspace& ws) { EXPECT_TRUE(readFile(ws.path("out.tif")).empty()); }},
+        {"--save-dynamic naming the old preview through a hard link",
+         [](const Workspace& ws) {
+             writeFile(ws.path("s.txt"), kSamples);
+             writeFile(ws.path("out.tif"), "old");
+             EXPECT_EQ(link(ws.path("out.tif").c_str(), ws.path("hard.icc").c_str()), 0);
+             return std::vector<std::string>{"-o", ws.path("out.tif"), "-s", ws.cmyk, "-t", ws.path("s.txt"),
+                                             "--save-dynamic", ws.path("hard.icc")};
+         },
+         1, "错误: 动态 ICC 保存路径与输出文件相同: @herehard.icc\n", unchanged("out.tif", "old")},
+        {"--json naming the preview through a symlink",
+         [](const Workspace& ws) {
+             EXPECT_EQ(symlink("out.tif", ws.path("sum.json").c_str()), 0);
+             return std::vector<std::string>{"-o", ws.path("out.tif"), "--json", ws.path("sum.json")};
+         },
+         1, "错误: --json @heresum.json: 与另一个输出文件相同\n",
+         [](const Workspace& ws) { EXPECT_TRUE(readFile(ws.path("out.tif")).empty()); }},
         {"FIFO",
          [](const Workspace& ws) {
              EXPECT_EQ(mkfifo(ws.path("fifo").c_str(), 0644), 0);

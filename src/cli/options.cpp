@@ -297,6 +297,10 @@ static void checkOutputTargets(const Settings& s) {
         refuseSameFile(*output, inputs);
         resolveOutputTarget(*output);
     }
+    // The profile would be saved, then replaced by the preview.
+    if (sameOutputTarget(s.saveDynamicPath, s.outputPath)) {
+        throw TiffproofError("动态 ICC 保存路径与输出文件相同: " + s.saveDynamicPath);
+    }
 }
 
 // One conversion; its facts go into summary, warnings included while it runs.
@@ -356,7 +360,7 @@ int runCommandLine(int argc, char** argv) {
                                            s.sampleDataPath, s.outputPath, s.saveDynamicPath};
         others.insert(others.end(), s.dstIccPaths.begin(), s.dstIccPaths.end());
         try {
-            if (s.jsonPath == s.outputPath || s.jsonPath == s.saveDynamicPath) {
+            if (sameOutputTarget(s.jsonPath, s.outputPath) || sameOutputTarget(s.jsonPath, s.saveDynamicPath)) {
                 throw TiffproofError("与另一个输出文件相同");
             }
             refuseSameFile(s.jsonPath, others);

@@ -51,6 +51,28 @@ void refuseSameFile(const std::string& output, const std::vector<std::string>& i
     }
 }
 
+bool sameOutputTarget(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    std::string ta, tb;
+    try {
+        ta = resolveOutputTarget(a);
+        tb = resolveOutputTarget(b);
+    } catch (const TiffproofError&) {
+        return false;  // refused on its own
+    }
+    struct stat sa, sb;
+    if (stat(ta.c_str(), &sa) == 0 && stat(tb.c_str(), &sb) == 0) {
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
+    // A file still to be made: the same name in the same folder.
+    const std::string fa = folderOf(ta), fb = folderOf(tb);
+    if (ta.substr(fa.size()) != tb.substr(fb.size())) return false;
+    if (stat(fa.empty() ? "." : fa.c_str(), &sa) != 0 || stat(fb.empty() ? "." : fb.c_str(), &sb) != 0) {
+        return fa == fb;
+    }
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 std::string reasonText(int error) { return std::string(" (") + std::strerror(error) + ")"; }
 
 }  // namespace tiffproof

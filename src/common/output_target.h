@@ -18,6 +18,11 @@ std::string resolveOutputTarget(const std::string& path);
 // Paths that do not exist, and empty ones, match nothing.
 void refuseSameFile(const std::string& output, const std::vector<std::string>& inputs);
 
+// Whether two output paths end at the same file, existing or not: the same
+// file (device and inode), or the same name in the same folder once links
+// are followed. False when either is empty or cannot be an output.
+bool sameOutputTarget(const std::string& a, const std::string& b);
+
 // The system's reason for an error number, as " (Permission denied)".
 std::string reasonText(int error);
 
