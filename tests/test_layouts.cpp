@@ -26,6 +26,7 @@ TEST(Layouts, EveryLayoutGivesThePreviewOfThePlainFile) {
         uint32_t w, h;
         uint16_t samples, bits;
         TiffOptions options;
+        std::vector<std::string> args = {};
     };
     auto with = [](auto change) {
         TiffOptions o;
@@ -63,6 +64,17 @@ TEST(Layouts, EveryLayoutGivesThePreviewOfThePlainFile) {
         {"LZMA", 150, 97, 6, 8, with([](TiffOptions& o) { o.compression = COMPRESSION_LZMA; })},
         {"BigTIFF", 150, 97, 6, 8, with([](TiffOptions& o) { o.bigTiff = true; })},
         {"multi-page: the first page", 150, 97, 6, 8, with([](TiffOptions& o) { o.extraPages = 2; })},
+        // The area resampler reads whole rows: a band of 1024 rows this wide
+        // is over the reader's 16 MiB and is loaded in parts.
+        {"tiles taller than a band holds, area", 3000, 1100, 3, 16, with([](TiffOptions& o) { o.tileSize = 1024; }),
+         {"--resample", "area"}},
+        {"one deflate strip per plane, taller than a band holds, area", 3000, 1100, 3, 16,
+         with([](TiffOptions& o) {
+             o.separatePlanes = true;
+             o.compression = COMPRESSION_ADOBE_DEFLATE;
+             o.rowsPerStrip = 1100;
+         }),
+         {"--resample", "area"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,8 +83,9 @@ TEST(Layouts, EveryLayoutGivesThePreviewOfThePlainFile) {
         const std::string plain = ws.path("plain.tif"), layout = ws.path("layout.tif");
         writeTiff(plain, img);
         writeTiff(layout, img, c.options);
-        const std::vector<std::string> extra =
+        std::vector<std::string> extra =
             c.samples >= 4 && c.samples != 5 ? std::vector<std::string>{"-s", ws.cmyk} : std::vector<std::string>{};
+        extra.insert(extra.end(), c.args.begin(), c.args.end());
         const std::vector<uint8_t> expected = preview(ws, plain, extra);
         ASSERT_FALSE(expected.empty());
         EXPECT_TRUE(preview(ws, layout, extra) == expected);
