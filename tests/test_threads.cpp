@@ -58,6 +58,9 @@ TEST(Threads, EveryThreadCountGivesTheSingleThreadedPreview) {
     const Case cases[] = {
         {"contiguous strips", 310, 170, 6, 8, {}, {}},
         {"16 bits", 170, 310, 4, 16, {}, {}},
+        // The warnings keep tallies per worker: the shares printed must match.
+        {"ink-limit warning", 260, 180, 6, 8, {}, {}, {"--ink-limit-warning", "250"}},
+        {"gamut warning, RGB through a press", 260, 180, 3, 8, {}, {}, {"-m", ws.cmyk, "--gamut-warning"}},
         {"spots painted over the process colour", 240, 160, 6, 8, {}, {}, {"--spot-lab", "55,70,-10;80,-30,60"}},
         {"deflate strips of 16 rows", 900, 640, 6, 8, with([](TiffOptions& o) {
              o.compression = COMPRESSION_ADOBE_DEFLATE;

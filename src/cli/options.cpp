@@ -33,32 +33,24 @@ long long parseInteger(const std::string& text) {
     return std::strtoll(text.c_str(), nullptr, 10);
 }
 
-bool parsePreviewSize(const std::string& text, uint32_t& size) {
-    // Digits only: a sign, blanks or a fraction is a typo, not a size.
+// Digits only, lo to hi: a sign, blanks or a fraction is a typo.
+static bool parseBounded(const std::string& text, uint32_t lo, uint32_t hi, uint32_t& value) {
     if (text.empty()) return false;
     uint32_t v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
         v = v * 10 + static_cast<uint32_t>(c - '0');
-        if (v > 65535) return false;
+        if (v > hi) return false;
     }
-    if (v < 1) return false;
-    size = v;
+    if (v < lo) return false;
+    value = v;
     return true;
 }
 
-// Worker thread count: digits only, 0 (one per core) to 1024.
-static bool parseThreads(const std::string& text, uint32_t& threads) {
-    if (text.empty()) return false;
-    uint32_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<uint32_t>(c - '0');
-        if (v > 1024) return false;
-    }
-    threads = v;
-    return true;
-}
+bool parsePreviewSize(const std::string& text, uint32_t& size) { return parseBounded(text, 1, 65535, size); }
+
+// Worker thread count: 0 (one per core) to 1024.
+static bool parseThreads(const std::string& text, uint32_t& threads) { return parseBounded(text, 0, 1024, threads); }
 
 // A whole number text (blanks around allowed); false for anything else.
 static bool parseNumber(const std::string& text, double& value) {

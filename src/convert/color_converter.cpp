@@ -73,6 +73,8 @@ struct ColorConverter::RowWork {
     std::vector<uint8_t> inkFlags;    // per read column: WarningOverlay::Ink when over the limit
     std::vector<uint8_t> gamutFlags;  // per converted pixel: 1 when outside the press's gamut
     std::vector<uint8_t> gamutSource; // with spots shown: the colour samples alone
+    std::unique_ptr<GamutCheck> gamut;  // this worker's own: a check keeps working rows
+    WarningOverlay::Tally tally;        // what this worker painted
 };
 
 static Settings settingsOf(const std::string& inputPath, const std::string& outputPath,
@@ -691,6 +693,7 @@ void ColorConverter::prepareWarnings() {
         facts->gamut.threshold = GamutCheck::kThreshold;
         gamut = std::make_unique<GamutCheck>(srcProfile.get(), sourceChannels, press,
                                              static_cast<uint16_t>(bitsPerSample / 8));
+        gamutPress = press;
         say("色域检查: 相对于 ", gamutProfileName, " (往返色差 ΔE2000 > ", GamutCheck::kThreshold, " 视为超出)");
     }
     if (settings.inkLimitWarning > 0 && !isInkSpace(cmsGetColorSpace(srcProfile.get()))) {
@@ -705,22 +708,23 @@ void ColorConverter::prepareWarnings() {
 
 // One line per warning asked for: the share of preview pixels flagged.
 void ColorConverter::reportWarnings() const {
-    if (!overlay || overlay->previewPixels() == 0) return;
-    facts->gamut.flaggedPixels = overlay->gamutPixels();
-    facts->gamut.previewPixels = overlay->previewPixels();
-    facts->ink.flaggedPixels = overlay->inkPixels();
-    facts->ink.previewPixels = overlay->previewPixels();
-    facts->ink.largest = overlay->largestInk();
+    const WarningOverlay::Tally& t = warningTally;
+    if (!overlay || t.previewPixels == 0) return;
+    facts->gamut.flaggedPixels = t.gamutPixels;
+    facts->gamut.previewPixels = t.previewPixels;
+    facts->ink.flaggedPixels = t.inkPixels;
+    facts->ink.previewPixels = t.previewPixels;
+    facts->ink.largest = t.largestInk;
     auto share = [&](uint64_t n) {
         char text[32];
-        std::snprintf(text, sizeof text, "%.2f%%", 100.0 * static_cast<double>(n) / overlay->previewPixels());
+        std::snprintf(text, sizeof text, "%.2f%%", 100.0 * static_cast<double>(n) / t.previewPixels);
         return std::string(text);
     };
-    if (gamut) say("色域警告: ", share(overlay->gamutPixels()), " 的预览像素超出印刷色域");
+    if (gamut) say("色域警告: ", share(t.gamutPixels), " 的预览像素超出印刷色域");
     if (settings.inkLimitWarning > 0) {
         char largest[32];
-        std::snprintf(largest, sizeof largest, "%.1f%%", overlay->largestInk());
-        say("墨量警告: ", share(overlay->inkPixels()), " 的预览像素总墨量超过 ", settings.inkLimitWarning,
+        std::snprintf(largest, sizeof largest, "%.1f%%", t.largestInk);
+        say("墨量警告: ", share(t.inkPixels), " 的预览像素总墨量超过 ", settings.inkLimitWarning,
             "%，最大总墨量 ", largest);
     }
 }
@@ -990,7 +994,7 @@ bool ColorConverter::readDeviceRow(uint32_t y, const std::vector<uint32_t>* colu
     prepareSamples(px, count);
     if (overlay && settings.inkLimitWarning > 0) {
         std::fill(work.inkFlags.begin(), work.inkFlags.begin() + count, 0);
-        overlay->markInk(px, count, samplesPerPixel, work.inkFlags.data());
+        overlay->markInk(px, count, samplesPerPixel, work.inkFlags.data(), work.tally);
     }
     if (owned) {
         ++work.rows;
@@ -1028,7 +1032,7 @@ const uint8_t* ColorConverter::convertColours(const uint8_t* pixels, size_t coun
             }
             colourOnly = work.gamutSource.data();
         }
-        gamut->check(colourOnly, count, work.gamutFlags.data());
+        work.gamut->check(colourOnly, count, work.gamutFlags.data());
     }
     if (work.memo) {
         work.memo->apply(work.source.data(), count, work.colour.data(),
@@ -1174,6 +1178,11 @@ void ColorConverter::prepareRowWork(RowWork& work, size_t readCount, size_t coun
     }
     if (overlay) work.inkFlags.assign(readCount, 0);
     if (gamut) {
+        // Workers come here at once; the profiles they share are read one
+        // transform at a time.
+        std::lock_guard<std::mutex> lock(gamutSetup);
+        work.gamut = std::make_unique<GamutCheck>(srcProfile.get(), sourceChannels, gamutPress,
+                                                  static_cast<uint16_t>(bytes));
         work.gamutFlags.assign(count, 0);
         if (overprint) work.gamutSource.assign(count * sourceChannels * bytes, 0);
     }
@@ -1199,6 +1208,7 @@ std::vector<uint8_t> ColorConverter::referencePreview() {
     convertedRowCount += work.rows;
     convertedPixelCount += work.pixels;
     chainPixelCount += work.chainPixels;
+    warningTally.add(work.tally);
     std::vector<uint8_t> preview;
     bilinearInterpolate(image, width, height, preview, outWidth, outHeight, outSamplesPerPixel, bitsPerSample);
     return preview;
@@ -1313,11 +1323,9 @@ void ColorConverter::runInBands(size_t readCount, size_t count,
         convertedRowCount += work.rows;
         convertedPixelCount += work.pixels;
         chainPixelCount += work.chainPixels;
+        warningTally.add(work.tally);
     };
     unsigned threads = settings.threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : settings.threads;
-    // The gamut check and the warning overlay keep per-run working rows and
-    // tallies of their own: with them the run stays on one thread.
-    if (gamut || overlay) threads = 1;
     // Bands of preview rows, several per thread so the last ones finish
     // together, but long enough that the source row two bands share costs
     // little.
@@ -1410,7 +1418,7 @@ void ColorConverter::bilinearBand(const SamplingPlan& plan, uint32_t y0, uint32_
                     if (s.f > 0.0f) f |= (c.f < 1.0f ? currentFlags[x0] : 0) | (c.f > 0.0f ? currentFlags[x1] : 0);
                     previewFlags[x] = f;
                 }
-                overlay->paint(out, previewFlags.data(), outWidth, outSamplesPerPixel);
+                overlay->paint(out, previewFlags.data(), outWidth, outSamplesPerPixel, work.tally);
             }
             emitRow(work, nextOut, out);
             ++nextOut;
@@ -1516,7 +1524,7 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
                     if (work.gamutFlags[x]) previewFlags[x] |= WarningOverlay::Gamut;
                 }
             }
-            overlay->paint(out, previewFlags.data(), outWidth, outSamplesPerPixel);
+            overlay->paint(out, previewFlags.data(), outWidth, outSamplesPerPixel, work.tally);
         }
         emitRow(work, y, out);
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,13 +14,13 @@
 #include "../output/preview_format.h"
 #include "settings.h"
 #include "spot_inks.h"
+#include "warning_overlay.h"
 
 namespace tiffproof {
 
 class RowReader;
 class SpotOverprint;
 class GamutCheck;
-class WarningOverlay;
 class PngWriter;
 class TiffWriter;
 
@@ -207,6 +208,9 @@ private:
     // Gamut and ink-limit warnings, when asked for.
     std::unique_ptr<GamutCheck> gamut;
     std::unique_ptr<WarningOverlay> overlay;
+    WarningOverlay::Tally warningTally;  // summed over the workers
+    cmsHPROFILE gamutPress = nullptr;    // each worker checks with a GamutCheck of its own
+    std::mutex gamutSetup;
     std::string gamutProfileName;
 
     uint32_t width = 0, height = 0;

@@ -1,5 +1,6 @@
 #include "warning_overlay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -34,7 +35,15 @@ WarningOverlay::WarningOverlay(const std::array<uint8_t, 3>& rgb, cmsHPROFILE de
     }
 }
 
-void WarningOverlay::markInk(const uint8_t* pixels_, size_t count, uint16_t samples, uint8_t* flags) {
+void WarningOverlay::Tally::add(const Tally& other) {
+    previewPixels += other.previewPixels;
+    gamutPixels += other.gamutPixels;
+    inkPixels += other.inkPixels;
+    largestInk = std::max(largestInk, other.largestInk);
+}
+
+void WarningOverlay::markInk(const uint8_t* pixels_, size_t count, uint16_t samples, uint8_t* flags,
+                             Tally& tally) const {
     const double full = bytes == 1 ? 255.0 : 65535.0;
     for (size_t j = 0; j < count; ++j) {
         uint64_t sum = 0;
@@ -49,17 +58,17 @@ void WarningOverlay::markInk(const uint8_t* pixels_, size_t count, uint16_t samp
             }
         }
         const double percent = sum * 100.0 / full;
-        if (percent > maxInk) maxInk = percent;
+        if (percent > tally.largestInk) tally.largestInk = percent;
         if (percent > inkLimit) flags[j] |= Ink;
     }
 }
 
-void WarningOverlay::paint(uint8_t* row, const uint8_t* flags, size_t count, uint16_t stride) {
-    pixels += count;
+void WarningOverlay::paint(uint8_t* row, const uint8_t* flags, size_t count, uint16_t stride, Tally& tally) const {
+    tally.previewPixels += count;
     for (size_t x = 0; x < count; ++x) {
         if (!flags[x]) continue;
-        if (flags[x] & Gamut) ++gamutCount;
-        if (flags[x] & Ink) ++inkCount;
+        if (flags[x] & Gamut) ++tally.gamutPixels;
+        if (flags[x] & Ink) ++tally.inkPixels;
         const size_t base = x * stride;
         for (size_t c = 0; c < channels; ++c) {
             if (bytes == 1) {

@@ -22,18 +22,22 @@ public:
     WarningOverlay(const std::array<uint8_t, 3>& rgb, cmsHPROFILE destination, uint16_t finalChannels,
                    uint16_t bitsPerSample, double inkLimit, uint16_t inkChannels);
 
+    // What has been painted and seen, kept by each worker and summed at the
+    // end, so that one overlay serves every thread.
+    struct Tally {
+        uint64_t previewPixels = 0, gamutPixels = 0, inkPixels = 0;
+        double largestInk = 0;  // percent
+        void add(const Tally& other);
+    };
+
     // Sets Ink in flags for the pixels (samples each, ink samples first)
-    // whose total ink exceeds the limit; remembers the largest total.
-    void markInk(const uint8_t* pixels, size_t count, uint16_t samples, uint8_t* flags);
+    // whose total ink exceeds the limit; notes the largest total.
+    void markInk(const uint8_t* pixels, size_t count, uint16_t samples, uint8_t* flags, Tally& tally) const;
 
     // Paints the colour samples of the flagged pixels of a preview row
     // (stride samples per pixel) and counts every pixel.
-    void paint(uint8_t* row, const uint8_t* flags, size_t count, uint16_t stride);
+    void paint(uint8_t* row, const uint8_t* flags, size_t count, uint16_t stride, Tally& tally) const;
 
-    uint64_t previewPixels() const { return pixels; }
-    uint64_t gamutPixels() const { return gamutCount; }
-    uint64_t inkPixels() const { return inkCount; }
-    double largestInk() const { return maxInk; }  // percent
     const std::vector<uint16_t>& colour() const { return warning; }
 
 private:
@@ -41,8 +45,6 @@ private:
     uint16_t channels, bytes;
     double inkLimit;
     uint16_t inkChannels;
-    uint64_t pixels = 0, gamutCount = 0, inkCount = 0;
-    double maxInk = 0;
 };
 
 }  // namespace tiffproof
