@@ -244,6 +244,20 @@ void saveProfile(cmsHPROFILE profile, const std::string& path) {
     if (!cmsSaveProfileToFile(profile, path.c_str())) throw std::runtime_error("cannot save " + path);
 }
 
+std::string classicTiffHeader(const std::vector<IfdEntry>& entries) {
+    std::string bytes("II\x2a\x00\x08\x00\x00\x00", 8);
+    const auto count = static_cast<uint16_t>(entries.size());
+    bytes.append(reinterpret_cast<const char*>(&count), 2);
+    for (const IfdEntry& e : entries) {
+        bytes.append(reinterpret_cast<const char*>(&e.tag), 2);
+        bytes.append(reinterpret_cast<const char*>(&e.type), 2);
+        bytes.append(reinterpret_cast<const char*>(&e.count), 4);
+        bytes.append(reinterpret_cast<const char*>(&e.value), 4);
+    }
+    bytes.append(4, '\0');
+    return bytes;
+}
+
 std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

@@ -72,6 +72,13 @@ Image readTiff(const std::string& path);
 std::vector<uint8_t> profileBytes(cmsHPROFILE profile);
 void saveProfile(cmsHPROFILE profile, const std::string& path);
 std::vector<uint8_t> readFile(const std::string& path);
+// A little-endian classic TIFF holding one directory of these entries (each
+// value inline) and nothing else: a header that claims what the file lacks.
+struct IfdEntry {
+    uint16_t tag, type;
+    uint32_t count, value;
+};
+std::string classicTiffHeader(const std::vector<IfdEntry>& entries);
 void writeFile(const std::string& path, const std::string& text);
 
 // A small CMYK output profile (LUT based, both directions). colorants names

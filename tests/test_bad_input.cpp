@@ -16,24 +16,15 @@ namespace {
 // at the given offset and length, and no pixel data in the file.
 std::string bareHeader(uint32_t width, uint32_t height, uint32_t stripOffset, uint32_t stripBytes,
                        uint32_t samples = 3) {
-    struct Entry {
-        uint16_t tag, type;
-        uint32_t count, value;
-    };
-    const Entry entries[] = {{256, 4, 1, width},       {257, 4, 1, height},     {258, 3, 1, 8},
-                             {259, 3, 1, 1},           {262, 3, 1, 2},          {273, 4, 1, stripOffset},
-                             {277, 3, 1, samples},           {278, 4, 1, height},     {279, 4, 1, stripBytes}};
-    std::string bytes("II\x2a\x00\x08\x00\x00\x00", 8);
-    const uint16_t count = sizeof entries / sizeof entries[0];
-    bytes.append(reinterpret_cast<const char*>(&count), 2);
-    for (const Entry& e : entries) {
-        bytes.append(reinterpret_cast<const char*>(&e.tag), 2);
-        bytes.append(reinterpret_cast<const char*>(&e.type), 2);
-        bytes.append(reinterpret_cast<const char*>(&e.count), 4);
-        bytes.append(reinterpret_cast<const char*>(&e.value), 4);
-    }
-    bytes.append(4, '\0');
-    return bytes;
+    return classicTiffHeader({{256, 4, 1, width},
+                              {257, 4, 1, height},
+                              {258, 3, 1, 8},
+                              {259, 3, 1, 1},
+                              {262, 3, 1, 2},
+                              {273, 4, 1, stripOffset},
+                              {277, 3, 1, samples},
+                              {278, 4, 1, height},
+                              {279, 4, 1, stripBytes}});
 }
 
 std::string fileText(const std::string& path) {

@@ -29,24 +29,16 @@ constexpr uint64_t kLimit = 512ull << 20;
 // A little-endian classic TIFF of one directory and no pixel data: RGB,
 // 8 bits, one tile of the given size covering the image.
 std::string oneTileHeader(uint32_t size) {
-    struct Entry {
-        uint16_t tag, type;
-        uint32_t count, value;
-    };
-    const Entry entries[] = {{256, 4, 1, size}, {257, 4, 1, size}, {258, 3, 1, 8},    {259, 3, 1, 1},
-                             {262, 3, 1, 2},    {277, 3, 1, 3},    {322, 4, 1, size}, {323, 4, 1, size},
-                             {324, 4, 1, 8},    {325, 4, 1, 16}};
-    std::string bytes("II\x2a\x00\x08\x00\x00\x00", 8);
-    const uint16_t count = sizeof entries / sizeof entries[0];
-    bytes.append(reinterpret_cast<const char*>(&count), 2);
-    for (const Entry& e : entries) {
-        bytes.append(reinterpret_cast<const char*>(&e.tag), 2);
-        bytes.append(reinterpret_cast<const char*>(&e.type), 2);
-        bytes.append(reinterpret_cast<const char*>(&e.count), 4);
-        bytes.append(reinterpret_cast<const char*>(&e.value), 4);
-    }
-    bytes.append(4, '\0');
-    return bytes;
+    return classicTiffHeader({{256, 4, 1, size},
+                              {257, 4, 1, size},
+                              {258, 3, 1, 8},
+                              {259, 3, 1, 1},
+                              {262, 3, 1, 2},
+                              {277, 3, 1, 3},
+                              {322, 4, 1, size},
+                              {323, 4, 1, size},
+                              {324, 4, 1, 8},
+                              {325, 4, 1, 16}});
 }
 
 // Writes a TIFF tile by tile or strip by strip without holding the image:
