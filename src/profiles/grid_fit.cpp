@@ -108,6 +108,7 @@ GridFit::GridFit(const DeviceGrid& grid) : grid_(grid), m_(grid.nodes()) {
     diagonal_.assign(m_, 0.0);
     rhs_.assign(m_ * 3, 0.0);
     mass_.assign(m_, 0.0);
+    paired_.assign(m_, 0);
     // Which axes each node has a second difference along (not on an edge).
     interior_.assign(m_, 0);
     double d[4];
@@ -137,6 +138,7 @@ void GridFit::add(const std::array<double, 4>& device, const Lab3& lab, std::vec
                 throw std::logic_error("grid fit: node pair outside the stencil");
             }
             pairs_[lo * k + static_cast<size_t>(at - offsets_.begin())] += wa.w * wb.w;
+            paired_[lo] = 1;
         }
         for (int c = 0; c < 3; ++c) rhs_[wa.node * 3 + c] += wa.w * lab[c];
         mass_[wa.node] += wa.w;
@@ -153,6 +155,7 @@ void GridFit::apply(const std::vector<double>& x, std::vector<double>& y, double
     const size_t k = offsets_.size();
     for (size_t j = 0; j < m_; ++j) y[j] = (diagonal_[j] + ridge) * x[j];
     for (size_t j = 0; j < m_; ++j) {
+        if (!paired_[j]) continue;  // most rows, when samples are few
         const double* row = &pairs_[j * k];
         for (size_t o = 0; o < k; ++o) {
             const double v = row[o];

@@ -75,6 +75,7 @@ private:
     std::vector<double> diagonal_;
     std::vector<double> rhs_;   // node × 3
     std::vector<double> mass_;  // Σ w per node
+    std::vector<uint8_t> paired_;  // whether the node's row of pairs_ holds anything
     std::vector<uint8_t> interior_;  // bit a: not on an edge along axis a
     Lab3 labSum_{0, 0, 0};
     size_t count_ = 0;
