@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <tiffio.h>
 
 #include <atomic>
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "common/error.h"
@@ -92,9 +94,17 @@ TEST(Threads, EveryThreadCountGivesTheSingleThreadedPreview) {
                 for (const char* threads : {"1", "2", "5", "0"}) {
                     std::vector<std::string> args = base;
                     const std::string out = ws.path(std::string("out-") + threads + ".tif");
-                    args.insert(args.end(), {"-o", out, "-j", threads});
+                    const std::string summary = ws.path(std::string("summary-") + threads + ".json");
+                    args.insert(args.end(), {"-o", out, "-j", threads, "--json", summary});
                     const RunResult r = run(args);
                     ASSERT_EQ(r.status, 0) << r.err;
+                    // Every line on standard error, libtiff's included, is a
+                    // warning of the summary, in order.
+                    std::vector<std::string> lines;
+                    std::istringstream err(r.err);
+                    for (std::string line; std::getline(err, line);) lines.push_back(line);
+                    std::ifstream json(summary);
+                    EXPECT_EQ(nlohmann::json::parse(json)["warnings"].get<std::vector<std::string>>(), lines);
                     if (expected.empty()) {
                         single = r;
                         expected = readFile(out);

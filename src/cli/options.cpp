@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <iostream>
@@ -295,8 +297,23 @@ static void checkOutputTargets(const Settings& s) {
     }
 }
 
+// libtiff's messages in the words of its default handlers, but through
+// warn(), so that the run's summary lists them like every other warning,
+// whether the converter's own handle or a worker's met them.
+static void tiffMessage(const char* module, const char* fmt, va_list ap, const char* kind) {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    warn(module ? std::string(module) + ": " : std::string(), kind, text, ".");
+}
+static void tiffError(const char* module, const char* fmt, va_list ap) { tiffMessage(module, fmt, ap, ""); }
+static void tiffWarning(const char* module, const char* fmt, va_list ap) {
+    tiffMessage(module, fmt, ap, "Warning, ");
+}
+
 // One conversion; its facts go into summary, warnings included while it runs.
 static int runConversion(const Settings& s, RunSummary& summary) {
+    TIFFSetErrorHandler(tiffError);
+    TIFFSetWarningHandler(tiffWarning);
     struct KeepWarnings {
         explicit KeepWarnings(std::vector<std::string>* lines) { set(lines); }
         ~KeepWarnings() { set(nullptr); }
