@@ -1,5 +1,7 @@
 #include "dynamic_icc.h"
 
+#include <sys/stat.h>
+
 #include <Eigen/Dense>
 
 #include <algorithm>
@@ -17,10 +19,39 @@
 
 namespace tiffproof {
 
+namespace {
+
+// Lines whose first character after blanks can start a number: no more
+// samples than that. Reserving them once keeps the list from doubling, which
+// holds both copies while it grows. Only a regular file is read twice.
+size_t numericLines(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    std::ifstream file(path, std::ios::binary);
+    size_t n = 0;
+    bool lineStart = true;
+    char buffer[1 << 16];
+    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+        for (std::streamsize i = 0; i < file.gcount(); ++i) {
+            const char c = buffer[i];
+            if (c == '\n') {
+                lineStart = true;
+            } else if (lineStart && c != ' ' && c != '\t' && c != '\r') {
+                n += (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+                lineStart = false;
+            }
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
 bool readColorSamples(const std::string& path, int channels, std::vector<ColorSample>& samples) {
     std::ifstream file(path);
     if (!file) return false;
     if (channels < 1 || channels > ColorSample::kMaxChannels) return true;
+    samples.reserve(samples.size() + numericLines(path));
     std::string line;
     while (std::getline(file, line)) {
         std::istringstream in(line);
