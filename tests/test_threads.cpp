@@ -61,7 +61,13 @@ TEST(Threads, EveryThreadCountGivesTheSingleThreadedPreview) {
         {"contiguous strips", 310, 170, 6, 8, {}, {}},
         {"16 bits", 170, 310, 4, 16, {}, {}},
         // The warnings keep tallies per worker: the shares printed must match.
-        {"ink-limit warning", 260, 180, 6, 8, {}, {}, {"--ink-limit-warning", "250"}},
+        // Over painted spots the gamut check sees the colour alone; rows that
+        // fail are counted once.
+        {"both warnings, spots, 16 bits, damaged rows", 280, 190, 6, 16, with([](TiffOptions& o) {
+             o.compression = COMPRESSION_ADOBE_DEFLATE;
+             o.rowsPerStrip = 1;
+         }), {3, 40, 41, 120},
+         {"--gamut-warning", "--ink-limit-warning", "240", "--spot-lab", "55,70,-10;80,-30,60"}},
         {"gamut warning, RGB through a press", 260, 180, 3, 8, {}, {}, {"-m", ws.cmyk, "--gamut-warning"}},
         {"spots painted over the process colour", 240, 160, 6, 8, {}, {}, {"--spot-lab", "55,70,-10;80,-30,60"}},
         {"deflate strips of 16 rows", 900, 640, 6, 8, with([](TiffOptions& o) {
