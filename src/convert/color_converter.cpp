@@ -720,7 +720,7 @@ void ColorConverter::reportWarnings() const {
         std::snprintf(text, sizeof text, "%.2f%%", 100.0 * static_cast<double>(n) / t.previewPixels);
         return std::string(text);
     };
-    if (gamut) say("色域警告: ", share(t.gamutPixels), " 的预览像素超出印刷色域");
+    if (gamutPress) say("色域警告: ", share(t.gamutPixels), " 的预览像素超出印刷色域");
     if (settings.inkLimitWarning > 0) {
         char largest[32];
         std::snprintf(largest, sizeof largest, "%.1f%%", t.largestInk);
@@ -1024,7 +1024,7 @@ const uint8_t* ColorConverter::convertColours(const uint8_t* pixels, size_t coun
             std::memcpy(&work.source[j * srcPixelBytes], &pixels[j * inPixelBytes], srcPixelBytes);
         }
     }
-    if (gamut) {
+    if (gamutPress) {
         const uint8_t* colourOnly = work.source.data();
         if (overprint) {
             for (size_t j = 0; j < count; ++j) {
@@ -1057,7 +1057,7 @@ void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns
     if (flags) {
         for (size_t j = 0; j < count; ++j) {
             flags[j] = static_cast<uint8_t>((settings.inkLimitWarning > 0 ? work.inkFlags[j] : 0) |
-                                            (gamut && work.gamutFlags[j] ? WarningOverlay::Gamut : 0));
+                                            (gamutPress && work.gamutFlags[j] ? WarningOverlay::Gamut : 0));
         }
     }
 
@@ -1177,12 +1177,13 @@ void ColorConverter::prepareRowWork(RowWork& work, size_t readCount, size_t coun
         work.overprinted.assign(count * finalChannels * bytes, 0);
     }
     if (overlay) work.inkFlags.assign(readCount, 0);
-    if (gamut) {
+    if (gamutPress) {
         // Workers come here at once; the profiles they share are read one
-        // transform at a time.
+        // transform at a time. The check made at set-up serves the first.
         std::lock_guard<std::mutex> lock(gamutSetup);
-        work.gamut = std::make_unique<GamutCheck>(srcProfile.get(), sourceChannels, gamutPress,
-                                                  static_cast<uint16_t>(bytes));
+        work.gamut = gamut ? std::move(gamut)
+                           : std::make_unique<GamutCheck>(srcProfile.get(), sourceChannels, gamutPress,
+                                                          static_cast<uint16_t>(bytes));
         work.gamutFlags.assign(count, 0);
         if (overprint) work.gamutSource.assign(count * sourceChannels * bytes, 0);
     }
@@ -1519,7 +1520,7 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
             std::memcpy(&out[(slot + finalChannels) * bytes], &averaged[x * inPixelBytes + srcPixelBytes], extraBytes);
         }
         if (overlay) {
-            if (gamut) {
+            if (gamutPress) {
                 for (uint32_t x = 0; x < outWidth; ++x) {
                     if (work.gamutFlags[x]) previewFlags[x] |= WarningOverlay::Gamut;
                 }

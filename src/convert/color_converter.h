@@ -206,10 +206,12 @@ private:
     std::vector<SpotInk> spotInks;
     std::vector<uint16_t> paintedExtras;  // extra channel of each painted ink, in order
     // Gamut and ink-limit warnings, when asked for.
+    // Each worker checks with a GamutCheck of its own; the one made at
+    // set-up (where a failure shows early) goes to the first.
     std::unique_ptr<GamutCheck> gamut;
     std::unique_ptr<WarningOverlay> overlay;
     WarningOverlay::Tally warningTally;  // summed over the workers
-    cmsHPROFILE gamutPress = nullptr;    // each worker checks with a GamutCheck of its own
+    cmsHPROFILE gamutPress = nullptr;    // set when the gamut warning is on
     std::mutex gamutSetup;
     std::string gamutProfileName;
 
