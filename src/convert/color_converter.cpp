@@ -983,13 +983,8 @@ bool ColorConverter::readDeviceRow(uint32_t y, const std::vector<uint32_t>* colu
         return false;
     }
     const size_t inPixelBytes = static_cast<size_t>(samplesPerPixel) * bytes;
-    if (columns && !work.reader->compact()) {
-        for (size_t j = 0; j < count; ++j) {
-            std::memcpy(&work.gathered[j * inPixelBytes], &work.input[(*columns)[j] * inPixelBytes], inPixelBytes);
-        }
-    } else {
-        std::memcpy(work.gathered.data(), work.input.get(), count * inPixelBytes);
-    }
+    // The reader was made with the same column list: it delivers just those.
+    std::memcpy(work.gathered.data(), work.input.get(), count * inPixelBytes);
     uint8_t* px = work.gathered.data();
     prepareSamples(px, count);
     if (overlay && settings.inkLimitWarning > 0) {

@@ -37,8 +37,6 @@ public:
     // Bytes readRow may write: the row's pixels, or for every column at
     // least libtiff's scanline (JPEG YCbCr delivered as RGB can be wider).
     size_t outputBytes() const { return outputBytes_; }
-    // True when rows hold only the given columns.
-    bool compact() const { return columns_ != nullptr; }
 
     // Makes libtiff decode JPEG-compressed YCbCr data to RGB; call right
     // after opening, before any size is computed.
