@@ -1201,10 +1201,7 @@ std::vector<uint8_t> ColorConverter::referencePreview() {
     const size_t rowBytes = static_cast<size_t>(width) * outSamplesPerPixel * bytes;
     std::vector<uint8_t> image(rowBytes * height, 0);
     for (uint32_t y = 0; y < height; ++y) convertRow(y, nullptr, work, &image[y * rowBytes]);
-    convertedRowCount += work.rows;
-    convertedPixelCount += work.pixels;
-    chainPixelCount += work.chainPixels;
-    warningTally.add(work.tally);
+    addCounts(work);
     std::vector<uint8_t> preview;
     bilinearInterpolate(image, width, height, preview, outWidth, outHeight, outSamplesPerPixel, bitsPerSample);
     return preview;
@@ -1311,16 +1308,17 @@ TiffPtr ColorConverter::openInputHandle(const std::string& path, RowWork& work) 
     return tif;
 }
 
+void ColorConverter::addCounts(const RowWork& work) {
+    convertedRowCount += work.rows;
+    convertedPixelCount += work.pixels;
+    chainPixelCount += work.chainPixels;
+    warningTally.add(work.tally);
+}
+
 void ColorConverter::runInBands(size_t readCount, size_t count,
                                 const std::function<void(RowWork&, uint32_t, uint32_t)>& band,
                                 const std::function<uint32_t(uint32_t)>& firstOwnedRow,
                                 const std::vector<uint32_t>* columns, const std::vector<uint32_t>* rows) {
-    auto addCounts = [this](const RowWork& work) {
-        convertedRowCount += work.rows;
-        convertedPixelCount += work.pixels;
-        chainPixelCount += work.chainPixels;
-        warningTally.add(work.tally);
-    };
     unsigned threads = settings.threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : settings.threads;
     // Bands of preview rows, several per thread so the last ones finish
     // together, but long enough that the source row two bands share costs

@@ -174,6 +174,8 @@ private:
     // Where a band's rows and messages go: straight out, or recorded for
     // replay in order when the band runs on a worker.
     void emitRow(RowWork& work, uint32_t y, const uint8_t* row);
+    // Adds what a finished work counted (rows, pixels, warning tallies) to the run's totals.
+    void addCounts(const RowWork& work);
     void report(RowWork& work, const std::string& text);
     // Full black in the source is made the destination's pure black.
     bool k100Active() const { return preserveK100 && blackChannelIndex != -1 && sourceChannels >= 4; }
