@@ -282,10 +282,16 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
 
 // Refuses, before anything is written, outputs that would replace one of the
 // run's own inputs or a node that is not a regular file.
-static void checkOutputTargets(const Settings& s) {
+// Every file the run reads: the input, each profile and the sample data.
+static std::vector<std::string> inputsOf(const Settings& s) {
     std::vector<std::string> inputs = {s.inputPath, s.srcIccPath, s.midIccPath, s.secondSrcIccPath,
                                        s.sampleDataPath};
     inputs.insert(inputs.end(), s.dstIccPaths.begin(), s.dstIccPaths.end());
+    return inputs;
+}
+
+static void checkOutputTargets(const Settings& s) {
+    const std::vector<std::string> inputs = inputsOf(s);
     for (const std::string* output : {&s.outputPath, &s.saveDynamicPath}) {
         if (output->empty()) continue;
         refuseSameFile(*output, inputs);
@@ -365,9 +371,8 @@ int runCommandLine(int argc, char** argv) {
     const Settings& s = scan.settings;
     if (!s.jsonPath.empty()) {
         // The summary must never replace an input or the preview.
-        std::vector<std::string> others = {s.inputPath, s.srcIccPath, s.midIccPath, s.secondSrcIccPath,
-                                           s.sampleDataPath, s.outputPath, s.saveDynamicPath};
-        others.insert(others.end(), s.dstIccPaths.begin(), s.dstIccPaths.end());
+        std::vector<std::string> others = inputsOf(s);
+        others.insert(others.end(), {s.outputPath, s.saveDynamicPath});
         try {
             if (sameOutputTarget(s.jsonPath, s.outputPath) || sameOutputTarget(s.jsonPath, s.saveDynamicPath)) {
                 throw TiffproofError("与另一个输出文件相同");
