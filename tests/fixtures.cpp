@@ -244,6 +244,12 @@ void saveProfile(cmsHPROFILE profile, const std::string& path) {
     if (!cmsSaveProfileToFile(profile, path.c_str())) throw std::runtime_error("cannot save " + path);
 }
 
+TiffOptions tiffOptions(const std::function<void(TiffOptions&)>& change) {
+    TiffOptions o;
+    change(o);
+    return o;
+}
+
 std::string classicTiffHeader(const std::vector<IfdEntry>& entries) {
     std::string bytes("II\x2a\x00\x08\x00\x00\x00", 8);
     const auto count = static_cast<uint16_t>(entries.size());

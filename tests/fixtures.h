@@ -66,6 +66,8 @@ struct TiffOptions {
     float xResolution = 0, yResolution = 0;  // written when xResolution > 0
     uint16_t resolutionUnit = RESUNIT_INCH;
 };
+// Options changed from the defaults by change, for tables of layouts.
+TiffOptions tiffOptions(const std::function<void(TiffOptions&)>& change);
 void writeTiff(const std::string& path, const Image& image, const TiffOptions& options = {});
 Image readTiff(const std::string& path);
 

@@ -28,48 +28,43 @@ TEST(Layouts, EveryLayoutGivesThePreviewOfThePlainFile) {
         TiffOptions options;
         std::vector<std::string> args = {};
     };
-    auto with = [](auto change) {
-        TiffOptions o;
-        change(o);
-        return o;
-    };
     const Case cases[] = {
-        {"tiled", 150, 97, 6, 8, with([](TiffOptions& o) { o.tileSize = 64; })},
-        {"tiles larger than the image", 40, 20, 6, 8, with([](TiffOptions& o) { o.tileSize = 256; })},
-        {"tiled, 16 bit, downscaled", 1500, 1100, 3, 16, with([](TiffOptions& o) { o.tileSize = 256; })},
-        {"separate planes", 150, 97, 6, 8, with([](TiffOptions& o) { o.separatePlanes = true; o.rowsPerStrip = 7; })},
-        {"separate planes, deflate, one strip each", 1300, 900, 6, 16, with([](TiffOptions& o) {
+        {"tiled", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) { o.tileSize = 64; })},
+        {"tiles larger than the image", 40, 20, 6, 8, tiffOptions([](TiffOptions& o) { o.tileSize = 256; })},
+        {"tiled, 16 bit, downscaled", 1500, 1100, 3, 16, tiffOptions([](TiffOptions& o) { o.tileSize = 256; })},
+        {"separate planes", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) { o.separatePlanes = true; o.rowsPerStrip = 7; })},
+        {"separate planes, deflate, one strip each", 1300, 900, 6, 16, tiffOptions([](TiffOptions& o) {
              o.separatePlanes = true;
              o.compression = COMPRESSION_ADOBE_DEFLATE;
              o.rowsPerStrip = 900;
          })},
-        {"separate planes, tiled", 150, 97, 5, 8, with([](TiffOptions& o) { o.separatePlanes = true; o.tileSize = 32; })},
-        {"LZW with predictor", 150, 97, 6, 8, with([](TiffOptions& o) { o.compression = COMPRESSION_LZW; o.predictor = 2; })},
-        {"deflate with predictor, 16 bit", 150, 97, 3, 16, with([](TiffOptions& o) {
+        {"separate planes, tiled", 150, 97, 5, 8, tiffOptions([](TiffOptions& o) { o.separatePlanes = true; o.tileSize = 32; })},
+        {"LZW with predictor", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) { o.compression = COMPRESSION_LZW; o.predictor = 2; })},
+        {"deflate with predictor, 16 bit", 150, 97, 3, 16, tiffOptions([](TiffOptions& o) {
              o.compression = COMPRESSION_ADOBE_DEFLATE;
              o.predictor = 2;
              o.rowsPerStrip = 5;
          })},
         // Downscaling skips rows inside compressed strips, which libtiff cannot seek to.
-        {"deflate, 64 rows per strip, downscaled", 2400, 1700, 6, 8, with([](TiffOptions& o) {
+        {"deflate, 64 rows per strip, downscaled", 2400, 1700, 6, 8, tiffOptions([](TiffOptions& o) {
              o.compression = COMPRESSION_ADOBE_DEFLATE;
              o.rowsPerStrip = 64;
          })},
-        {"LZW planes, 50 rows per strip, downscaled", 1900, 2300, 5, 16, with([](TiffOptions& o) {
+        {"LZW planes, 50 rows per strip, downscaled", 1900, 2300, 5, 16, tiffOptions([](TiffOptions& o) {
              o.compression = COMPRESSION_LZW;
              o.separatePlanes = true;
              o.rowsPerStrip = 50;
          })},
-        {"ZSTD", 150, 97, 6, 8, with([](TiffOptions& o) { o.compression = COMPRESSION_ZSTD; })},
-        {"LZMA", 150, 97, 6, 8, with([](TiffOptions& o) { o.compression = COMPRESSION_LZMA; })},
-        {"BigTIFF", 150, 97, 6, 8, with([](TiffOptions& o) { o.bigTiff = true; })},
-        {"multi-page: the first page", 150, 97, 6, 8, with([](TiffOptions& o) { o.extraPages = 2; })},
+        {"ZSTD", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) { o.compression = COMPRESSION_ZSTD; })},
+        {"LZMA", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) { o.compression = COMPRESSION_LZMA; })},
+        {"BigTIFF", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) { o.bigTiff = true; })},
+        {"multi-page: the first page", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) { o.extraPages = 2; })},
         // The area resampler reads whole rows: a band of 1024 rows this wide
         // is over the reader's 16 MiB and is loaded in parts.
-        {"tiles taller than a band holds, area", 3000, 1100, 3, 16, with([](TiffOptions& o) { o.tileSize = 1024; }),
+        {"tiles taller than a band holds, area", 3000, 1100, 3, 16, tiffOptions([](TiffOptions& o) { o.tileSize = 1024; }),
          {"--resample", "area"}},
         {"one deflate strip per plane, taller than a band holds, area", 3000, 1100, 3, 16,
-         with([](TiffOptions& o) {
+         tiffOptions([](TiffOptions& o) {
              o.separatePlanes = true;
              o.compression = COMPRESSION_ADOBE_DEFLATE;
              o.rowsPerStrip = 1100;

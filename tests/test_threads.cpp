@@ -52,35 +52,30 @@ TEST(Threads, EveryThreadCountGivesTheSingleThreadedPreview) {
         std::vector<uint32_t> broken;  // rows whose strip is damaged (one row per strip)
         std::vector<std::string> extra = {};
     };
-    auto with = [](auto change) {
-        TiffOptions o;
-        change(o);
-        return o;
-    };
     const Case cases[] = {
         {"contiguous strips", 310, 170, 6, 8, {}, {}},
         {"16 bits", 170, 310, 4, 16, {}, {}},
         // The warnings keep tallies per worker: the shares printed must match.
         // Over painted spots the gamut check sees the colour alone; rows that
         // fail are counted once.
-        {"both warnings, spots, 16 bits, damaged rows", 280, 190, 6, 16, with([](TiffOptions& o) {
+        {"both warnings, spots, 16 bits, damaged rows", 280, 190, 6, 16, tiffOptions([](TiffOptions& o) {
              o.compression = COMPRESSION_ADOBE_DEFLATE;
              o.rowsPerStrip = 1;
          }), {3, 40, 41, 120},
          {"--gamut-warning", "--ink-limit-warning", "240", "--spot-lab", "55,70,-10;80,-30,60"}},
         {"gamut warning, RGB through a press", 260, 180, 3, 8, {}, {}, {"-m", ws.cmyk, "--gamut-warning"}},
         {"spots painted over the process colour", 240, 160, 6, 8, {}, {}, {"--spot-lab", "55,70,-10;80,-30,60"}},
-        {"deflate strips of 16 rows", 900, 640, 6, 8, with([](TiffOptions& o) {
+        {"deflate strips of 16 rows", 900, 640, 6, 8, tiffOptions([](TiffOptions& o) {
              o.compression = COMPRESSION_ADOBE_DEFLATE;
              o.rowsPerStrip = 16;
          }), {}},
-        {"tiles", 400, 300, 6, 8, with([](TiffOptions& o) { o.tileSize = 32; }), {}},
-        {"separate planes, LZW", 300, 260, 5, 16, with([](TiffOptions& o) {
+        {"tiles", 400, 300, 6, 8, tiffOptions([](TiffOptions& o) { o.tileSize = 32; }), {}},
+        {"separate planes, LZW", 300, 260, 5, 16, tiffOptions([](TiffOptions& o) {
              o.separatePlanes = true;
              o.compression = COMPRESSION_LZW;
              o.rowsPerStrip = 9;
          }), {}},
-        {"RGB, damaged rows", 300, 200, 3, 8, with([](TiffOptions& o) {
+        {"RGB, damaged rows", 300, 200, 3, 8, tiffOptions([](TiffOptions& o) {
              o.compression = COMPRESSION_ADOBE_DEFLATE;
              o.rowsPerStrip = 1;
          }), {3, 40, 41, 120, 199}},
