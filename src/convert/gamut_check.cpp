@@ -26,14 +26,6 @@ GamutCheck::GamutCheck(cmsHPROFILE source, uint16_t sourceChannels, cmsHPROFILE 
 
 GamutCheck::~GamutCheck() = default;
 
-bool GamutCheck::outside(const cmsCIELab& in) {
-    float d[cmsMAXCHANNELS];
-    cmsCIELab out;
-    cmsDoTransform(labToPress.get(), &in, d, 1);
-    cmsDoTransform(pressToLab.get(), d, &out, 1);
-    return cmsCIE2000DeltaE(&in, &out, 1, 1, 1) > kThreshold;
-}
-
 void GamutCheck::checkAll(const uint8_t* source, size_t count, uint8_t* flags) {
     const auto n = static_cast<cmsUInt32Number>(count);
     lab.resize(count);

@@ -28,9 +28,6 @@ public:
     // outside the press's gamut, else 0.
     void check(const uint8_t* source, size_t count, uint8_t* flags);
 
-    // The same for one PCS Lab colour.
-    bool outside(const cmsCIELab& lab);
-
 private:
     void checkAll(const uint8_t* source, size_t count, uint8_t* flags);
 
