@@ -9,6 +9,7 @@ using namespace fixtures;
 using tiffproof::ChainEvaluator;
 using tiffproof::ProfilePtr;
 using tiffproof::TransformPtr;
+using tiffproof::PipelinePtr;
 
 namespace {
 
@@ -123,22 +124,229 @@ TEST(ChainEvaluator, DeclinesAStageItDoesNotKnow) {
     EXPECT_FALSE(ChainEvaluator::create(plain.get(), 4, 3, 2, reason));
 }
 
+namespace {
+
+using CurvePtr = std::unique_ptr<cmsToneCurve, decltype(&cmsFreeToneCurve)>;
+
+CurvePtr parametric(cmsInt32Number type, std::vector<double> params) {
+    params.resize(10, 0.0);
+    return CurvePtr(cmsBuildParametricToneCurve(nullptr, type, params.data()), cmsFreeToneCurve);
+}
+
+// sRGB's type 4 parameters, and the same with c moved so that the linear
+// piece ends a fraction of a code above or below where the power piece
+// starts (a curve that steps down, or up, at d).
+std::vector<double> srgbParams(double cShift = 0) {
+    return {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92 + cShift, 0.04045};
+}
+// The crafted profile's curve: s15Fixed16 parameters whose pieces miss.
+std::vector<double> craftedParams() {
+    return {157286 / 65536.0, 62119 / 65536.0, 3417 / 65536.0, 5072 / 65536.0, 2651 / 65536.0};
+}
+
+// Three copies of a curve behind a matrix that scales and offsets, as a
+// device link held in memory: the curve is fed floats. With scale 1 and
+// offset 0 every code reaches it; with a small scale the 65 536 codes sweep
+// densely around centre.
+ProfilePtr curveLink(const cmsToneCurve* curve, double scale, double centre) {
+    PipelinePtr lut(cmsPipelineAlloc(nullptr, 3, 3));
+    const double m[9] = {scale, 0, 0, 0, scale, 0, 0, 0, scale};
+    const double o[3] = {centre - scale / 2, centre - scale / 2, centre - scale / 2};
+    const cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsPipelineInsertStage(lut.get(), cmsAT_END, cmsStageAllocMatrix(nullptr, 3, 3, m, scale == 1 ? nullptr : o));
+    cmsPipelineInsertStage(lut.get(), cmsAT_END,
+                           cmsStageAllocToneCurves(nullptr, 3, const_cast<cmsToneCurve**>(curves)));
+    ProfilePtr link(cmsCreateProfilePlaceholder(nullptr));
+    cmsSetProfileVersion(link.get(), 4.3);
+    cmsSetDeviceClass(link.get(), cmsSigLinkClass);
+    cmsSetColorSpace(link.get(), cmsSigRgbData);
+    cmsSetPCS(link.get(), cmsSigRgbData);
+    EXPECT_TRUE(cmsWriteTag(link.get(), cmsSigAToB0Tag, lut.get()));
+    return link;
+}
+
+// A destination RGB profile with sRGB's primaries, D50 white and this curve:
+// as a destination its inverse is fed floats from the matrix.
+ProfilePtr rgbWithCurve(const cmsToneCurve* curve) {
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+    cmsToneCurve* curves[3] = {const_cast<cmsToneCurve*>(curve), const_cast<cmsToneCurve*>(curve),
+                               const_cast<cmsToneCurve*>(curve)};
+    ProfilePtr p(cmsCreateRGBProfile(cmsD50_xyY(), &primaries, curves));
+    cmsSetProfileVersion(p.get(), 4.3);
+    return p;
+}
+
+// Every code of each channel alone and all together, then seeded random
+// pixels.
+std::vector<uint8_t> sweepPixels(uint32_t bytes) {
+    std::vector<uint8_t> px;
+    const uint32_t levels = bytes == 1 ? 256 : 65536;
+    for (uint32_t v = 0; v < levels; ++v) {
+        for (uint32_t only = 0; only <= 3; ++only) {
+            for (uint32_t c = 0; c < 3; ++c) {
+                const uint32_t s = only == 3 || only == c ? v : 0;
+                px.push_back(static_cast<uint8_t>(s & 0xff));
+                if (bytes == 2) px.push_back(static_cast<uint8_t>(s >> 8));
+            }
+        }
+    }
+    std::mt19937 random(11);
+    for (int n = 0; n < 300000 * static_cast<int>(bytes); ++n) px.push_back(static_cast<uint8_t>(random()));
+    return px;
+}
+
+// Bytes where the evaluator (when it takes the transform) and the engine differ.
+size_t differingBytes(cmsHTRANSFORM t, uint32_t bytes, bool& accepted) {
+    std::string reason;
+    auto fast = ChainEvaluator::create(t, 3, 3, bytes, reason, false);  // the proof alone
+    accepted = fast != nullptr;
+    if (!fast) return 0;
+    const std::vector<uint8_t> in = sweepPixels(bytes);
+    const size_t count = in.size() / (3 * bytes);
+    std::vector<uint8_t> engine(count * 3 * bytes), ours(engine.size());
+    cmsDoTransform(t, in.data(), engine.data(), static_cast<cmsUInt32Number>(count));
+    fast->run(in.data(), ours.data(), count);
+    size_t differing = 0;
+    for (size_t i = 0; i < engine.size(); ++i) differing += engine[i] != ours[i];
+    return differing;
+}
+
+}  // namespace
+
+// Curves fed floats, with breaks that step down or up by less than a code:
+// over every code and a dense float sweep around each break, the evaluator
+// gives the engine's bytes or declines; sRGB's own inverse is taken.
+TEST(ChainEvaluator, FloatFedCurvesAreExactOrDeclined) {
+    const std::vector<float> wiggle = [] {
+        std::vector<float> v(257);
+        for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(i) / 256.0f;
+        v[100] += 0.4f / 65535;  // up and back inside one code
+        v[101] -= 0.3f / 65535;
+        return v;
+    }();
+    cmsCurveSegment downStep[2] = {};
+    downStep[0].x0 = -1e22f;
+    downStep[0].x1 = 0.5f;
+    downStep[0].Type = 6;  // y = (1 x + 0)^1 + 0
+    downStep[0].Params[0] = 1;
+    downStep[0].Params[1] = 1;
+    downStep[1] = downStep[0];
+    downStep[1].x0 = 0.5f;
+    downStep[1].x1 = 1e22f;
+    downStep[1].Params[3] = -0.2 / 65535;
+    const auto inverse = [](CurvePtr c) { return CurvePtr(cmsReverseToneCurve(c.get()), cmsFreeToneCurve); };
+    struct Shape {
+        const char* name;
+        CurvePtr curve;
+        std::vector<double> breaks;  // where the dense sweeps go
+        bool srgb;                   // must be taken, for speed
+    };
+    std::vector<Shape> shapes;
+    const double srgbBreak = 0.04045, srgbInverseBreak = 0.04045 / 12.92;
+    shapes.push_back({"sRGB's inverse", inverse(parametric(4, srgbParams())), {srgbInverseBreak}, true});
+    shapes.push_back({"type 4, down-step under a code", parametric(4, srgbParams(2e-4)), {srgbBreak}, false});
+    shapes.push_back({"type 4, up-step under a code", parametric(4, srgbParams(-2e-4)), {srgbBreak}, false});
+    shapes.push_back({"type 5, down-step under a code",
+                      parametric(5, {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045, 0.001, 0.001 + 5e-6}),
+                      {srgbBreak}, false});
+    shapes.push_back({"type 5, up-step under a code",
+                      parametric(5, {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045, 0.001, 0.001 - 5e-6}),
+                      {srgbBreak}, false});
+    shapes.push_back({"inverse type 4 of the crafted profile", inverse(parametric(4, craftedParams())),
+                      {0.0031316, 2651 / 65536.0 * 5072 / 65536.0}, false});
+    shapes.push_back({"inverse type 4, down-step", inverse(parametric(4, srgbParams(2e-4))),
+                      {srgbInverseBreak, srgbBreak * (1 / 12.92 + 2e-4)}, false});
+    shapes.push_back({"segmented, tiny down-step",
+                      CurvePtr(cmsBuildSegmentedToneCurve(nullptr, 2, downStep), cmsFreeToneCurve), {0.5}, false});
+    shapes.push_back({"sampled segment wiggling inside one code",
+                      CurvePtr(cmsBuildTabulatedToneCurveFloat(nullptr, 257, wiggle.data()), cmsFreeToneCurve),
+                      {100 / 256.0, 101 / 256.0}, false});
+    for (const Shape& shape : shapes) {
+        ASSERT_TRUE(shape.curve) << shape.name;
+        std::vector<std::pair<double, double>> sweeps = {{1.0, 0.5}};
+        for (double at : shape.breaks) sweeps.push_back({4e-4, at});
+        for (const auto& [scale, centre] : sweeps) {
+            for (uint32_t bytes : {1u, 2u}) {
+                SCOPED_TRACE(std::string(shape.name) + ", sweep " + std::to_string(scale) + " around " +
+                             std::to_string(centre) + (bytes == 1 ? ", 8 bits" : ", 16 bits"));
+                ProfilePtr link = curveLink(shape.curve.get(), scale, centre);
+                const cmsUInt32Number format = CHANNELS_SH(3) | BYTES_SH(bytes);
+                TransformPtr t(cmsCreateTransform(link.get(), format, nullptr, format, 0, 0));
+                ASSERT_TRUE(t);
+                bool accepted = false;
+                EXPECT_EQ(differingBytes(t.get(), bytes, accepted), 0u);
+                if (shape.srgb) {
+                    EXPECT_TRUE(accepted);
+                }
+            }
+        }
+        // The same curve as a destination profile's tone curve, reached
+        // through the PCS (its inverse is then the one fed floats).
+        for (uint32_t bytes : {1u, 2u}) {
+            SCOPED_TRACE(std::string(shape.name) + " as a destination" + (bytes == 1 ? ", 8 bits" : ", 16 bits"));
+            ProfilePtr srgb(cmsCreate_sRGBProfile()), dst = rgbWithCurve(shape.curve.get());
+            const cmsUInt32Number format = CHANNELS_SH(3) | BYTES_SH(bytes);
+            TransformPtr t(cmsCreateTransform(srgb.get(), format, dst.get(), format, 1, cmsFLAGS_BLACKPOINTCOMPENSATION));
+            ASSERT_TRUE(t);
+            bool accepted = false;
+            EXPECT_EQ(differingBytes(t.get(), bytes, accepted), 0u);
+        }
+    }
+}
+
+// The command line on pixels that differed: a 16-bit RGB image through a
+// crafted v4 destination whose type 4 pieces miss.
+TEST(ChainEvaluator, CraftedDestinationGivesTheEnginesBytes) {
+    Workspace ws;
+    CurvePtr curve = parametric(4, craftedParams());
+    ProfilePtr dst = rgbWithCurve(curve.get());
+    saveProfile(dst.get(), ws.path("crafted.icc"));
+    Image image = makeImage(4, 1, 3, 16);
+    const uint16_t pixels[4][3] = {{0, 0, 2651}, {8370, 2643, 60563}, {2658, 12969, 41145}, {0, 14036, 0}};
+    for (uint32_t x = 0; x < 4; ++x) {
+        for (uint16_t s = 0; s < 3; ++s) image.set(x, 0, s, pixels[x][s]);
+    }
+    writeTiff(ws.path("in.tif"), image);
+    std::vector<std::vector<uint8_t>> outputs;
+    for (const char* engine : {"fast", "lcms"}) {
+        const std::string out = ws.path(std::string(engine) + ".tif");
+        const RunResult r = run({"-i", ws.path("in.tif"), "-o", out, "-d", ws.path("crafted.icc"), "--size", "4",
+                                 "--resample", "area", "--engine", engine});
+        ASSERT_EQ(r.status, 0) << r.err;
+        outputs.push_back(readTiff(out).data);
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+}
+
 // The command line: the fast evaluator's preview is the engine's, byte for
-// byte, whichever chain and depth; the progress line says which ran.
+// byte, whichever chain and depth; the progress line says which ran each
+// step, and why the engine did.
 TEST(ChainEvaluator, PreviewEqualsTheEnginesPreview) {
     Workspace ws;
     const std::string gs = kGhostscript;
+    const std::string allFast = "颜色计算: 快速求值器 (已与 Little CMS 逐像素核对)\n";
     struct Run {
         const char* name;
         uint16_t samples, bits;
         std::vector<std::string> args;
+        std::string line;  // the progress line of the fast run
     };
     const Run runs[] = {
-        {"press simulation to sRGB", 6, 8, {"-s", gs + "default_cmyk.icc", "-m", gs + "ps_cmyk.icc"}},
-        {"press simulation to sRGB, 16 bits", 6, 16, {"-s", gs + "default_cmyk.icc", "-m", gs + "ps_cmyk.icc"}},
-        {"RGB through CMYK", 3, 8, {"-m", gs + "default_cmyk.icc", "-n", "@cmyk", "-d", "@srgb,@cmyk,@link"}},
-        {"gray", 1, 16, {}},
-        {"area", 4, 8, {"-s", gs + "ps_cmyk.icc", "--resample", "area", "--size", "40"}},
+        {"press simulation to sRGB", 6, 8, {"-s", gs + "default_cmyk.icc", "-m", gs + "ps_cmyk.icc"}, allFast},
+        {"press simulation to sRGB, 16 bits", 6, 16, {"-s", gs + "default_cmyk.icc", "-m", gs + "ps_cmyk.icc"},
+         allFast},
+        {"RGB through CMYK", 3, 8, {"-m", gs + "default_cmyk.icc", "-n", "@cmyk", "-d", "@srgb,@cmyk,@link"},
+         allFast},
+        {"gray", 1, 16, {}, allFast},
+        {"area", 4, 8, {"-s", gs + "ps_cmyk.icc", "--resample", "area", "--size", "40"}, allFast},
+        {"spots overprinted, no other step", 6, 8,
+         {"-s", gs + "ps_cmyk.icc", "--spot-lab", "50,60,0;70,-30,40"},
+         "颜色计算: Little CMS 引擎 (快速求值器不适用: 叠印专色经 XYZ 浮点计算)\n"},
+        {"spots overprinted after a press step", 6, 16,
+         {"-s", gs + "default_cmyk.icc", "-m", gs + "ps_cmyk.icc", "--spot-lab", "50,60,0;70,-30,40"},
+         "颜色计算: 第 1 步 快速求值器，第 2 步 Little CMS 引擎 (叠印专色经 XYZ 浮点计算)\n"},
+        {"8-bit matrix-shaper pair", 3, 8, {"-d", gs + "a98.icc"},
+         "颜色计算: Little CMS 引擎 (快速求值器不适用: 管线已被引擎优化)\n"},
     };
     for (const Run& r : runs) {
         SCOPED_TRACE(r.name);
@@ -150,9 +358,8 @@ TEST(ChainEvaluator, PreviewEqualsTheEnginesPreview) {
             for (const std::string& a : r.args) args.push_back(ws.expand(a));
             const RunResult result = run(args);
             ASSERT_EQ(result.status, 0) << result.err;
-            EXPECT_NE(result.out.find(std::string(engine) == "fast"
-                                          ? "颜色计算: 快速求值器 (已与 Little CMS 逐像素核对)\n"
-                                          : "颜色计算: Little CMS 引擎 (--engine lcms)\n"),
+            EXPECT_NE(result.out.find(std::string(engine) == "fast" ? r.line
+                                                                    : "颜色计算: Little CMS 引擎 (--engine lcms)\n"),
                       std::string::npos)
                 << result.out;
             outputs.push_back(readFile(ws.path(std::string(engine) + ".tif")));

@@ -43,6 +43,7 @@ struct EnginePipelineHead {
 struct EngineCurveHead {
     void* interpParams;
     cmsUInt32Number segments;  // 0: a 16-bit table, read at 16-bit positions
+    cmsCurveSegment* segment;  // the segments' domains, types and parameters
 };
 
 cmsPipeline* pipelineOf(cmsHTRANSFORM transform) {
@@ -137,11 +138,9 @@ struct TableCurves : Stage {
             for (uint32_t v = 0; v < 65536; ++v) {
                 const uint16_t ours = lerpTable(c.table, c.domain, static_cast<uint16_t>(v));
                 c.identity = c.identity && ours == v;
-                // The interpolation above is the engine's: checked on a
-                // spread of positions here, on whole pixels later.
-                if ((v % 61 == 0 || v > 65530) && ours != cmsEvalToneCurve16(curve, static_cast<uint16_t>(v))) {
-                    valid = false;
-                }
+                // The interpolation above is the engine's own: proven here
+                // at every position it can be asked for.
+                if (ours != cmsEvalToneCurve16(curve, static_cast<uint16_t>(v))) valid = false;
             }
             if (byteInput) {
                 for (uint32_t b = 0; b < 256; ++b) c.bytes.push_back(cmsEvalToneCurve16(curve, static_cast<uint16_t>(b * 257)));
@@ -207,9 +206,28 @@ struct DirectCurves : Stage {
 
 // Float-input curves whose result the next step rounds to a 16-bit code (or
 // the output to a byte): the rounded result is a step function of the input,
-// so it is found by a binary search over the inputs at which it steps,
-// computed once from the engine's own curve. Inputs outside 0..1 and any
-// curve that is not rising are evaluated directly.
+// so where it is proven never to go down over 0..1 it is found by a binary
+// search over the inputs at which it steps, computed once from the engine's
+// own curve. Inputs outside 0..1, and every curve without that proof, are
+// evaluated by the engine itself, pixel by pixel.
+//
+// The proof, for one curve (provenRising):
+// - it is one parametric segment of type 1 to 5 or their inverses over the
+//   whole line, with parameters that make each branch of the formula rising
+//   (exponent and slopes positive). Inside a branch the engine computes with
+//   multiplications, additions and divisions by positive constants, which
+//   IEEE rounding keeps monotone, and pow, which is within an ulp of a
+//   double; the result goes to float and then to a code, both monotone.
+//   pow's error could only swap two results lying within 2^-52 of a level
+//   boundary, i.e. next to a step: the floats on both sides of every step
+//   are evaluated and must agree with the search;
+// - between branches the formula may jump down (a type 4 curve whose pieces
+//   do not meet once its parameters are stored in s15Fixed16): every float
+//   of the code intervals around every place a branch or a segment changes
+//   is evaluated and must agree with the search;
+// - the rounded result at the 65 536 codes does not go down.
+// Anything else (sampled segments, several segments, types 6 to 8, curves
+// falling or too dense near a break to enumerate) is the engine's.
 struct ThresholdCurves : Stage {
     // levels: 65536 for 16-bit codes, 256 when the output keeps only a byte.
     ThresholdCurves(const DirectCurves& direct, uint32_t levels_) : Stage(false), levels(levels_) {
@@ -223,20 +241,109 @@ struct ThresholdCurves : Stage {
                 }
             }
             curves.push_back(curve);
-            steps.push_back(same < steps.size() ? steps[same] : buildSteps(curve));
-            buckets.push_back(same < buckets.size() ? buckets[same]
-                              : levels == 65536 ? bucketsOf(steps.back()) : std::vector<uint16_t>());
+            if (same < steps.size()) {
+                steps.push_back(steps[same]);
+                buckets.push_back(buckets[same]);
+                continue;
+            }
+            std::vector<uint32_t> s = buildSteps(curve);
+            if (!s.empty() && !provenRising(curve, s)) s.clear();
+            steps.push_back(std::move(s));
+            buckets.push_back(levels == 65536 && !steps.back().empty() ? bucketsOf(steps.back())
+                                                                       : std::vector<uint16_t>());
         }
     }
-    bool ok() const {
-        for (const auto& s : steps) {
-            if (s.empty()) return false;
-        }
-        return true;
+    // How many curves are searched rather than evaluated by the engine.
+    size_t searched() const {
+        size_t n = 0;
+        for (const auto& s : steps) n += s.empty() ? 0 : 1;
+        return n;
     }
     uint16_t level(cmsToneCurve* curve, float x) const {
         const uint16_t code = saturateWord(static_cast<double>(cmsEvalToneCurveFloat(curve, x)) * 65535.0);
         return levels == 256 ? to8From16(code) : code;
+    }
+    // The level the search gives for x in (0, 1].
+    static uint32_t searchLevel(const std::vector<uint32_t>& s, float x) {
+        return static_cast<uint32_t>(std::upper_bound(s.begin(), s.end(), bitsOf(x)) - s.begin());
+    }
+    // The places where the engine's formula for this curve changes branch
+    // (for the parameters' meaning see the ICC parametric curve types; the
+    // engine's type is the ICC type + 1, negative for the inverse). Any
+    // candidate a version of the formula could use is listed: a window
+    // too many costs little.
+    static bool branchPoints(cmsInt32Number type, const cmsFloat64Number* p, std::vector<double>& at) {
+        const double g = p[0], a = p[1], b = p[2], c = p[3], d = p[4], e = p[5], f = p[6];
+        auto positive = [](double v) { return std::isfinite(v) && v > 0; };
+        auto finite = [](double v) { return std::isfinite(v); };
+        switch (type) {
+            case 1:
+            case -1:
+                return positive(g);
+            case 2:
+            case 3:
+                if (!positive(g) || !positive(a) || !finite(b) || !finite(c)) return false;
+                at = {-b / a, 0.0};
+                return true;
+            case -2:
+            case -3:
+                if (!positive(g) || !positive(a) || !finite(b) || !finite(c)) return false;
+                at = {c, b > 0 ? std::pow(b, g) : 0.0, b > 0 ? std::pow(b, g) + c : c};
+                return true;
+            case 4:
+            case 5:
+                if (!positive(g) || !positive(a) || !finite(b) || !(c >= 0) || !finite(c) || !finite(d)) return false;
+                if (type == 5 && (!finite(e) || !finite(f))) return false;
+                at = {d, -b / a};
+                return true;
+            case -4:
+            case -5: {
+                if (!positive(g) || !positive(a) || !positive(c) || !finite(b) || !finite(d)) return false;
+                if (type == -5 && (!finite(e) || !finite(f))) return false;
+                const double top = a * d + b > 0 ? std::pow(a * d + b, g) : 0.0;
+                at = {top, c * d, top + (type == -5 ? e : 0.0), c * d + (type == -5 ? f : 0.0)};
+                if (type == -5) at.push_back(e);
+                if (b > 0) at.push_back(std::pow(b, g) + (type == -5 ? e : 0.0));
+                return true;
+            }
+            default:
+                return false;
+        }
+    }
+    bool provenRising(cmsToneCurve* curve, const std::vector<uint32_t>& s) const {
+        const auto* head = reinterpret_cast<const EngineCurveHead*>(curve);
+        if (head->segments != 1 || !head->segment) return false;
+        const cmsCurveSegment& seg = head->segment[0];
+        std::vector<double> breaks;
+        if (!branchPoints(seg.Type, seg.Params, breaks)) return false;
+        // A segment narrower than the whole line ends somewhere: a break too.
+        breaks.push_back(seg.x0);
+        breaks.push_back(seg.x1);
+        auto agrees = [&](uint32_t bits) {
+            const float x = floatOf(bits);
+            return !(x > 0.0f && x <= 1.0f) || searchLevel(s, x) == level(curve, x);
+        };
+        constexpr uint64_t kMostFloats = 1u << 22;
+        for (double at : breaks) {
+            if (!(at > -1.0 / 65535 && at < 1.0 + 1.0 / 65535)) continue;
+            const double code = std::floor(at * 65535.0);
+            const float lo = static_cast<float>(std::max(0.0, (code - 2) / 65535.0));
+            const float hi = static_cast<float>(std::min(1.0, (code + 3) / 65535.0));
+            const uint32_t from = lo > 0 ? bitsOf(lo) : 1, to = bitsOf(hi);
+            if (to >= from && to - from > kMostFloats) return false;
+            for (uint32_t bits = from; bits <= to; ++bits) {
+                if (!agrees(bits)) return false;
+            }
+        }
+        // Around every step: four floats each side.
+        const uint32_t one = bitsOf(1.0f);
+        for (uint32_t step : s) {
+            if (step > one) continue;
+            for (uint32_t bits = step > 5 ? step - 4 : 1; bits <= std::min(step + 3, one); ++bits) {
+                if (!agrees(bits)) return false;
+            }
+        }
+        return true;
     }
     // The same parametric curve (or the same object), so the same steps.
     static bool sameCurve(cmsToneCurve* a, cmsToneCurve* b) {
@@ -245,7 +352,11 @@ struct ThresholdCurves : Stage {
         if (type == 0 || type != cmsGetToneCurveParametricType(b)) return false;
         const cmsFloat64Number* pa = cmsGetToneCurveParams(a);
         const cmsFloat64Number* pb = cmsGetToneCurveParams(b);
-        return pa && pb && std::memcmp(pa, pb, 10 * sizeof(cmsFloat64Number)) == 0;
+        const auto* ha = reinterpret_cast<const EngineCurveHead*>(a);
+        const auto* hb = reinterpret_cast<const EngineCurveHead*>(b);
+        return pa && pb && std::memcmp(pa, pb, 10 * sizeof(cmsFloat64Number)) == 0 && ha->segments == 1 &&
+               hb->segments == 1 && ha->segment[0].x0 == hb->segment[0].x0 &&
+               ha->segment[0].x1 == hb->segment[0].x1;
     }
     static uint32_t bitsOf(float x) {
         uint32_t u;
@@ -258,8 +369,8 @@ struct ThresholdCurves : Stage {
         return x;
     }
     // steps[v] = the bit pattern of the smallest float in 0..1 whose level is
-    // above v (positive floats order like their bit patterns); empty when the
-    // curve is not rising over 0..1.
+    // above v (positive floats order like their bit patterns), assuming the
+    // level never goes down; empty when it goes down between two codes.
     std::vector<uint32_t> buildSteps(cmsToneCurve* curve) const {
         const uint32_t zero = bitsOf(0.0f), one = bitsOf(1.0f);
         // Brackets from the levels at the 16-bit codes' floats.
@@ -341,7 +452,7 @@ struct ThresholdCurves : Stage {
             for (size_t p = 0; p < n; ++p) {
                 const float x = in.real[i][p];
                 uint32_t v;
-                if (x > 0.0f && x <= 1.0f) {
+                if (count && x > 0.0f && x <= 1.0f) {
                     const uint32_t b = bitsOf(x);
                     if (base) {
                         const uint32_t k = b >> kBucketShift;
@@ -574,6 +685,12 @@ bool ChainEvaluator::compile(cmsHTRANSFORM transform, std::string& reason) {
         reason = "引擎版本未经核对";
         return false;
     }
+    // The engine marks a format it has taken over with its own fast code
+    // (8-bit matrix-shaper pairs).
+    if (((cmsGetTransformInputFormat(transform) | cmsGetTransformOutputFormat(transform)) & OPTIMIZED_SH(1)) != 0) {
+        reason = "管线已被引擎优化";
+        return false;
+    }
     if (cmsGetTransformInputFormat(transform) != (CHANNELS_SH(inChannels_) | BYTES_SH(bytes_)) ||
         cmsGetTransformOutputFormat(transform) != (CHANNELS_SH(outChannels_) | BYTES_SH(bytes_))) {
         reason = "像素格式不同";
@@ -684,7 +801,7 @@ bool ChainEvaluator::compile(cmsHTRANSFORM transform, std::string& reason) {
                                        dynamic_cast<const Clut16*>(stages_[i + 1].get())));
         if (!rounded) continue;
         auto steps = std::make_unique<ThresholdCurves>(*direct, last && bytes_ == 1 ? 256 : 65536);
-        if (!steps->ok()) continue;
+        if (steps->searched() == 0) continue;
         if (!last) stages_[i + 1]->codeIn = true;
         stages_[i] = std::move(steps);
         if (last) finalIsCode_ = true;
@@ -743,12 +860,13 @@ std::vector<uint8_t> proofPixels(cmsPipeline* lut, uint32_t channels, uint32_t b
         for (uint32_t i = 0; i < cornerChannels; ++i) px[i] = (m >> i) & 1 ? 0xffff : 0;
         add(px);
     }
-    uint32_t gridPoints = 17;
+    uint32_t gridPoints = 17, tableInputs = 0;
     for (cmsStage* s = cmsPipelineGetPtrToFirstStage(lut); s; s = cmsStageNext(s)) {
         if (cmsStageType(s) != cmsSigCLutElemType) continue;
         const auto* data = static_cast<const _cmsStageCLutData*>(cmsStageData(s));
-        if (data && data->Params) gridPoints = std::max<uint32_t>(2, data->Params->nSamples[0]);
-        break;
+        if (!data || !data->Params) continue;
+        if (tableInputs == 0) gridPoints = std::max<uint32_t>(2, data->Params->nSamples[0]);
+        tableInputs = std::max<uint32_t>(tableInputs, cmsStageInputChannels(s));
     }
     // Every node up to about 100 000 of them; beyond that every few.
     uint64_t nodes = 1;
@@ -778,6 +896,18 @@ std::vector<uint8_t> proofPixels(cmsPipeline* lut, uint32_t channels, uint32_t b
         std::vector<uint16_t> px(channels);
         for (uint16_t& s : px) s = static_cast<uint16_t>(random() & 0xffff);
         add(px);
+    }
+    // Interpolating an n-input table visits about 2^n cells' corners, in the
+    // engine and in the evaluator alike: the number of pixels checked shrinks
+    // with that cost, so a 15-ink table costs as much to check as a CMYK one
+    // with 2^11 times as many pixels (the check is a second line; each stage
+    // is accepted by its own argument above).
+    const size_t budget = std::max<size_t>(512, size_t{1} << (22 - std::min<uint32_t>(tableInputs, 13)));
+    if (pixels.size() > budget) {
+        std::vector<std::vector<uint16_t>> kept;
+        kept.reserve(budget);
+        for (size_t i = 0; i < budget; ++i) kept.push_back(std::move(pixels[i * pixels.size() / budget]));
+        pixels.swap(kept);
     }
     std::vector<uint8_t> packed(pixels.size() * channels * bytes);
     uint8_t* p = packed.data();
@@ -811,7 +941,7 @@ bool ChainEvaluator::matchesEngine(cmsHTRANSFORM transform, std::string& reason)
 
 std::unique_ptr<ChainEvaluator> ChainEvaluator::create(cmsHTRANSFORM transform, uint32_t inChannels,
                                                        uint32_t outChannels, uint32_t bytesPerSample,
-                                                       std::string& reason) {
+                                                       std::string& reason, bool selfCheck) {
     if (!transform || inChannels == 0 || inChannels > kMaxChannels || outChannels == 0 ||
         outChannels > kMaxChannels || (bytesPerSample != 1 && bytesPerSample != 2)) {
         reason = "不支持的格式";
@@ -821,7 +951,7 @@ std::unique_ptr<ChainEvaluator> ChainEvaluator::create(cmsHTRANSFORM transform, 
     e->inChannels_ = inChannels;
     e->outChannels_ = outChannels;
     e->bytes_ = bytesPerSample;
-    if (!e->compile(transform, reason) || !e->matchesEngine(transform, reason)) return nullptr;
+    if (!e->compile(transform, reason) || (selfCheck && !e->matchesEngine(transform, reason))) return nullptr;
     return e;
 }
 

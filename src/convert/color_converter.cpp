@@ -1123,12 +1123,6 @@ const uint8_t* ColorConverter::runChain(const uint8_t* in, size_t count, RowWork
     return stage;
 }
 
-size_t ColorConverter::fastEvaluatorCount() const {
-    size_t fast = firstEvaluator ? 1 : 0;
-    for (const auto& e : evaluators) fast += e ? 1 : 0;
-    return fast;
-}
-
 void ColorConverter::chooseEvaluators() {
     evaluators.clear();
     evaluators.resize(transforms.size());
@@ -1136,23 +1130,33 @@ void ColorConverter::chooseEvaluators() {
         say("颜色计算: Little CMS 引擎 (--engine lcms)");
         return;
     }
-    std::string reason;
+    // Per step in chain order: empty where the fast evaluator runs it, else
+    // why the engine does.
+    std::vector<std::string> engineWhy;
     auto evaluatorFor = [&](cmsHTRANSFORM t) {
         std::string why;
         auto e = ChainEvaluator::create(t, T_CHANNELS(cmsGetTransformInputFormat(t)),
                                         T_CHANNELS(cmsGetTransformOutputFormat(t)), bitsPerSample / 8, why);
-        if (!e && reason.empty()) reason = why;
+        engineWhy.push_back(e ? std::string() : why);
         return e;
     };
     if (firstTransform) firstEvaluator = evaluatorFor(firstTransform.get());
     for (size_t i = 0; i < transforms.size(); ++i) evaluators[i] = evaluatorFor(transforms[i].get());
-    const size_t total = transforms.size() + (firstTransform ? 1 : 0), fast = fastEvaluatorCount();
-    if (fast == total) {
+    // The overprinting step goes through XYZ in doubles: always the engine.
+    if (overprint) engineWhy.emplace_back("叠印专色经 XYZ 浮点计算");
+    const size_t fast = std::count(engineWhy.begin(), engineWhy.end(), std::string());
+    if (fast == engineWhy.size()) {
         say("颜色计算: 快速求值器 (已与 Little CMS 逐像素核对)");
-    } else if (fast == 0) {
-        say("颜色计算: Little CMS 引擎 (快速求值器不适用: ", reason, ")");
+    } else if (engineWhy.size() == 1) {
+        say("颜色计算: Little CMS 引擎 (快速求值器不适用: ", engineWhy[0], ")");
     } else {
-        say("颜色计算: 快速求值器 ", fast, "/", total, " 步，其余 Little CMS 引擎 (", reason, ")");
+        std::string steps;
+        for (size_t i = 0; i < engineWhy.size(); ++i) {
+            steps += concat(i ? "，" : "", "第 ", i + 1, " 步 ",
+                            engineWhy[i].empty() ? std::string("快速求值器")
+                                                 : "Little CMS 引擎 (" + engineWhy[i] + ")");
+        }
+        say("颜色计算: ", steps);
     }
 }
 

@@ -80,8 +80,6 @@ public:
     // The spot channels and their inks, when spots are shown.
     const std::vector<SpotInk>& spots() const { return spotInks; }
     bool hasFirstTransform() const { return firstTransform != nullptr; }
-    // Transforms evaluated by the verified fast evaluator.
-    size_t fastEvaluatorCount() const;
     bool hasDynamicProfile() const { return dynamicProfile != nullptr; }
     // The extra channels (after the colour channels) in output order: alpha
     // (ExtraSamples 1 or 2) is carried unchanged, spots (unspecified) from
