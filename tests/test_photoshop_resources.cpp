@@ -49,6 +49,45 @@ TEST(PhotoshopResources, ReadsNamesAndDisplayColoursOfNewAndOldBlocks) {
     }
 }
 
+// Blocks under another program's signature, an odd length left unpadded and
+// a damaged second copy are stepped over: the good blocks around them count.
+TEST(PhotoshopResources, StepsOverForeignOddAndDamagedDuplicateBlocks) {
+    const std::vector<uint8_t> names = unicodeNamesResource({u"Orange", u"Mask"});
+    const std::vector<uint8_t> display = displayInfoResource({kOrange, kMask});
+    auto foreign = [](const char* signature) {
+        std::vector<uint8_t> block = resourceBlock(1005, std::vector<uint8_t>(6, 7), "x");
+        std::copy(signature, signature + 4, block.begin());
+        return block;
+    };
+    std::vector<uint8_t> unpadded = resourceBlock(1005, std::vector<uint8_t>(5, 7));
+    unpadded.pop_back();
+    std::vector<uint8_t> damagedDisplay = displayInfoResource({kMask});
+    damagedDisplay[15] = 2;  // version
+    std::vector<uint8_t> damagedNames = unicodeNamesResource({u"Other"});
+    damagedNames[12] = 0x7F;  // count beyond the block
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        size_t problems;
+    };
+    const Case cases[] = {
+        {"MeSa, PHUT, AgHg and DCSR blocks first",
+         joined({foreign("MeSa"), foreign("PHUT"), names, foreign("AgHg"), foreign("DCSR"), display}), 0},
+        {"an odd length unpadded", joined({unpadded, names, unpadded, display}), 0},
+        {"an odd length padded", joined({resourceBlock(1005, std::vector<uint8_t>(5, 7)), names, display}), 0},
+        {"damaged copies after good ones", joined({names, display, damagedDisplay, damagedNames}), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PhotoshopChannels ch = read(c.bytes);
+        EXPECT_EQ(ch.problems.size(), c.problems);
+        EXPECT_EQ(ch.names, (std::vector<std::string>{"Orange", "Mask"}));
+        ASSERT_EQ(ch.displays.size(), 2u);
+        EXPECT_EQ(ch.displays[0].components[0], 6500);
+        EXPECT_EQ(ch.displays[1].kind, 0);
+    }
+}
+
 // Damage ends the reading with a problem named; what came before stays.
 TEST(PhotoshopResources, DamagedBlocksAreReportedAndNeverReadPastTheEnd) {
     const std::vector<uint8_t> names = unicodeNamesResource({u"Orange"});

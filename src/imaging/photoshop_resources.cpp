@@ -17,6 +17,17 @@ uint32_t be32(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
+// Photoshop writes its own blocks as 8BIM, and keeps blocks other programs
+// left (ImageReady, PhotoDeluxe, Lightroom, DCS) under their signatures: the
+// layout is the same, so those are stepped over, not taken for damage.
+bool signatureAt(const uint8_t* data, size_t size, size_t at) {
+    if (size < at || size - at < 4) return false;
+    for (const char* s : {"8BIM", "MeSa", "PHUT", "AgHg", "DCSR"}) {
+        if (std::memcmp(data + at, s, 4) == 0) return true;
+    }
+    return false;
+}
+
 void appendUtf8(std::string& out, uint32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -105,11 +116,11 @@ PhotoshopChannels readPhotoshopChannels(const uint8_t* data, size_t size) {
     PhotoshopChannels result;
     std::vector<std::string> pascalNames;
     std::vector<ChannelDisplay> oldDisplays;
-    bool haveUnicode = false, haveDisplay = false;
+    bool haveUnicode = false, haveDisplay = false, havePascal = false, haveOldDisplay = false;
     size_t at = 0;
     while (at < size) {
         // Signature, id, padded Pascal name, size, data padded to even length.
-        if (size - at < 4 + 2 + 2 + 4 || std::memcmp(data + at, "8BIM", 4) != 0) {
+        if (size - at < 4 + 2 + 2 + 4 || !signatureAt(data, size, at)) {
             // Trailing pad bytes are harmless; anything else is damage.
             bool allZero = true;
             for (size_t i = at; i < size; ++i) allZero = allZero && data[i] == 0;
@@ -131,24 +142,36 @@ PhotoshopChannels readPhotoshopChannels(const uint8_t* data, size_t size) {
             break;
         }
         const uint8_t* block = data + p;
+        const bool photoshop = std::memcmp(data + at, "8BIM", 4) == 0;
+        // Each block is read on its own: a damaged copy never replaces what
+        // an earlier good one gave.
         bool ok = true;
-        if (id == kDisplayInfo) {
-            ok = readDisplayInfo(block, length, result.displays);
-            haveDisplay = ok;
-            if (!ok) result.displays.clear();
-        } else if (id == kDisplayInfoOld) {
-            ok = readDisplayInfoOld(block, length, oldDisplays);
-            if (!ok) oldDisplays.clear();
-        } else if (id == kNamesUnicode) {
-            ok = readUnicodeNames(block, length, result.names);
-            haveUnicode = ok;
-            if (!ok) result.names.clear();
-        } else if (id == kNamesPascal) {
-            ok = readPascalNames(block, length, pascalNames);
-            if (!ok) pascalNames.clear();
+        if (photoshop && id == kDisplayInfo) {
+            std::vector<ChannelDisplay> read;
+            ok = readDisplayInfo(block, length, read);
+            if (ok && !haveDisplay) result.displays = read;
+            haveDisplay = haveDisplay || ok;
+        } else if (photoshop && id == kDisplayInfoOld) {
+            std::vector<ChannelDisplay> read;
+            ok = readDisplayInfoOld(block, length, read);
+            if (ok && !haveOldDisplay) oldDisplays = read;
+            haveOldDisplay = haveOldDisplay || ok;
+        } else if (photoshop && id == kNamesUnicode) {
+            std::vector<std::string> read;
+            ok = readUnicodeNames(block, length, read);
+            if (ok && !haveUnicode) result.names = read;
+            haveUnicode = haveUnicode || ok;
+        } else if (photoshop && id == kNamesPascal) {
+            std::vector<std::string> read;
+            ok = readPascalNames(block, length, read);
+            if (ok && !havePascal) pascalNames = read;
+            havePascal = havePascal || ok;
         }
         if (!ok) result.problems.push_back("图像资源 " + std::to_string(id) + " 的内容损坏");
-        at = p + length + (length & 1);
+        at = p + length;
+        // Data is padded to even length, but some writers leave an odd
+        // length unpadded: take whichever next offset starts a block.
+        if (length & 1) at += signatureAt(data, size, at + 1) || !signatureAt(data, size, at) ? 1 : 0;
     }
     if (!haveUnicode) result.names = pascalNames;
     if (!haveDisplay) result.displays = oldDisplays;

@@ -28,8 +28,9 @@ struct PhotoshopChannels {
 };
 
 // Reads the Photoshop image resource blocks of TIFF tag 34377. Never trusts a
-// length: a damaged block ends the reading there and is named in problems;
-// what was read before it is kept.
+// length: a block whose content is damaged is named in problems and skipped
+// (the first good copy of each block counts); where no block can follow, the
+// reading ends there and what was read before it is kept.
 PhotoshopChannels readPhotoshopChannels(const uint8_t* data, size_t size);
 
 }  // namespace tiffproof
