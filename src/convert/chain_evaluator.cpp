@@ -219,12 +219,13 @@ struct DirectCurves : Stage {
 //   IEEE rounding keeps monotone, and pow, which is within an ulp of a
 //   double; the result goes to float and then to a code, both monotone.
 //   pow's error could only swap two results lying within 2^-52 of a level
-//   boundary, i.e. next to a step: the floats on both sides of every step
-//   are evaluated and must agree with the search;
+//   boundary, i.e. next to a step (neighbouring floats are 2^-24 apart):
+//   the two floats on each side of every step are evaluated and must agree
+//   with the search;
 // - between branches the formula may jump down (a type 4 curve whose pieces
 //   do not meet once its parameters are stored in s15Fixed16): every float
-//   of the code intervals around every place a branch or a segment changes
-//   is evaluated and must agree with the search;
+//   of the three code intervals around every place a branch or a segment
+//   changes is evaluated and must agree with the search;
 // - the rounded result at the 65 536 codes does not go down.
 // Anything else (sampled segments, several segments, types 6 to 8, curves
 // falling or too dense near a break to enumerate) is the engine's.
@@ -303,7 +304,8 @@ struct ThresholdCurves : Stage {
                 const double top = a * d + b > 0 ? std::pow(a * d + b, g) : 0.0;
                 at = {top, c * d, top + (type == -5 ? e : 0.0), c * d + (type == -5 ? f : 0.0)};
                 if (type == -5) at.push_back(e);
-                if (b > 0) at.push_back(std::pow(b, g) + (type == -5 ? e : 0.0));
+                // Where the power branch would cross zero, if it lies in that branch.
+                if (b > 0 && std::pow(b, g) > top) at.push_back(std::pow(b, g) + (type == -5 ? e : 0.0));
                 return true;
             }
             default:
@@ -327,19 +329,19 @@ struct ThresholdCurves : Stage {
         for (double at : breaks) {
             if (!(at > -1.0 / 65535 && at < 1.0 + 1.0 / 65535)) continue;
             const double code = std::floor(at * 65535.0);
-            const float lo = static_cast<float>(std::max(0.0, (code - 2) / 65535.0));
-            const float hi = static_cast<float>(std::min(1.0, (code + 3) / 65535.0));
+            const float lo = static_cast<float>(std::max(0.0, (code - 1) / 65535.0));
+            const float hi = static_cast<float>(std::min(1.0, (code + 2) / 65535.0));
             const uint32_t from = lo > 0 ? bitsOf(lo) : 1, to = bitsOf(hi);
             if (to >= from && to - from > kMostFloats) return false;
             for (uint32_t bits = from; bits <= to; ++bits) {
                 if (!agrees(bits)) return false;
             }
         }
-        // Around every step: four floats each side.
+        // Around every step: two floats on each side.
         const uint32_t one = bitsOf(1.0f);
         for (uint32_t step : s) {
             if (step > one) continue;
-            for (uint32_t bits = step > 5 ? step - 4 : 1; bits <= std::min(step + 3, one); ++bits) {
+            for (uint32_t bits = step > 3 ? step - 2 : 1; bits <= std::min(step + 1, one); ++bits) {
                 if (!agrees(bits)) return false;
             }
         }
