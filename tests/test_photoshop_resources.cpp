@@ -82,7 +82,8 @@ TEST(PhotoshopResources, StepsOverForeignOddAndDamagedDuplicateBlocks) {
         const PhotoshopChannels ch = read(c.bytes);
         EXPECT_EQ(ch.problems.size(), c.problems);
         EXPECT_EQ(ch.names, (std::vector<std::string>{"Orange", "Mask"}));
-        ASSERT_EQ(ch.displays.size(), 2u);
+        EXPECT_EQ(ch.displays.size(), 2u);
+        if (ch.displays.size() != 2u) continue;
         EXPECT_EQ(ch.displays[0].components[0], 6500);
         EXPECT_EQ(ch.displays[1].kind, 0);
     }
