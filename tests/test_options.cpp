@@ -118,6 +118,32 @@ TEST(OptionScan, PreviewSizeIsAWholeNumberUpTo65535) {
     EXPECT_EQ(scan({"-i", "in", "-o", "out"}).settings.previewSize, 1000u);
 }
 
+// Colour values are plain decimal numbers: no hex, no exponent, no missing
+// number after a comma; Lab stays within L 0..100 and a, b +-200.
+TEST(OptionScan, ColourValuesArePlainDecimalsInRange) {
+    struct Case {
+        const char* option;
+        std::string value;
+        bool accepted;
+    } cases[] = {
+        {"--spot-lab", "50,0,0", true},          {"--spot-lab", " 50.5 , -200, +200 ;", true},
+        {"--spot-lab", "100,-12.5,.5", true},    {"--spot-lab", "50,0,0,", false},
+        {"--spot-lab", "50,0x10,0", false},      {"--spot-lab", "5e1,0,0", false},
+        {"--spot-lab", "50,1e308,0", false},     {"--spot-lab", "50,0,200.01", false},
+        {"--spot-lab", "50,-201,0", false},      {"--spot-lab", "50,inf,0", false},
+        {"--spot-lab", "50,.,0", false},         {"--warning-color", "0,255,0", true},
+        {"--warning-color", " 1 ,2,3", true},    {"--warning-color", "0x10,0,0", false},
+        {"--warning-color", "1e2,0,0", false},   {"--warning-color", "1,2,3,", false},
+        {"--ink-limit-warning", "300.5", true},  {"--ink-limit-warning", "3e2", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.value);
+        const ScanResult r = scan({"-i", "in", "-o", "out", c.option, c.value});
+        EXPECT_EQ(r.outcome, c.accepted ? ScanResult::Run : ScanResult::Fail);
+        if (!c.accepted) EXPECT_EQ(r.message.rfind(std::string("错误: ") + c.option + " 的值无效: \"" + c.value + "\"", 0), 0u) << r.message;
+    }
+}
+
 TEST(OptionScan, ResampleIsBilinearUnlessAreaIsAsked) {
     EXPECT_EQ(scan({"-i", "in", "-o", "out"}).settings.resample, tiffproof::Resample::Bilinear);
     EXPECT_EQ(scan({"-i", "in", "-o", "out", "--resample", "area"}).settings.resample, tiffproof::Resample::Area);

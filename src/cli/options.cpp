@@ -54,14 +54,27 @@ bool parsePreviewSize(const std::string& text, uint32_t& size) { return parseBou
 // Worker thread count: 0 (one per core) to 1024.
 static bool parseThreads(const std::string& text, uint32_t& threads) { return parseBounded(text, 0, 1024, threads); }
 
-// A whole number text (blanks around allowed); false for anything else.
+// A plain decimal number, sign and fraction allowed, blanks around; false
+// for anything else (strtod alone would take hex, exponents, inf and nan).
 static bool parseNumber(const std::string& text, double& value) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    value = std::strtod(begin, &end);
-    if (end == begin) return false;
-    while (*end == ' ' || *end == '\t') ++end;
-    return *end == '\0' && std::isfinite(value);
+    size_t at = text.find_first_not_of(" \t");
+    const size_t last = text.find_last_not_of(" \t");
+    if (at == std::string::npos) return false;
+    if (text[at] == '+' || text[at] == '-') ++at;
+    size_t digits = 0;
+    bool point = false;
+    for (size_t i = at; i <= last; ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+            ++digits;
+        } else if (text[i] == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0) return false;
+    value = std::strtod(text.c_str(), nullptr);
+    return std::isfinite(value);
 }
 
 static std::vector<std::string> splitOn(const std::string& value, char separator) {
@@ -72,22 +85,31 @@ static std::vector<std::string> splitOn(const std::string& value, char separator
     return pieces;
 }
 
+// Like splitOn, but a separator at the end leaves an empty last piece, so
+// that "1,2,3," is four numbers, one of them missing.
+static std::vector<std::string> splitNumbers(const std::string& value) {
+    std::vector<std::string> pieces = splitOn(value, ',');
+    if (!value.empty() && value.back() == ',') pieces.emplace_back();
+    return pieces;
+}
+
 static bool blank(const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; }
 
-// "L,a,b;L,a,b;..." with L in 0..100; an empty piece leaves that spot to the file.
+// "L,a,b;L,a,b;..." with L in 0..100 and a, b within +-200 (the range the
+// sample files are held to); an empty piece leaves that spot to the file.
 static bool parseSpotLabs(const std::string& value, std::vector<std::optional<std::array<double, 3>>>& out) {
     for (const std::string& piece : splitOn(value, ';')) {
         if (blank(piece)) {
             out.emplace_back();
             continue;
         }
-        const std::vector<std::string> numbers = splitOn(piece, ',');
+        const std::vector<std::string> numbers = splitNumbers(piece);
         std::array<double, 3> lab{};
         if (numbers.size() != 3) return false;
         for (int i = 0; i < 3; ++i) {
             if (!parseNumber(numbers[i], lab[i])) return false;
         }
-        if (lab[0] < 0.0 || lab[0] > 100.0) return false;
+        if (lab[0] < 0.0 || lab[0] > 100.0 || std::fabs(lab[1]) > 200.0 || std::fabs(lab[2]) > 200.0) return false;
         out.push_back(lab);
     }
     return true;
@@ -95,7 +117,7 @@ static bool parseSpotLabs(const std::string& value, std::vector<std::optional<st
 
 // "R,G,B", three integers 0..255.
 static bool parseWarningColor(const std::string& value, std::array<uint8_t, 3>& rgb) {
-    const std::vector<std::string> numbers = splitOn(value, ',');
+    const std::vector<std::string> numbers = splitNumbers(value);
     if (numbers.size() != 3) return false;
     for (int i = 0; i < 3; ++i) {
         double v = 0;
