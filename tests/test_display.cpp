@@ -380,6 +380,44 @@ TEST(DisplayOptions, BadValuesAreRefusedAndNothingIsWritten) {
     }
 }
 
+// A DisplayInfo entry out of range (L* 0..100, a* and b* +-200, opacity
+// 0..100) is ignored with one warning naming the channel; the edges are used.
+TEST(ShowSpots, DisplayInfoOutOfRangeIsIgnored) {
+    Workspace ws;
+    auto lab = [](int l, int a, int b) {
+        return std::array<uint16_t, 4>{static_cast<uint16_t>(l), static_cast<uint16_t>(a), static_cast<uint16_t>(b), 0};
+    };
+    struct Case {
+        const char* name;
+        ChannelColour second;
+        const char* warning;  // nullptr: painted from the file
+    };
+    const Case cases[] = {
+        {"L 655.35", {7, lab(65535, 0, 0), 100, 2}, "颜色"},
+        {"a +327", {7, lab(5000, 32700, 0), 100, 2}, "颜色"},
+        {"b -327", {7, lab(5000, 0, -32700), 100, 2}, "颜色"},
+        {"a -200.01", {7, lab(5000, -20001, 0), 100, 2}, "颜色"},
+        {"opacity 101", {7, lab(5000, 0, 0), 101, 2}, "不透明度"},
+        {"opacity -1", {7, lab(5000, 0, 0), -1, 2}, "不透明度"},
+        {"the edges: L 100, a +-200, opacity 0", {7, lab(10000, 20000, -20000), 0, 2}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffOptions options;
+        options.photoshop = joined({unicodeNamesResource({u"Warm Red", u"Process Blue"}),
+                                    displayInfoResource({{7, {6000, 7000, 2000, 0}, 100, 2}, c.second})});
+        writeTiff(ws.path("in.tif"), spotImage(8), options);
+        const RunResult r = run({"-i", ws.path("in.tif"), "-o", ws.path("out.tif"), "-s", kPressCmyk, "--show-spots"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("专色 \"Warm Red\": Lab 60.00, 70.00, 20.00 (来自 DisplayInfo)"), std::string::npos);
+        const std::string warning = std::string("警告: 专色 \"Process Blue\" 的 DisplayInfo ") + (c.warning ? c.warning : "");
+        EXPECT_EQ(r.out.find("专色 \"Process Blue\": Lab") == std::string::npos, c.warning != nullptr) << r.out;
+        EXPECT_EQ(r.err.find(warning) != std::string::npos, c.warning != nullptr) << r.err;
+        // One warning for the channel, nothing more about it.
+        EXPECT_EQ(r.err.find("Process Blue"), r.err.rfind("Process Blue")) << r.err;
+    }
+}
+
 // A damaged resource block never stops the run: a warning, and the spots it
 // would have coloured stay unpainted, so the colour is the plain preview's.
 TEST(ShowSpots, DamagedResourcesLeaveTheSpotsUnpainted) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 
 #include "../common/messages.h"
@@ -63,6 +64,16 @@ bool displayLab(const ChannelDisplay& d, cmsHPROFILE sourceProfile, cmsCIELab& l
     }
 }
 
+// Whether a DisplayInfo colour lies where a colour can: Lab with L* 0..100
+// and a*, b* within +-200, as the sample files are held to. The other
+// spaces cannot leave their range.
+bool displayInRange(const ChannelDisplay& d) {
+    if (d.colorSpace != ChannelDisplay::Lab) return true;
+    const uint16_t* c = d.components;
+    return c[0] <= 10000 && std::abs(static_cast<int16_t>(c[1])) <= 20000 &&
+           std::abs(static_cast<int16_t>(c[2])) <= 20000;
+}
+
 }  // namespace
 
 std::string labText(const cmsCIELab& lab) {
@@ -80,12 +91,19 @@ std::vector<SpotInk> resolveSpotInks(const std::vector<uint16_t>& spotExtras, co
         ink.extra = spotExtras[i];
         ink.name = i < file.names.size() && !file.names[i].empty() ? file.names[i] : concat("专色 ", i + 1);
         const ChannelDisplay* display = i < file.displays.size() ? &file.displays[i] : nullptr;
-        if (display && display->kind == ChannelDisplay::Spot) ink.solidity = display->opacity;
+        const bool colourOk = !display || displayInRange(*display);
+        const bool opacityOk = !display || (display->opacity >= 0 && display->opacity <= 100);
+        const bool usable = colourOk && opacityOk;
+        if (display && usable && display->kind == ChannelDisplay::Spot) ink.solidity = display->opacity;
         if (i < given.size() && given[i]) {
             const auto& v = *given[i];
             ink.lab = {v[0], v[1], v[2]};
             ink.painted = true;
             ink.source = "--spot-lab";
+        } else if (!usable) {
+            // A damaged entry: as if the file gave no colour for this channel.
+            warnings.push_back(concat("警告: 专色 \"", ink.name, "\" 的 DisplayInfo ", colourOk ? "不透明度" : "颜色",
+                                      "超出范围，已忽略"));
         } else if (display && display->kind != ChannelDisplay::Spot) {
             warnings.push_back(concat("警告: 通道 \"", ink.name, "\" 在文件中是蒙版而非专色，不绘制"));
         } else if (display) {

@@ -26,7 +26,9 @@ using LabPiece = std::optional<std::array<double, 3>>;
 // Decides each spot channel's colour, first found wins: the given pieces (one
 // per spot channel, an empty one defers to the file), then the file's
 // DisplayInfo (RGB as sRGB, CMYK through the source profile, Lab as is, gray
-// as black ink), else none. spotExtras: the extra channels that are spots.
+// as black ink), else none. A DisplayInfo entry out of range (Lab L* beyond
+// 0..100, a* or b* beyond +-200, opacity beyond 0..100) counts as none, with
+// a warning. spotExtras: the extra channels that are spots.
 // Problems are added to warnings, one text each.
 std::vector<SpotInk> resolveSpotInks(const std::vector<uint16_t>& spotExtras, const PhotoshopChannels& file,
                                      const std::vector<LabPiece>& given, cmsHPROFILE sourceProfile,
