@@ -270,6 +270,91 @@ const char* const kPress39 = PRESS39_PROFILE;
 #else
 const char* const kPress39 = nullptr;
 #endif
+#ifdef PRESS29_PROFILE
+const char* const kPress29 = PRESS29_PROFILE;
+#else
+const char* const kPress29 = nullptr;
+#endif
+
+// Coated to uncoated: with black point compensation the chain moves the
+// coated blacks onto the uncoated press's black, so the check (which follows
+// the step) does not flag them; without it, they are out of gamut.
+TEST(GamutWarning, FollowsTheBlackPointCompensationOfTheStep) {
+    if (!kPress39 || !kPress29) GTEST_SKIP() << "ArgyllCMS colprof or Debian's FOGRA data not installed";
+    Workspace ws;
+    // K100, rich black 60/40/40/100, registration 400 %, a 310 % dark tone.
+    const uint32_t patches[4][4] = {{0, 0, 0, 255}, {153, 102, 102, 255}, {255, 255, 255, 255}, {200, 200, 200, 140}};
+    Image img = makeImage(40, 10, 4, 8);
+    for (uint32_t y = 0; y < 10; ++y) {
+        for (uint32_t x = 0; x < 40; ++x) {
+            for (uint16_t s = 0; s < 4; ++s) img.set(x, y, s, patches[x / 10][s]);
+        }
+    }
+    writeTiff(ws.path("in.tif"), img);
+    for (const char* bpc : {"1", "0"}) {
+        SCOPED_TRACE(std::string("-b ") + bpc);
+        const RunResult r = run({"-i", ws.path("in.tif"), "-o", ws.path("out.tif"), "-s", kPress39, "-m", kPress29,
+                                 "-b", bpc, "--size", "40", "--gamut-warning"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("色域警告: ") + (*bpc == '1' ? "0.00%" : "100.00%")), std::string::npos)
+            << r.out;
+    }
+}
+
+// Every spot channel is read as stored 0 = full ink whatever its sample
+// position (the fourth sample of RGB + spots, the second of gray + spot):
+// white with no spot ink is paper, full ink shows the ink, and the total
+// ink counts each spot once, for painting and the ink-limit warning alike.
+TEST(ShowSpots, EverySpotHasTheSamePolarity) {
+    Workspace ws;
+    struct Layout {
+        const char* name;
+        uint16_t samples, colour;
+        uint32_t white;  // the colour samples' value for paper
+        uint16_t photometric;
+        std::vector<std::string> source;
+    };
+    const Layout layouts[] = {
+        {"CMYK + 2", 6, 4, 0, PHOTOMETRIC_SEPARATED, {"-s", kPressCmyk}},
+        {"RGB + 2", 5, 3, 255, PHOTOMETRIC_RGB, {}},
+        {"gray + 1", 2, 1, 255, PHOTOMETRIC_MINISBLACK, {}},
+    };
+    for (const Layout& l : layouts) {
+        const size_t spots = l.samples - l.colour;
+        std::string labs;
+        for (size_t k = 0; k < spots; ++k) labs += k ? ";60,70,20" : "60,70,20";
+        for (const bool full : {false, true}) {
+            SCOPED_TRACE(std::string(l.name) + (full ? ", full ink" : ", no ink"));
+            Image img = makeImage(8, 8, l.samples, 8);
+            img.photometric = l.photometric;
+            for (uint32_t y = 0; y < 8; ++y) {
+                for (uint32_t x = 0; x < 8; ++x) {
+                    for (uint16_t c = 0; c < l.samples; ++c) img.set(x, y, c, c < l.colour ? l.white : full ? 0 : 255);
+                }
+            }
+            writeTiff(ws.path("in.tif"), img);
+            const bool inks = l.photometric == PHOTOMETRIC_SEPARATED;  // total ink needs an ink source
+            std::vector<std::string> args = {"-i", ws.path("in.tif"), "-o", ws.path("out.tif"), "--size", "8",
+                                             "--spot-lab", labs, "--json", ws.path("run.json")};
+            args.insert(args.end(), l.source.begin(), l.source.end());
+            if (inks) args.insert(args.end(), {"--ink-limit-warning", "1000"});
+            const RunResult r = run(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const Image out = readTiff(ws.path("out.tif"));
+            const uint32_t red = out.at(4, 4, 0), green = out.at(4, 4, 1), blue = out.at(4, 4, 2);
+            if (full) {
+                EXPECT_GT(red, green + 60);  // the pink ink
+            } else {
+                EXPECT_GE(std::min({red, green, blue}), 240u);  // paper
+            }
+            if (!inks) continue;
+            std::ifstream in(ws.path("run.json"));
+            const std::string summary((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string largest = "\"largestPercent\": " + std::to_string(full ? 100 * spots : 0);
+            EXPECT_NE(summary.find(largest), std::string::npos) << summary;
+        }
+    }
+}
 
 // Against a press profile made from FOGRA39 measurements: colours the press
 // prints are almost never flagged, saturated screen colours always.

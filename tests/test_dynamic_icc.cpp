@@ -219,6 +219,31 @@ std::string samplesText(const std::vector<ColorSample>& samples) {
     return text;
 }
 
+// The saved profile is an output like the preview: a run that fails after
+// building it leaves an older file as it was.
+TEST(DynamicProfile, FailedRunLeavesTheSavedProfileUnchanged) {
+    Workspace ws;
+    ProfilePtr press = makeCmykProfile();
+    const std::string samples = ws.path("samples.txt"), in = ws.path("in.tif"), saved = ws.path("dynamic.icc");
+    writeFile(samples, samplesText(measure(press.get(), 4, 5)));
+    writeTiff(in, noiseImage(60, 40, 4, 8, 3));
+    const std::vector<std::vector<std::string>> failing = {
+        {"-o", ws.path("out.png"), "-d", ws.cmyk},  // a PNG cannot hold CMYK
+        {"-o", ws.path("out.tif"), "--gamut-warning"},  // no press profile to check against
+    };
+    for (const auto& extra : failing) {
+        SCOPED_TRACE(extra[1]);
+        writeFile(saved, "older profile");
+        std::vector<std::string> args = {"-i", in, "-s", ws.cmyk, "-t", samples, "--save-dynamic", saved};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 1) << r.out;
+        const std::vector<uint8_t> now = readFile(saved);
+        EXPECT_EQ(std::string(now.begin(), now.end()), "older profile");
+        EXPECT_EQ(r.out.find("动态 ICC 已保存"), std::string::npos);
+    }
+}
+
 TEST(DynamicProfile, ConvertsThroughTheChain) {
     Workspace ws;
     ProfilePtr press = makeCmykProfile();

@@ -329,17 +329,23 @@ TEST(OutputTargets, TerminatedRunLeavesNoTemporaryFileAndTheOldOutput) {
     const std::string in = ws.path("in.tif"), out = ws.path("out.tif");
     writeTiff(in, noiseImage(1500, 1500, 4, 16, 7));
     writeFile(out, "previous preview");
+    writeFile(ws.path("run.json"), R"({"exitStatus": 0, "error": null})");
     std::string chain = ws.cmykLink;
     for (int i = 0; i < 40; ++i) chain += "," + ws.cmykLink;
     bool caught = false;
     // The engine's own evaluation: proving the fast evaluator on 41 steps
     // would only lengthen the set-up, which is slow under sanitizers.
     const RunResult r = runChild(TIFFPROOF_BINARY,
-                                 {"-i", in, "-o", out, "-s", ws.cmyk, "-d", chain, "--engine", "lcms"}, 600, 0,
+                                 {"-i", in, "-o", out, "-s", ws.cmyk, "-d", chain, "--engine", "lcms", "--json",
+                                  ws.path("run.json")},
+                                 600, 0,
                                  [&](int pid) {
-                                     // Wait for the temporary preview, then interrupt.
+                                     // Wait for the temporary preview (after the
+                                     // summary saying the run is not done), then
+                                     // interrupt.
                                      while (!caught && running(pid)) {
-                                         caught = leftovers(ws) > 0;
+                                         caught = leftovers(ws) > 0 &&
+                                                  text(ws.path("run.json")).find("未完成") != std::string::npos;
                                          if (!caught) usleep(1000);
                                      }
                                      kill(pid, SIGTERM);
@@ -349,6 +355,8 @@ TEST(OutputTargets, TerminatedRunLeavesNoTemporaryFileAndTheOldOutput) {
     EXPECT_NE(r.err.find("错误: 已中断\n"), std::string::npos) << r.err;
     EXPECT_EQ(text(out), "previous preview");
     EXPECT_EQ(leftovers(ws), 0u);
+    // The summary of an earlier success does not stand for this run.
+    EXPECT_NE(text(ws.path("run.json")).find("\"exitStatus\": 1"), std::string::npos) << text(ws.path("run.json"));
 }
 
 }  // namespace

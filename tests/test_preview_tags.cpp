@@ -199,6 +199,19 @@ TEST(PreviewTags, OrientationPrintSizeInksAndExtraKindsCarryOver) {
     EXPECT_EQ(t.inkNames, (std::vector<std::string>{"C", "M", "Y", "K", "Spot 1", "Spot 2"}));
     EXPECT_EQ(t.extraSamples, (std::vector<uint16_t>{EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED}));
 
+    // Names the Photoshop resources give reach InkNames without
+    // --show-spots; the InkNames tag, when present, still comes first.
+    o = TiffOptions();
+    o.photoshop = joined({unicodeNamesResource({u"Gold", u"Varnish"})});
+    writeTiff(in, img, o);
+    ASSERT_EQ(run({"-i", in, "-o", out, "-s", ws.cmyk, "-d", ws.cmykPlain}).status, 0);
+    EXPECT_EQ(readTags(out).inkNames, (std::vector<std::string>{"C", "M", "Y", "K", "Gold", "Varnish"}));
+    o.inkNames = inkNamesString({"C", "M", "Y", "K", "PANTONE 185 C", ""});
+    writeTiff(in, img, o);
+    ASSERT_EQ(run({"-i", in, "-o", out, "-s", ws.cmyk, "-d", ws.cmykPlain}).status, 0);
+    EXPECT_EQ(readTags(out).inkNames, (std::vector<std::string>{"C", "M", "Y", "K", "PANTONE 185 C", "Varnish"}));
+    writeTiff(in, img);
+
     // An RGB preview names no inks but keeps the kinds.
     ASSERT_EQ(run({"-i", in, "-o", out, "-s", ws.cmyk}).status, 0);
     t = readTags(out);

@@ -1,6 +1,8 @@
 // --json: the run's facts for programs, for a success and for a failure.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -77,7 +79,8 @@ TEST(JsonSummary, SuccessHoldsEveryFact) {
     EXPECT_TRUE(j["gamutWarning"].is_null());
     const json& ink = j["inkLimitWarning"];
     EXPECT_EQ(ink["limitPercent"], 300.0);
-    EXPECT_NEAR(ink["largestPercent"].get<double>(), 320.0, 1e-9);
+    // 320 % process ink under spot A at full ink: 420 % in all.
+    EXPECT_NEAR(ink["largestPercent"].get<double>(), 420.0, 1e-9);
     EXPECT_EQ(ink["previewPixels"], 500000);
     // Preview column d reads source column d * 39 / 1000 and the next: the
     // 513 columns from 0 to 512 read the 320 % half.
@@ -88,6 +91,18 @@ TEST(JsonSummary, SuccessHoldsEveryFact) {
     for (const char* t : {"setupSeconds", "conversionSeconds", "writingSeconds"}) {
         EXPECT_GE(j["timings"][t].get<double>(), 0.0) << t;
     }
+}
+
+// Without --show-spots the summary still lists the spot channels, named as
+// the file names them.
+TEST(JsonSummary, SpotsAreListedWithoutShowSpots) {
+    Workspace ws;
+    const std::string in = spotInput(ws);
+    const RunResult r = run({"-i", in, "-o", ws.path("out.tif"), "-s", kPressCmyk, "--json", ws.path("run.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readJson(ws.path("run.json"))["spots"], json::parse(R"([
+        {"channel": 0, "name": "Gold", "lab": null, "source": null, "solidity": 90},
+        {"channel": 1, "name": "Varnish", "lab": null, "source": null, "solidity": null}])"));
 }
 
 // A failed run still writes its summary, with the error as printed and the
@@ -127,7 +142,9 @@ TEST(JsonSummary, UnwritableOrClashingPathIsAnError) {
     const RunResult r = run({"-i", in, "-o", ws.path("out.tif"), "-s", kPressCmyk, "--json", nowhere});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("错误: --json 文件无法写入: " + nowhere), std::string::npos) << r.err;
-    EXPECT_TRUE(std::ifstream(ws.path("out.tif")).good());
+    // Found before the conversion: no preview, no success line.
+    EXPECT_FALSE(std::ifstream(ws.path("out.tif")).good());
+    EXPECT_EQ(r.out.find("转换成功完成"), std::string::npos);
 
     const std::vector<uint8_t> before = readFile(in);
     for (const std::string& clash : {in, ws.path("out2.tif"), std::string(kPressCmyk)}) {
@@ -138,6 +155,52 @@ TEST(JsonSummary, UnwritableOrClashingPathIsAnError) {
         EXPECT_FALSE(std::ifstream(ws.path("out2.tif")).good());
     }
     EXPECT_EQ(readFile(in), before);
+}
+
+// A run that ends any way but success never leaves an earlier run's
+// successful summary behind: the file says the run failed, and why.
+TEST(JsonSummary, FailedRunsNeverLeaveTheOldSuccess) {
+    Workspace ws;
+    const std::string in = spotInput(ws), out = ws.path("out.tif"), summary = ws.path("run.json");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string error;  // a part of the error the summary gives
+    };
+    const Case cases[] = {
+        {"a bad --size", {"--json", summary, "-i", in, "-o", out, "--size", "0"}, "预览尺寸必须是 1 到 65535"},
+        {"an unknown option", {"--json", summary, "-i", in, "-o", out, "--bogus"}, "命令行选项无效"},
+        {"a bad --spot-lab", {"--json", summary, "-i", in, "-o", out, "--spot-lab", "x"}, "--spot-lab"},
+        {"a set-up failure",
+         {"-i", in, "-o", out, "-s", kPressCmyk, "--gamut-warning", "--json", summary},
+         "--gamut-warning"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(summary, R"({"exitStatus": 0, "error": null})");
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        const json j = readJson(summary);
+        EXPECT_EQ(j["exitStatus"], 1);
+        ASSERT_TRUE(j["error"].is_string());
+        EXPECT_NE(j["error"].get<std::string>().find(c.error), std::string::npos) << j["error"];
+    }
+}
+
+// A summary target that cannot hold a regular file is refused before the
+// conversion: no preview is written.
+TEST(JsonSummary, TargetsThatAreNotFilesFailFirst) {
+    Workspace ws;
+    const std::string in = spotInput(ws), out = ws.path("out.tif");
+    ASSERT_EQ(mkdir(ws.path("folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(ws.path("fifo").c_str(), 0644), 0);
+    for (const std::string& target : {std::string("/dev/null"), ws.path("folder"), ws.path("fifo")}) {
+        SCOPED_TRACE(target);
+        const RunResult r = run({"-i", in, "-o", out, "-s", kPressCmyk, "--json", target});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("错误: --json " + target + ": 输出路径不是普通文件"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::ifstream(out).good());
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <lcms2.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -339,6 +340,25 @@ static void tiffWarning(const char* module, const char* fmt, va_list ap) {
     tiffMessage(module, fmt, ap, "Warning, ");
 }
 
+// The summary must never replace an input, the preview or the saved
+// profile, and must go to a place that can hold a regular file.
+static void checkJsonTarget(const Settings& s) {
+    std::vector<std::string> others = inputsOf(s);
+    others.insert(others.end(), {s.outputPath, s.saveDynamicPath});
+    if (sameOutputTarget(s.jsonPath, s.outputPath) || sameOutputTarget(s.jsonPath, s.saveDynamicPath)) {
+        throw TiffproofError("与另一个输出文件相同");
+    }
+    refuseSameFile(s.jsonPath, others);
+    resolveOutputTarget(s.jsonPath);
+}
+
+static void writeFailedSummary(const std::string& path, const std::string& error) {
+    RunSummary failed;
+    failed.exitStatus = 1;
+    failed.error = error;
+    writeFileAtomically(path, summaryJson(failed), "--json 文件无法写入");
+}
+
 // One conversion; its facts go into summary, warnings included while it runs.
 static int runConversion(const Settings& s, RunSummary& summary) {
     TIFFSetErrorHandler(tiffError);
@@ -387,22 +407,39 @@ int runCommandLine(int argc, char** argv) {
         std::cout << versionText() << std::flush;
         return 0;
     }
+    const Settings& s = scan.settings;
     if (scan.outcome == ScanResult::Fail) {
         if (!scan.message.empty()) std::cerr << scan.message << std::endl;
+        // An older summary must not stand for this run: when --json came
+        // before the error, the file says the run failed and why.
+        if (!s.jsonPath.empty()) {
+            const std::string prefix = "错误: ";
+            std::string why = scan.message.rfind(prefix, 0) == 0 ? scan.message.substr(prefix.size()) : scan.message;
+            try {
+                checkJsonTarget(s);
+                writeFailedSummary(s.jsonPath, why.empty() ? "命令行选项无效" : why);
+            } catch (const TiffproofError&) {
+                // Nothing to add: the options already failed.
+            }
+        }
         return 1;
     }
-    const Settings& s = scan.settings;
     if (!s.jsonPath.empty()) {
-        // The summary must never replace an input or the preview.
-        std::vector<std::string> others = inputsOf(s);
-        others.insert(others.end(), {s.outputPath, s.saveDynamicPath});
         try {
-            if (sameOutputTarget(s.jsonPath, s.outputPath) || sameOutputTarget(s.jsonPath, s.saveDynamicPath)) {
-                throw TiffproofError("与另一个输出文件相同");
-            }
-            refuseSameFile(s.jsonPath, others);
+            checkJsonTarget(s);
         } catch (const TiffproofError& e) {
             std::cerr << "错误: --json " << s.jsonPath << ": " << e.what() << std::endl;
+            return 1;
+        }
+        // Written first, so that a run that is interrupted or dies leaves a
+        // summary saying it failed, not an earlier run's success; a target
+        // that cannot take a file fails here, before the preview is made.
+        try {
+            // An interrupt before the new file is in place then leaves none.
+            unlink(resolveOutputTarget(s.jsonPath).c_str());
+            writeFailedSummary(s.jsonPath, "运行未完成 (被中断或异常终止)");
+        } catch (const TiffproofError& e) {
+            std::cerr << "错误: " << e.what() << std::endl;
             return 1;
         }
     }

@@ -76,16 +76,20 @@ void AtomicFile::discard() {
     slot_ = -1;
 }
 
+void AtomicFile::write(const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw TiffproofError(failure_ + ": " + path_ + reasonText(n < 0 ? errno : ENOSPC));
+        done += static_cast<size_t>(n);
+    }
+}
+
 void writeFileAtomically(const std::string& path, const std::string& text, const std::string& failure) {
     AtomicFile file;
     file.open(path, failure);
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(file.fd(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw TiffproofError(failure + ": " + path + reasonText(n < 0 ? errno : ENOSPC));
-        done += static_cast<size_t>(n);
-    }
+    file.write(text);
     file.commit();
 }
 

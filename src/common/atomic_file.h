@@ -28,6 +28,8 @@ public:
     // fdopen); the file is still removed unless committed.
     int releaseFd();
     const std::string& tempPath() const { return temp_; }
+    // Writes all of text to the held descriptor; throws as open does.
+    void write(const std::string& text);
 
     // Closes the descriptor if still held and renames the file over the
     // target. Throws as open does when that fails; the temporary file is

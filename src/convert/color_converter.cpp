@@ -287,8 +287,9 @@ void ColorConverter::readPreviewTags(TIFF* tif) {
     }
 }
 
-// Writes the profile whole or not at all.
-static void saveProfile(cmsHPROFILE profile, const std::string& path) {
+// Writes the profile whole into a temporary file beside path, renamed over
+// it only when the run has succeeded.
+static std::unique_ptr<AtomicFile> saveProfile(cmsHPROFILE profile, const std::string& path) {
     const std::string failure = "无法保存动态 ICC";
     cmsUInt32Number size = 0;
     std::string bytes;
@@ -297,7 +298,10 @@ static void saveProfile(cmsHPROFILE profile, const std::string& path) {
         if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) size = 0;
     }
     if (size == 0) throw TiffproofError(failure + ": " + path);
-    writeFileAtomically(path, bytes, failure);
+    auto file = std::make_unique<AtomicFile>();
+    file->open(path, failure);
+    file->write(bytes);
+    return file;
 }
 
 static ProfilePtr openProfileFile(const std::string& path) {
@@ -423,6 +427,23 @@ void ColorConverter::classifyExtraChannels() {
         }
         if (sample < inputInkNames.size()) extraNameList[e] = inputInkNames[sample];
     }
+    // The Photoshop resources name the spot channels, in order, and say
+    // which are masks; the InkNames tag, when the file has one, comes first.
+    fileChannels = PhotoshopChannels();
+    uint32_t size = 0;
+    void* data = nullptr;
+    if (TIFFGetField(inputTiff.get(), TIFFTAG_PHOTOSHOP, &size, &data) && data && size > 0) {
+        fileChannels = readPhotoshopChannels(static_cast<const uint8_t*>(data), size);
+    }
+    spotIsMask.assign(extraChannels, false);
+    size_t spot = 0;
+    for (size_t e = 0; e < extraChannels; ++e) {
+        if (extraKindList[e] != ExtraKind::Spot) continue;
+        if (extraNameList[e].empty() && spot < fileChannels.names.size()) extraNameList[e] = fileChannels.names[spot];
+        spotIsMask[e] = spot < fileChannels.displays.size() &&
+                        fileChannels.displays[spot].kind != ChannelDisplay::Spot;
+        ++spot;
+    }
 }
 
 void ColorConverter::loadProfiles(const std::string& srcPath, const std::string& midPath,
@@ -517,10 +538,7 @@ void ColorConverter::loadProfiles(const std::string& srcPath, const std::string&
 
     if (!sampleDataPath.empty()) {
         dynamicProfile = createDynamicICC(sampleDataPath, sourceChannels, inkLimit);
-        if (dynamicProfile && !saveDynamicPath.empty()) {
-            saveProfile(dynamicProfile.get(), saveDynamicPath);
-            say("动态 ICC 已保存: ", saveDynamicPath);
-        }
+        if (dynamicProfile && !saveDynamicPath.empty()) savedDynamic = saveProfile(dynamicProfile.get(), saveDynamicPath);
     }
     // The user asked for that file: not writing it is a failure.
     if (!saveDynamicPath.empty() && !dynamicProfile) {
@@ -635,28 +653,36 @@ void ColorConverter::recordStep(cmsHPROFILE from, cmsHPROFILE to, uint32_t inten
 }
 
 void ColorConverter::prepareSpots() {
-    if (!settings.showSpots) return;
     // The spot inks: the extra channels the file does not declare alpha.
     std::vector<uint16_t> spotExtras;
     for (uint16_t e = 0; e < extraChannels; ++e) {
         if (extraKindList[e] == ExtraKind::Spot) spotExtras.push_back(e);
+    }
+    if (!settings.showSpots) {
+        // Named in the summary all the same, as the file names them.
+        for (size_t i = 0; i < spotExtras.size(); ++i) {
+            RunSummary::Spot spot;
+            spot.channel = spotExtras[i];
+            spot.name = i < fileChannels.names.size() && !fileChannels.names[i].empty() ? fileChannels.names[i]
+                                                                                        : concat("专色 ", i + 1);
+            const ChannelDisplay* display = i < fileChannels.displays.size() ? &fileChannels.displays[i] : nullptr;
+            if (display && display->kind == ChannelDisplay::Spot) spot.solidity = display->opacity;
+            facts->spots.push_back(spot);
+        }
+        return;
     }
     if (spotExtras.empty()) throw TiffproofError("--show-spots: 输入 TIFF 没有专色通道");
     if (settings.spotLabs.size() > spotExtras.size()) {
         throw TiffproofError(concat("--spot-lab \"", settings.spotLabText, "\": 给出 ", settings.spotLabs.size(),
                                     " 个专色颜色，但输入只有 ", spotExtras.size(), " 个专色通道"));
     }
-    PhotoshopChannels file;
-    uint32_t size = 0;
-    void* data = nullptr;
-    if (TIFFGetField(inputTiff.get(), TIFFTAG_PHOTOSHOP, &size, &data) && data && size > 0) {
-        file = readPhotoshopChannels(static_cast<const uint8_t*>(data), size);
-        for (const std::string& problem : file.problems) warn("警告: 输入的 Photoshop 图像资源损坏: ", problem);
-    }
+    const PhotoshopChannels& file = fileChannels;
+    for (const std::string& problem : file.problems) warn("警告: 输入的 Photoshop 图像资源损坏: ", problem);
     std::vector<std::string> warnings;
     spotInks = resolveSpotInks(spotExtras, file, settings.spotLabs, srcProfile.get(), warnings);
     for (const std::string& w : warnings) warn(w);
     paintedExtras.clear();
+    paintedFlip.clear();
     for (const SpotInk& ink : spotInks) {
         RunSummary::Spot spot;
         spot.channel = ink.extra;
@@ -667,6 +693,9 @@ void ColorConverter::prepareSpots() {
         facts->spots.push_back(spot);
         if (ink.painted) {
             paintedExtras.push_back(ink.extra);
+            // Carried spot samples are inverted from the fifth sample on;
+            // coverage reads every spot as stored 0 = full ink.
+            paintedFlip.push_back(!extraInvertedList[ink.extra]);
             say("专色 \"", ink.name, "\": Lab ", labText(ink.lab), " (来自 ", ink.source, ")");
         } else {
             say("专色 \"", ink.name, "\": 无颜色，不绘制");
@@ -691,8 +720,14 @@ void ColorConverter::prepareWarnings() {
         facts->gamut.asked = true;
         facts->gamut.profile = gamutProfileName;
         facts->gamut.threshold = GamutCheck::kThreshold;
+        // The step into the press: the first with -m, else the last.
+        const size_t step = press == midProfile.get() ? 0
+                                                      : (midProfile ? 1 : 0) + (dynamicProfile ? 1 : 0) +
+                                                            dstProfiles.size() - 1;
+        gamutIntent = step < intents.size() ? intents[step] : INTENT_RELATIVE_COLORIMETRIC;
         gamut = std::make_unique<GamutCheck>(srcProfile.get(), sourceChannels, press,
-                                             static_cast<uint16_t>(bitsPerSample / 8));
+                                             static_cast<uint16_t>(bitsPerSample / 8), gamutIntent,
+                                             settings.blackPointCompensation);
         gamutPress = press;
         say("色域检查: 相对于 ", gamutProfileName, " (往返色差 ΔE2000 > ", GamutCheck::kThreshold, " 视为超出)");
     }
@@ -702,8 +737,15 @@ void ColorConverter::prepareWarnings() {
     }
     facts->ink.asked = settings.inkLimitWarning > 0;
     facts->ink.limit = settings.inkLimitWarning;
+    // Total ink counts the spot inks too (not alpha, not masks), each read
+    // as stored 0 = full ink whatever its position.
+    std::vector<WarningOverlay::SpotSample> spotSamples;
+    for (uint16_t e = 0; e < extraChannels; ++e) {
+        if (extraKindList[e] != ExtraKind::Spot || spotIsMask[e]) continue;
+        spotSamples.push_back({static_cast<uint16_t>(sourceChannels + e), !extraInvertedList[e]});
+    }
     overlay = std::make_unique<WarningOverlay>(settings.warningColor, dstProfiles.back().get(), finalChannels,
-                                               bitsPerSample, settings.inkLimitWarning, sourceChannels);
+                                               bitsPerSample, settings.inkLimitWarning, sourceChannels, spotSamples);
 }
 
 // One line per warning asked for: the share of preview pixels flagged.
@@ -1010,8 +1052,11 @@ const uint8_t* ColorConverter::convertColours(const uint8_t* pixels, size_t coun
             uint8_t* to = &work.source[j * packed];
             std::memcpy(to, &pixels[j * inPixelBytes], srcPixelBytes);
             for (size_t k = 0; k < paintedExtras.size(); ++k) {
-                std::memcpy(to + srcPixelBytes + k * bytes,
-                            &pixels[j * inPixelBytes + srcPixelBytes + paintedExtras[k] * bytes], bytes);
+                uint8_t* ink = to + srcPixelBytes + k * bytes;
+                std::memcpy(ink, &pixels[j * inPixelBytes + srcPixelBytes + paintedExtras[k] * bytes], bytes);
+                if (paintedFlip[k]) {
+                    for (size_t b = 0; b < bytes; ++b) ink[b] = static_cast<uint8_t>(~ink[b]);
+                }
             }
         }
     } else {
@@ -1182,7 +1227,8 @@ void ColorConverter::prepareRowWork(RowWork& work, size_t readCount, size_t coun
         std::lock_guard<std::mutex> lock(gamutSetup);
         work.gamut = gamut ? std::move(gamut)
                            : std::make_unique<GamutCheck>(srcProfile.get(), sourceChannels, gamutPress,
-                                                          static_cast<uint16_t>(bytes));
+                                                          static_cast<uint16_t>(bytes), gamutIntent,
+                                                          settings.blackPointCompensation);
         work.gamutFlags.assign(count, 0);
         if (overprint) work.gamutSource.assign(count * sourceChannels * bytes, 0);
     }
@@ -1249,6 +1295,12 @@ void ColorConverter::convert() {
         writer->finish();
         writer.reset();
         writeSeconds += secondsSince(writeStart);
+    }
+    // Like the preview, the saved profile replaces an older one only now.
+    if (savedDynamic) {
+        savedDynamic->commit();
+        savedDynamic.reset();
+        say("动态 ICC 已保存: ", settings.saveDynamicPath);
     }
     say("转换完成: ", outHeight, " 行已处理");
     // The preview is written, but rows read as zeros: say so before success.

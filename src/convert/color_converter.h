@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../common/error.h"
+#include "../common/atomic_file.h"
 #include "../common/handles.h"
 #include "run_summary.h"
 #include "../output/preview_format.h"
@@ -188,6 +189,7 @@ private:
     TiffPtr inputTiff;
     std::unique_ptr<TiffWriter> writer;    // the preview, until it is complete
     std::unique_ptr<PngWriter> pngWriter;  // instead of writer for a PNG preview
+    std::unique_ptr<AtomicFile> savedDynamic;  // --save-dynamic, renamed into place on success
     ProfilePtr srcProfile;
     ProfilePtr midProfile;
     ProfilePtr secondSrcProfile;
@@ -205,6 +207,9 @@ private:
     std::unique_ptr<SpotOverprint> overprint;
     std::vector<SpotInk> spotInks;
     std::vector<uint16_t> paintedExtras;  // extra channel of each painted ink, in order
+    std::vector<bool> paintedFlip;        // its carried sample is stored 0 = full ink: invert for coverage
+    PhotoshopChannels fileChannels;       // the input's Photoshop channel names and colours
+    std::vector<bool> spotIsMask;         // per extra channel: DisplayInfo calls it a mask
     // Gamut and ink-limit warnings, when asked for.
     // Each worker checks with a GamutCheck of its own; the one made at
     // set-up (where a failure shows early) goes to the first.
@@ -212,6 +217,7 @@ private:
     std::unique_ptr<WarningOverlay> overlay;
     WarningOverlay::Tally warningTally;  // summed over the workers
     cmsHPROFILE gamutPress = nullptr;    // set when the gamut warning is on
+    uint32_t gamutIntent = INTENT_RELATIVE_COLORIMETRIC;  // of the chain's step into gamutPress
     std::mutex gamutSetup;
     std::string gamutProfileName;
 

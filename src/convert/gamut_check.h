@@ -21,7 +21,9 @@ class GamutCheck {
 public:
     static constexpr double kThreshold = 4.0;
 
-    GamutCheck(cmsHPROFILE source, uint16_t sourceChannels, cmsHPROFILE press, uint16_t bytesPerSample);
+    // intent and blackPointCompensation: those of the chain's step into press.
+    GamutCheck(cmsHPROFILE source, uint16_t sourceChannels, cmsHPROFILE press, uint16_t bytesPerSample,
+               uint32_t intent, bool blackPointCompensation);
     ~GamutCheck();
 
     // flags[j] = 1 when packed source pixel j (sourceChannels samples) lies
@@ -37,6 +39,8 @@ private:
     std::vector<cmsCIELab> lab, back;
     std::vector<float> device;
     uint16_t pressChannels;
+    bool compensate = false;  // black point compensation: X' = scale X + offset, per X, Y, Z
+    double blackScale[3] = {1, 1, 1}, blackOffset[3] = {0, 0, 0};
 };
 
 }  // namespace tiffproof

@@ -9,12 +9,14 @@
 namespace tiffproof {
 
 WarningOverlay::WarningOverlay(const std::array<uint8_t, 3>& rgb, cmsHPROFILE destination, uint16_t finalChannels,
-                               uint16_t bitsPerSample, double inkLimit_, uint16_t inkChannels_)
+                               uint16_t bitsPerSample, double inkLimit_, uint16_t inkChannels_,
+                               std::vector<SpotSample> spots_)
     : warning(finalChannels, 0),
       channels(finalChannels),
       bytes(static_cast<uint16_t>(bitsPerSample / 8)),
       inkLimit(inkLimit_),
-      inkChannels(inkChannels_) {
+      inkChannels(inkChannels_),
+      spots(std::move(spots_)) {
     const uint16_t rgb16[3] = {static_cast<uint16_t>(rgb[0] * 257), static_cast<uint16_t>(rgb[1] * 257),
                                static_cast<uint16_t>(rgb[2] * 257)};
     std::vector<uint16_t> out(channels, 0);
@@ -45,17 +47,19 @@ void WarningOverlay::Tally::add(const Tally& other) {
 void WarningOverlay::markInk(const uint8_t* pixels_, size_t count, uint16_t samples, uint8_t* flags,
                              Tally& tally) const {
     const double full = bytes == 1 ? 255.0 : 65535.0;
+    auto sample = [&](size_t at) -> uint32_t {
+        if (bytes == 1) return pixels_[at];
+        uint16_t v;
+        std::memcpy(&v, pixels_ + at * 2, 2);
+        return v;
+    };
+    const auto top = static_cast<uint32_t>(full);
     for (size_t j = 0; j < count; ++j) {
         uint64_t sum = 0;
-        for (uint16_t c = 0; c < inkChannels; ++c) {
-            const size_t at = j * samples + c;
-            if (bytes == 1) {
-                sum += pixels_[at];
-            } else {
-                uint16_t v;
-                std::memcpy(&v, pixels_ + at * 2, 2);
-                sum += v;
-            }
+        for (uint16_t c = 0; c < inkChannels; ++c) sum += sample(j * samples + c);
+        for (const SpotSample& spot : spots) {
+            const uint32_t v = sample(j * samples + spot.sample);
+            sum += spot.flip ? top - v : v;
         }
         const double percent = sum * 100.0 / full;
         if (percent > tally.largestInk) tally.largestInk = percent;

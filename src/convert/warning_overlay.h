@@ -19,8 +19,15 @@ public:
     // RGB it is converted into it. destination: the last step's profile (a
     // device link's output side has no profile: CMYK takes the plain
     // complement, other spaces zero). inkLimit: percent, 0 when off.
+    // A spot ink's sample in the pixels markInk reads; flip when that
+    // sample holds full ink as 0.
+    struct SpotSample {
+        uint16_t sample;
+        bool flip;
+    };
     WarningOverlay(const std::array<uint8_t, 3>& rgb, cmsHPROFILE destination, uint16_t finalChannels,
-                   uint16_t bitsPerSample, double inkLimit, uint16_t inkChannels);
+                   uint16_t bitsPerSample, double inkLimit, uint16_t inkChannels,
+                   std::vector<SpotSample> spots = {});
 
     // What has been painted and seen, kept by each worker and summed at the
     // end, so that one overlay serves every thread.
@@ -30,8 +37,9 @@ public:
         void add(const Tally& other);
     };
 
-    // Sets Ink in flags for the pixels (samples each, ink samples first)
-    // whose total ink exceeds the limit; notes the largest total.
+    // Sets Ink in flags for the pixels (samples each, process ink samples
+    // first, spots where given) whose total ink exceeds the limit; notes
+    // the largest total.
     void markInk(const uint8_t* pixels, size_t count, uint16_t samples, uint8_t* flags, Tally& tally) const;
 
     // Paints the colour samples of the flagged pixels of a preview row
@@ -45,6 +53,7 @@ private:
     uint16_t channels, bytes;
     double inkLimit;
     uint16_t inkChannels;
+    std::vector<SpotSample> spots;
 };
 
 }  // namespace tiffproof
