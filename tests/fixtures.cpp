@@ -495,7 +495,8 @@ RunResult run(const std::vector<std::string>& args) {
 }
 
 RunResult runChild(const std::string& binary, const std::vector<std::string>& args, double timeoutSeconds,
-                   uint64_t addressSpaceLimit, const std::function<void(int)>& during, uint64_t fileSizeLimit) {
+                   uint64_t addressSpaceLimit, const std::function<void(int)>& during, uint64_t fileSizeLimit,
+                   const Cutoff& cutoff) {
     TempDir io;
     const std::string outPath = io.path("out"), errPath = io.path("err");
     std::vector<std::string> storage = {"tiffproof"};
@@ -503,9 +504,18 @@ RunResult runChild(const std::string& binary, const std::vector<std::string>& ar
     std::vector<char*> argv;
     for (std::string& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
+    int readerGone[2] = {-1, -1};
+    if (cutoff.pipe >= 0 && pipe(readerGone) != 0) return RunResult{-2, "", ""};
     const pid_t pid = fork();
     if (pid == 0) {
         if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(126);
+        if (cutoff.pipe >= 0) {
+            // Only the write end stays open: the pipe has no reader at all.
+            if (dup2(readerGone[1], cutoff.pipe) < 0) _exit(126);
+            close(readerGone[0]);
+            close(readerGone[1]);
+            signal(SIGPIPE, SIG_DFL);
+        }
         if (addressSpaceLimit > 0) {
             const rlimit limit{addressSpaceLimit, addressSpaceLimit};
             setrlimit(RLIMIT_AS, &limit);
@@ -513,10 +523,14 @@ RunResult runChild(const std::string& binary, const std::vector<std::string>& ar
         if (fileSizeLimit > 0) {
             const rlimit limit{fileSizeLimit, fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
-            signal(SIGXFSZ, SIG_IGN);
+            signal(SIGXFSZ, cutoff.fileSizeSignal ? SIG_DFL : SIG_IGN);
         }
         execv(binary.c_str(), argv.data());
         _exit(127);
+    }
+    if (cutoff.pipe >= 0) {
+        close(readerGone[0]);
+        close(readerGone[1]);
     }
     RunResult r;
     if (pid < 0) {

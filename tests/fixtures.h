@@ -130,9 +130,18 @@ RunResult run(const std::vector<std::string>& args);
 // during, when given, is called with the child's id while it runs. A nonzero
 // fileSizeLimit caps the files it writes (RLIMIT_FSIZE, SIGXFSZ ignored), as a
 // full disk would.
+//
+// cutoff ends the child's run from outside: its pipe (STDOUT_FILENO or
+// STDERR_FILENO) is a pipe with no reader left, so the first write there
+// raises SIGPIPE; with fileSizeSignal a file-size limit raises SIGXFSZ, as
+// it does by default in a shell, instead of only failing the write.
+struct Cutoff {
+    int pipe = -1;
+    bool fileSizeSignal = false;
+};
 RunResult runChild(const std::string& binary, const std::vector<std::string>& args, double timeoutSeconds,
                    uint64_t addressSpaceLimit = 0, const std::function<void(int)>& during = {},
-                   uint64_t fileSizeLimit = 0);
+                   uint64_t fileSizeLimit = 0, const Cutoff& cutoff = {});
 
 // True when the lines appear in text in this order.
 ::testing::AssertionResult containsInOrder(const std::string& text, const std::vector<std::string>& lines);

@@ -322,6 +322,40 @@ TEST(OutputTargets, InspectorReport) {
     }
 }
 
+// Ended from outside while the temporary preview exists: standard error has
+// no reader (its first line, the PNG's warning about spots, comes once the
+// PNG is open), or a file-size limit raises SIGXFSZ. The run fails like any
+// other, leaving the old output and nothing else.
+TEST(OutputTargets, BrokenPipeOrFileSizeSignalLeavesNoTemporaryFile) {
+    const std::string spots = "警告: PNG 无法保存专色通道，已略去 1 个额外通道\n";
+    struct Case {
+        const char* name;
+        const char* out;
+        uint64_t fileSizeLimit;
+        Cutoff cutoff;
+        std::string err;
+    } cases[] = {
+        {"standard error read by nobody", "out.png", 0, {STDERR_FILENO, false}, ""},
+        {"file-size limit, TIFF", "out.tif", 20000, {-1, true}, "错误: 已中断\n"},
+        {"file-size limit, PNG", "out.png", 20000, {-1, true}, spots + "错误: 已中断\n"},
+    };
+    Workspace ws;
+    TiffOptions withProfile;
+    withProfile.icc = readFile(ws.cmyk);
+    writeTiff(ws.path("in.tif"), noiseImage(30, 20, 5, 8, 4), withProfile);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = ws.path(c.out);
+        writeFile(out, "old");
+        const RunResult r =
+            runChild(TIFFPROOF_BINARY, {"-i", ws.path("in.tif"), "-o", out}, 120, 0, {}, c.fileSizeLimit, c.cutoff);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(text(out), "old");
+        EXPECT_EQ(leftovers(ws), 0u);
+    }
+}
+
 // A conversion long enough to be caught in the middle: a large input through
 // a long chain of device links.
 TEST(OutputTargets, TerminatedRunLeavesNoTemporaryFileAndTheOldOutput) {

@@ -30,7 +30,7 @@ void AtomicFile::open(const std::string& path, const std::string& failure) {
         sigset_t blocked, previous;
         BlockInterrupts() {
             sigemptyset(&blocked);
-            for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, sig);
+            addInterruptSignals(&blocked);
             pthread_sigmask(SIG_BLOCK, &blocked, &previous);
         }
         ~BlockInterrupts() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }

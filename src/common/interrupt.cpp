@@ -24,13 +24,18 @@ struct Slot {
 Slot slots[kSlots];
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads these flags");
 
-extern "C" void onInterrupt(int) {
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+
+extern "C" void onInterrupt(int sig) {
     for (Slot& s : slots) {
         if (s.live.load(std::memory_order_acquire)) unlink(s.path);
     }
-    static const char message[] = "错误: 已中断\n";
-    ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
-    (void)ignored;
+    // A broken pipe may be standard error itself.
+    if (sig != SIGPIPE) {
+        static const char message[] = "错误: 已中断\n";
+        ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+        (void)ignored;
+    }
     _exit(1);
 }
 
@@ -39,7 +44,16 @@ void installHandlers() {
     std::memset(&action, 0, sizeof action);
     action.sa_handler = onInterrupt;
     sigfillset(&action.sa_mask);  // one handler run at a time, whichever signal came
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+    for (int sig : kSignals) {
+        // Whoever ignored these wants the failed write, which every writer
+        // reports and cleans up after.
+        struct sigaction inherited;
+        if ((sig == SIGPIPE || sig == SIGXFSZ) && sigaction(sig, nullptr, &inherited) == 0 &&
+            !(inherited.sa_flags & SA_SIGINFO) && inherited.sa_handler == SIG_IGN) {
+            continue;
+        }
+        sigaction(sig, &action, nullptr);
+    }
 }
 
 }  // namespace
@@ -57,6 +71,10 @@ int registerTemporaryFile(const char* path) {
         return i;
     }
     return -1;
+}
+
+void addInterruptSignals(sigset_t* set) {
+    for (int sig : kSignals) sigaddset(set, sig);
 }
 
 void unregisterTemporaryFile(int slot) {

@@ -1,11 +1,18 @@
 #pragma once
 
+#include <signal.h>
+
 namespace tiffproof {
 
 // Temporary files that must not outlive an interrupted run. When SIGINT,
 // SIGTERM or SIGHUP arrives, every registered path is unlinked, "错误: 已中断"
 // is printed and the process exits with status 1, the status of any failed
-// run. The handlers are installed with the first registration.
+// run. A file-size limit reached (SIGXFSZ) ends the run the same way, and so
+// does a reader of standard output or error that has gone (SIGPIPE), without
+// a message: nobody would read it. SIGPIPE or SIGXFSZ ignored when the
+// program starts stays ignored, so the write fails instead (EPIPE, EFBIG)
+// and the writer reports it. The handlers are installed with the first
+// registration.
 //
 // Registers path (copied now, so the handler only reads prepared memory);
 // returns a slot for unregistering, or -1 when the path cannot be held (too
@@ -13,5 +20,9 @@ namespace tiffproof {
 int registerTemporaryFile(const char* path);
 // Forgets the slot; -1 is ignored.
 void unregisterTemporaryFile(int slot);
+
+// Adds the signals above to set, for blocking them while a file exists that
+// is not registered yet.
+void addInterruptSignals(sigset_t* set);
 
 }  // namespace tiffproof
