@@ -322,6 +322,60 @@ TEST(OutputTargets, InspectorReport) {
     }
 }
 
+// A replaced output keeps the permission bits of the file it replaces, a
+// private file stays private; a new one gets those of any new file.
+TEST(OutputTargets, ReplacedOutputsKeepTheirPermissions) {
+    struct Case {
+        const char* name;
+        std::function<std::vector<std::string>(const Workspace&, const std::string& target)> args;
+        std::vector<mode_t> modes = {0600, 0640, 0};  // of the file replaced; 0: none
+    } cases[] = {
+        {"preview",
+         [](const Workspace& ws, const std::string& t) {
+             return std::vector<std::string>{"-i", ws.path("in.tif"), "-o", t};
+         }},
+        {"JSON summary",
+         [](const Workspace& ws, const std::string& t) {
+             return std::vector<std::string>{"-i", ws.path("in.tif"), "-o", ws.path("out.tif"), "--json", t};
+         }},
+        {"saved profile",
+         [](const Workspace& ws, const std::string& t) {
+             writeFile(ws.path("s.txt"), kSamples);
+             return std::vector<std::string>{"-i", ws.path("in.tif"), "-o", ws.path("out.tif"), "-s", ws.cmyk,
+                                             "-t", ws.path("s.txt"), "--save-dynamic", t};
+         },
+         {0600}},  // the fit takes seconds
+        {"report",
+         [](const Workspace& ws, const std::string& t) { return std::vector<std::string>{ws.cmyk, t, "parse_icc"}; }},
+    };
+    const mode_t mask = umask(0);
+    umask(mask);
+    for (const Case& c : cases) {
+        Workspace ws;
+        TiffOptions withProfile;
+        withProfile.icc = readFile(ws.cmyk);
+        writeTiff(ws.path("in.tif"), noiseImage(30, 20, 4, 8, 4), withProfile);
+        const std::string target = ws.path("target");
+        for (const mode_t mode : c.modes) {
+            char trace[64];
+            std::snprintf(trace, sizeof trace, mode ? "%s replacing mode %04o" : "%s new", c.name, unsigned(mode));
+            SCOPED_TRACE(trace);
+            std::remove(target.c_str());
+            if (mode) {
+                writeFile(target, "old");
+                ASSERT_EQ(chmod(target.c_str(), mode), 0);
+            }
+            const RunResult r = run(c.args(ws, target));
+            EXPECT_EQ(r.status, 0) << r.err;
+            struct stat st;
+            ASSERT_EQ(stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, mode ? mode : 0666 & ~mask);
+            EXPECT_NE(text(target), "old");
+            EXPECT_EQ(leftovers(ws), 0u);
+        }
+    }
+}
+
 // Ended from outside while the temporary preview exists: standard error has
 // no reader (its first line, the PNG's warning about spots, comes once the
 // PNG is open), or a file-size limit raises SIGXFSZ. The run fails like any

@@ -352,11 +352,17 @@ static void checkJsonTarget(const Settings& s) {
     resolveOutputTarget(s.jsonPath);
 }
 
-static void writeFailedSummary(const std::string& path, const std::string& error) {
+// dropOld removes the summary being replaced as soon as the new one's
+// temporary file (which has taken its permissions) exists.
+static void writeFailedSummary(const std::string& path, const std::string& error, bool dropOld = false) {
     RunSummary failed;
     failed.exitStatus = 1;
     failed.error = error;
-    writeFileAtomically(path, summaryJson(failed), "--json 文件无法写入");
+    AtomicFile file;
+    file.open(path, "--json 文件无法写入");
+    if (dropOld) unlink(resolveOutputTarget(path).c_str());
+    file.write(summaryJson(failed));
+    file.commit();
 }
 
 // One conversion; its facts go into summary, warnings included while it runs.
@@ -436,8 +442,7 @@ int runCommandLine(int argc, char** argv) {
         // that cannot take a file fails here, before the preview is made.
         try {
             // An interrupt before the new file is in place then leaves none.
-            unlink(resolveOutputTarget(s.jsonPath).c_str());
-            writeFailedSummary(s.jsonPath, "运行未完成 (被中断或异常终止)");
+            writeFailedSummary(s.jsonPath, "运行未完成 (被中断或异常终止)", true);
         } catch (const TiffproofError& e) {
             std::cerr << "错误: " << e.what() << std::endl;
             return 1;

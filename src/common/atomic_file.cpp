@@ -37,10 +37,16 @@ void AtomicFile::open(const std::string& path, const std::string& failure) {
     } block;
     const int fd = mkstemp(temp.data());
     if (fd < 0) throw TiffproofError(failure + ": " + path + reasonText(errno));
-    // mkstemp creates 0600; the final file gets the usual permissions.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    // mkstemp creates 0600. A file replaced keeps its permissions (a private
+    // preview stays private); a new one gets the usual ones.
+    struct stat old;
+    if (stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        fchmod(fd, old.st_mode & 0777);
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
     fd_ = fd;
     temp_ = temp;
     slot_ = registerTemporaryFile(temp_.c_str());

@@ -18,9 +18,9 @@ public:
     // Resolves the target (resolveOutputTarget, whose refusal it throws) and
     // creates an empty temporary file ".tp-XXXXXX" in the target's folder,
     // short enough to fit wherever the final name fits, with the
-    // permissions a new file gets. It is registered for removal on
-    // interrupt. On failure throws TiffproofError: failure, ": ", path and
-    // the system's reason.
+    // permissions of the regular file it replaces, else those a new file
+    // gets. It is registered for removal on interrupt. On failure throws
+    // TiffproofError: failure, ": ", path and the system's reason.
     void open(const std::string& path, const std::string& failure);
 
     int fd() const { return fd_; }
