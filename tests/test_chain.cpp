@@ -42,11 +42,14 @@ TEST(Chain, BuildsAndReportsEveryStep) {
          {"创建转换 0: 输入格式=25, 输出格式=33\n", "尝试创建 DeviceLink 转换...\n",
           "目标 ICC 转换 0: 3 通道 -> 4 通道 (渲染意图: 2) [DeviceLink]\n"},
          {}},
-        {"device link in the middle", 4, 8, {"-s", "@cmyk", "-d", "@link,@link,@cmyk"},
+        // A profile right after a link reads the link's output: no
+        // conversion into it; the chain goes on from it.
+        {"device link in the middle", 4, 8, {"-s", "@cmyk", "-d", "@link,@link,@cmyk,@srgb"},
          {"目标 ICC 转换 0: 4 通道 -> 4 通道 (渲染意图: 1) [DeviceLink]\n",
           "目标 ICC 转换 1: 4 通道 -> 4 通道 (渲染意图: 1) [DeviceLink]\n",
-          "目标 ICC 转换 2: 4 通道 -> 4 通道 (渲染意图: 1)\n"},
-         {}},
+          "目标 ICC 2: @cmyk 解读设备链接的输出\n", "创建转换 3: 输入格式=33, 输出格式=25\n",
+          "目标 ICC 转换 3: 4 通道 -> 3 通道 (渲染意图: 1)\n"},
+         {"目标 ICC 转换 2"}},
         {"device link last", 3, 8, {"-d", "@cmyk,@link", "-r", "0,3"},
          {"目标 ICC 转换 0: 3 通道 -> 4 通道 (渲染意图: 0)\n", "尝试创建 DeviceLink 转换...\n",
           "目标 ICC 转换 1: 4 通道 -> 4 通道 (渲染意图: 3) [DeviceLink]\n"},
@@ -68,6 +71,25 @@ TEST(Chain, BuildsAndReportsEveryStep) {
     }
 }
 
+// A profile after a link names what the link writes: the pixels are the
+// link's, and the preview carries that profile instead of none.
+TEST(Chain, ProfileAfterALinkReadsItsOutput) {
+    Workspace ws;
+    const std::string in = ws.path("in.tif");
+    writeTiff(in, noiseImage(24, 16, 4, 8, 5));
+    std::vector<Image> previews;
+    for (const std::string& chain : {ws.cmykLink, ws.cmykLink + "," + ws.cmyk}) {
+        // -k 0: the link names no black channel, the profile does.
+        const RunResult r =
+            run({"-i", in, "-o", ws.path("out.tif"), "-s", ws.cmyk, "-d", chain, "--size", "24", "-k", "0"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("预览不嵌入 ICC") == std::string::npos, previews.size() == 1) << r.out;
+        previews.push_back(readTiff(ws.path("out.tif")));
+    }
+    EXPECT_EQ(previews[0].samples, 4);
+    EXPECT_EQ(previews[0].data, previews[1].data);
+}
+
 TEST(Chain, FailuresAreReportedTwice) {
     struct Case {
         const char* name;
@@ -81,8 +103,10 @@ TEST(Chain, FailuresAreReportedTwice) {
         {"built-in destination", 4, {"-s", "@cmykOut"},
          "创建目标 ICC 转换失败: 内置 sRGB (可能由于输入/输出格式不兼容或 ICC 配置不支持直接转换)"},
         {"device link after RGB", 3, {"-d", "@link"}, "设备链接 ICC @link 前后通道数必须一致: 3 != 4"},
-        {"device link after a link of other output", 4, {"-s", "@cmyk", "-d", "@link,@srgb"},
-         "创建目标 ICC 转换失败: @srgb (可能由于输入/输出格式不兼容或 ICC 配置不支持直接转换)"},
+        {"a profile after a link that does not read its output", 4, {"-s", "@cmyk", "-d", "@link,@srgb"},
+         "设备链接 ICC @link 输出 CMYK，其后的 ICC @srgb 的颜色空间为 RGB，无法衔接"},
+        {"a link after a link that does not read its output", 3, {"-d", "@rgblink,@rgblink"},
+         "设备链接 ICC @rgblink 前后通道数必须一致: 4 != 3"},
     };
     Workspace ws;
     for (const Case& c : cases) {

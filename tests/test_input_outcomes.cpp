@@ -237,6 +237,12 @@ TEST(InputOutcomes, EachInputGivesItsStatusMessagesAndFirstPixel) {
              e.extraKinds = {EXTRASAMPLE_UNSPECIFIED};
              return e;
          }},
+        {"RGB profile on a CMYK image with --strict: refused, nothing written",
+         [](const Workspace& ws, std::vector<std::string>& args) {
+             writeTiff(ws.path("in.tif"), uniform(8, 6, 8, PHOTOMETRIC_SEPARATED, {10, 100, 200, 70, 5}));
+             args = {"-s", ws.srgb, "--strict"};
+             return Expected{1, {"错误: 源 ICC 的颜色空间 RGB 与输入 TIFF 的 Photometric (Separated) 不符，--strict 时不转换\n"}};
+         }},
         {"CMYK profile on an RGB image: warned, then refused as before",
          [](const Workspace& ws, std::vector<std::string>& args) {
              writeTiff(ws.path("in.tif"), uniform(8, 6, 8, PHOTOMETRIC_RGB, {10, 100, 200}));

@@ -3,8 +3,10 @@
 #include <tiffio.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -16,6 +18,27 @@
 #include "fixtures.h"
 
 using namespace fixtures;
+
+namespace {
+
+// The nth allocation from now on this thread throws std::bad_alloc; 0: none.
+thread_local int allocationsBeforeFailure = 0;
+
+}  // namespace
+
+// Every allocation of the test program passes here, so a test can make one
+// fail where it likes.
+void* operator new(std::size_t size) {
+    if (allocationsBeforeFailure > 0 && --allocationsBeforeFailure == 0) throw std::bad_alloc();
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+// The pair of the above; GCC cannot see that the two match.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -184,6 +207,47 @@ TEST(Threads, AWorkersFailureReachesTheCallingThread) {
         ASSERT_EQ(replayed.size(), 38u);
         for (uint32_t b = 0; b < replayed.size(); ++b) EXPECT_EQ(replayed[b], b);
         EXPECT_EQ(messages, std::vector<std::string>{"before the failure"});
+    }
+}
+
+// Memory running out in the band runner's own bookkeeping on a worker:
+// either allocation of a row's copy into the band's output, or the entry
+// that keeps the finished band for replay. The std::bad_alloc reaches the
+// caller instead of ending the process, and no replayed row points past the
+// bytes kept.
+TEST(Threads, AllocationFailureInTheBandRunnerReachesTheCallingThread) {
+    struct Case {
+        const char* name;
+        int failAt;      // the failing band's nth allocation from the arming on
+        bool afterRow;   // armed once the row is recorded, so the band's entry fails
+        size_t replayed;  // bands replayed: the failing one too, up to its failure
+    } cases[] = {
+        {"the first allocation of a row's copy", 1, false, 6},
+        {"the second allocation of a row's copy", 2, false, 6},
+        {"the finished band's entry", 1, true, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<uint32_t, size_t>> replayed;  // band, rows
+        EXPECT_THROW(tiffproof::runBands(
+                         2, 12,
+                         [&](unsigned, uint32_t band, tiffproof::BandOutput& out) {
+                             const std::vector<uint8_t> row(64, static_cast<uint8_t>(band));
+                             if (band == 5 && !c.afterRow) allocationsBeforeFailure = c.failAt;
+                             out.addRow(band, row.data(), row.size());
+                             if (band == 5 && c.afterRow) allocationsBeforeFailure = c.failAt;
+                         },
+                         [&](uint32_t band, const tiffproof::BandOutput& out) {
+                             replayed.emplace_back(band, out.events().size());
+                             if (band == 5) return;  // its row is not to be read: it may not be there
+                             for (const auto& e : out.events()) EXPECT_EQ(out.rowData(e)[63], band);
+                         }),
+                     std::bad_alloc);
+        ASSERT_EQ(replayed.size(), c.replayed);
+        for (uint32_t b = 0; b < replayed.size(); ++b) {
+            EXPECT_EQ(replayed[b].first, b);
+            EXPECT_EQ(replayed[b].second, b == 5 ? 0u : 1u) << b;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "band_runner.h"
 
+#include <climits>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -11,8 +12,10 @@
 namespace tiffproof {
 
 void BandOutput::addRow(uint32_t y, const uint8_t* row, size_t bytes) {
-    events_.push_back({true, y, rows_.size(), std::string()});
+    // The bytes first: a copy that fails leaves no event pointing past them.
+    const size_t offset = rows_.size();
     rows_.insert(rows_.end(), row, row + bytes);
+    events_.push_back({true, y, offset, std::string()});
 }
 
 void BandOutput::addMessage(std::string text) {
@@ -29,6 +32,10 @@ void runBands(unsigned workers, uint32_t bandCount,
     std::mutex mutex;
     std::condition_variable changed;
     std::map<uint32_t, Done> done;  // finished bands not yet replayed
+    // The first band that finished but could not be put in done (no memory
+    // for its entry), and why it failed.
+    uint32_t lostBand = UINT32_MAX;
+    std::exception_ptr lost;
     uint32_t nextClaim = 0, nextReplay = 0;
     bool stop = false;
     const uint32_t ahead = 2 * workers;
@@ -48,10 +55,20 @@ void runBands(unsigned workers, uint32_t bandCount,
             } catch (...) {
                 result.error = std::current_exception();
             }
-            const bool failed = static_cast<bool>(result.error);
+            bool failed = static_cast<bool>(result.error);
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                done.emplace(band, std::move(result));
+                try {
+                    done.emplace(band, std::move(result));
+                } catch (...) {
+                    // Outside a thread's try the failure would end the
+                    // process; the band's output is lost, its failure is not.
+                    if (band < lostBand) {
+                        lostBand = band;
+                        lost = result.error ? result.error : std::current_exception();
+                    }
+                    failed = true;
+                }
             }
             changed.notify_all();
             if (failed) return;  // the calling thread stops the others when it gets there
@@ -82,8 +99,9 @@ void runBands(unsigned workers, uint32_t bandCount,
             Done result;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return done.count(band) > 0; });
+                changed.wait(lock, [&] { return done.count(band) > 0 || lostBand <= band; });
                 auto it = done.find(band);
+                if (it == done.end()) std::rethrow_exception(lost);
                 result = std::move(it->second);
                 done.erase(it);
                 nextReplay = band + 1;

@@ -39,7 +39,9 @@ private:
 // At most twice as many bands as workers are claimed ahead of the next band
 // to replay, so memory stays bounded. A band that throws is replayed up to
 // the failure, then the exception is rethrown on the calling thread once
-// every worker has stopped; later bands are not replayed.
+// every worker has stopped; later bands are not replayed. A band whose
+// result cannot be kept for lack of memory is not replayed either, and the
+// std::bad_alloc (or the band's own failure) is rethrown the same way.
 void runBands(unsigned workers, uint32_t bandCount,
               const std::function<void(unsigned worker, uint32_t band, BandOutput& output)>& work,
               const std::function<void(uint32_t band, const BandOutput& output)>& replay);

@@ -398,6 +398,11 @@ void ColorConverter::warnOnPhotometricMismatch() {
         case PHOTOMETRIC_CIELAB: case PHOTOMETRIC_ICCLAB: agrees = space == cmsSigLabData; break;
         default: break;
     }
+    if (!agrees && settings.strict) {
+        // The picture would be the samples read as another colour model.
+        throw TiffproofError(concat("源 ICC 的颜色空间 ", spaceName(space), " 与输入 TIFF 的 Photometric (", name,
+                                    ") 不符，--strict 时不转换"));
+    }
     if (!agrees) {
         warn("警告: 源 ICC 的颜色空间 ", spaceName(space), " 与输入 TIFF 的 Photometric (", name,
              ") 不符，仍按源 ICC 解读");
@@ -838,6 +843,7 @@ void ColorConverter::buildTransforms(bool blackPointCompensation) {
         ++step;
     }
 
+    std::string linkPath;  // the device link just passed, whose output the next profile may read
     for (size_t i = 0; i < dstProfiles.size(); ++i, ++step) {
         cmsHPROFILE dst = dstProfiles[i].get();
         const bool link = isDeviceLink(dst);
@@ -848,6 +854,31 @@ void ColorConverter::buildTransforms(bool blackPointCompensation) {
         if (link && inCh != profileChannels(dst)) {
             throw TiffproofError(
                 concat("设备链接 ICC ", path, " 前后通道数必须一致: ", inCh, " != ", profileChannels(dst)));
+        }
+        // A link leaves device values with no profile of their own. A profile
+        // named right after it says what they are: it reads the link's
+        // output (no conversion), and the chain goes on from it. Read
+        // through the link's tables instead, they would come out as PCS
+        // numbers in a device file.
+        if (!linkPath.empty() && !link) {
+            if (cmsGetColorSpace(dst) != cmsGetPCS(current)) {
+                throw TiffproofError(concat("设备链接 ICC ", linkPath, " 输出 ", spaceName(cmsGetPCS(current)),
+                                            "，其后的 ICC ", path, " 的颜色空间为 ", spaceName(cmsGetColorSpace(dst)),
+                                            "，无法衔接"));
+            }
+            if (settings.showSpots && i + 1 == dstProfiles.size()) {
+                throw TiffproofError("--show-spots: 最后一步是设备链接 " + linkPath + "，无法在其连接空间叠印专色");
+            }
+            say("目标 ICC ", i, ": ", path, " 解读设备链接的输出");
+            current = dst;
+            currentChannels = profileChannels(dst);
+            linkPath.clear();
+            continue;
+        }
+        if (link && !linkPath.empty() && cmsGetColorSpace(dst) != cmsGetPCS(current)) {
+            throw TiffproofError(concat("设备链接 ICC ", linkPath, " 输出 ", spaceName(cmsGetPCS(current)),
+                                        "，其后的设备链接 ICC ", path, " 读取 ", spaceName(cmsGetColorSpace(dst)),
+                                        "，无法衔接"));
         }
         const uint32_t inFormat = pixelFormat(inCh, bytes);
         const uint32_t outFormat = pixelFormat(outCh, bytes);
@@ -888,6 +919,7 @@ void ColorConverter::buildTransforms(bool blackPointCompensation) {
         recordStep(current, dst, intent, blackPointCompensation, false);
         current = dst;
         currentChannels = outCh;
+        linkPath = link ? path : std::string();
     }
     say("转换创建完成");
 }
@@ -1022,13 +1054,18 @@ bool ColorConverter::readDeviceRow(uint32_t y, const std::vector<uint32_t>* colu
             ++failedRowCount;
             if (settings.strict) throw TiffproofError(concat("读取第 ", y, " 行失败，--strict 时不写出不完整的预览"));
         }
-        return false;
+        // A row only part of which failed (a damaged tile) still gives its
+        // other pixels; the lost ones are zeros, set below.
+        if (work.reader->lost().empty()) return false;
     }
     const size_t inPixelBytes = static_cast<size_t>(samplesPerPixel) * bytes;
     // The reader was made with the same column list: it delivers just those.
     std::memcpy(work.gathered.data(), work.input.get(), count * inPixelBytes);
     uint8_t* px = work.gathered.data();
     prepareSamples(px, count);
+    for (const auto& lost : work.reader->lost()) {
+        std::memset(px + lost.first * inPixelBytes, 0, (lost.second - lost.first) * inPixelBytes);
+    }
     if (overlay && settings.inkLimitWarning > 0) {
         std::fill(work.inkFlags.begin(), work.inkFlags.begin() + count, 0);
         overlay->markInk(px, count, samplesPerPixel, work.inkFlags.data(), work.tally);
@@ -1127,6 +1164,11 @@ void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns
                 }
             }
         }
+    }
+    // Pixels the reader lost show as a failed row does: zeros, unflagged.
+    for (const auto& lost : work.reader->lost()) {
+        std::memset(out + lost.first * outPixelBytes, 0, (lost.second - lost.first) * outPixelBytes);
+        if (flags) std::memset(flags + lost.first, 0, lost.second - lost.first);
     }
 }
 
@@ -1390,33 +1432,38 @@ void ColorConverter::runInBands(size_t readCount, size_t count,
         return;
     }
     std::vector<std::unique_ptr<RowWork>> works(threads);
-    runBands(
-        threads, bands,
-        [&](unsigned worker, uint32_t b, BandOutput& output) {
-            if (!works[worker]) {
-                auto work = std::make_unique<RowWork>();
-                work->tiff = openInputHandle(inputPath, *work);
-                prepareRowWork(*work, readCount, count, columns, rows);
-                works[worker] = std::move(work);
-            }
-            RowWork& work = *works[worker];
-            const uint32_t y0 = b * bandRows, y1 = std::min(outHeight, y0 + bandRows);
-            work.output = &output;
-            work.ownedFrom = firstOwnedRow(y0);
-            band(work, y0, y1);
-            work.output = nullptr;
-        },
-        [&](uint32_t, const BandOutput& output) {
-            facts->failedReadRows.insert(facts->failedReadRows.end(), output.failedRows.begin(),
-                                         output.failedRows.end());
-            for (const BandOutput::Event& e : output.events()) {
-                if (e.isRow) {
-                    writePreviewRow(e.y, output.rowData(e));
-                } else {
-                    warn(e.text);
+    try {
+        runBands(
+            threads, bands,
+            [&](unsigned worker, uint32_t b, BandOutput& output) {
+                if (!works[worker]) {
+                    auto work = std::make_unique<RowWork>();
+                    work->tiff = openInputHandle(inputPath, *work);
+                    prepareRowWork(*work, readCount, count, columns, rows);
+                    works[worker] = std::move(work);
                 }
-            }
-        });
+                RowWork& work = *works[worker];
+                const uint32_t y0 = b * bandRows, y1 = std::min(outHeight, y0 + bandRows);
+                work.output = &output;
+                work.ownedFrom = firstOwnedRow(y0);
+                band(work, y0, y1);
+                work.output = nullptr;
+            },
+            [&](uint32_t, const BandOutput& output) {
+                facts->failedReadRows.insert(facts->failedReadRows.end(), output.failedRows.begin(),
+                                             output.failedRows.end());
+                for (const BandOutput::Event& e : output.events()) {
+                    if (e.isRow) {
+                        writePreviewRow(e.y, output.rowData(e));
+                    } else {
+                        warn(e.text);
+                    }
+                }
+            });
+    } catch (const std::bad_alloc&) {
+        // Carried over from a worker, reported as the dynamic profile's fit does.
+        throw TiffproofError("内存不足");
+    }
     for (const auto& work : works) {
         if (work) addCounts(*work);
     }
@@ -1513,6 +1560,101 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
         rowInk.assign(outWidth, 0);
         previewFlags.assign(outWidth, 0);
     }
+    // A wide tiled input: whole rows of one tile row are more than the
+    // reader holds at once, and reading row by row would decode each of its
+    // tiles again every few rows. The rows ahead are summed a tile column at
+    // a time instead, each tile decoded once for as many rows as their sums
+    // may take of the reader's band memory.
+    TIFF* tif = work.tiff ? work.tiff.get() : inputTiff.get();
+    uint32_t tileWidth = 0, tileLength = 0;
+    if (TIFFIsTiled(tif)) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
+    }
+    const size_t rowBytes = static_cast<size_t>(width) * inPixelBytes;
+    const size_t sumsBytes = sums.values.size() * sizeof(double) + outWidth;
+    const bool byTiles = tileWidth > 0 && tileLength > 0 && sumsBytes < rowBytes &&
+                         static_cast<uint64_t>(tileLength) * rowBytes > RowReader::kBandBytes;
+    std::vector<AreaResampler::RowSums> aheadSums;
+    std::vector<std::vector<uint8_t>> aheadInk;
+    std::vector<std::vector<std::pair<size_t, size_t>>> aheadLost;
+    uint32_t aheadFirst = 0;
+    std::vector<uint32_t> pieceColumns, pieceRows;
+    std::vector<uint8_t> piece;
+    auto loadAhead = [&](uint32_t r) {
+        const uint32_t tileRowEnd =
+            static_cast<uint32_t>(std::min<uint64_t>((r / tileLength + 1) * static_cast<uint64_t>(tileLength), height));
+        const uint32_t count = static_cast<uint32_t>(
+            std::min<size_t>(tileRowEnd - r, std::max<size_t>(1, RowReader::kBandBytes / sumsBytes)));
+        aheadFirst = r;
+        aheadSums.resize(count);
+        for (auto& rowSums : aheadSums) area.prepare(rowSums);
+        aheadInk.assign(inkWarning ? count : 0, std::vector<uint8_t>(outWidth, 0));
+        aheadLost.assign(count, {});
+        pieceRows.resize(count);
+        for (uint32_t i = 0; i < count; ++i) pieceRows[i] = r + i;
+        work.quiet = r < work.ownedFrom;
+        for (uint32_t x0 = 0; x0 < width; x0 += tileWidth) {
+            const uint32_t span = std::min(tileWidth, width - x0);
+            pieceColumns.resize(span);
+            for (uint32_t j = 0; j < span; ++j) pieceColumns[j] = x0 + j;
+            RowReader reader(tif, width, height, samplesPerPixel, bitsPerSample, &pieceColumns, &pieceRows);
+            piece.resize(std::max<size_t>(reader.outputBytes(), span * inPixelBytes));
+            for (uint32_t i = 0; i < count; ++i) {
+                if (!reader.readRow(r + i, piece.data())) {
+                    // One tile column of one row: its tile is damaged.
+                    auto& lost = aheadLost[i];
+                    if (!lost.empty() && lost.back().second == x0) {
+                        lost.back().second = x0 + span;
+                    } else {
+                        lost.emplace_back(x0, x0 + span);
+                    }
+                    continue;
+                }
+                prepareSamples(piece.data(), span);
+                if (inkWarning) {
+                    std::fill(work.inkFlags.begin(), work.inkFlags.begin() + span, 0);
+                    overlay->markInk(piece.data(), span, samplesPerPixel, work.inkFlags.data(), work.tally);
+                    uint32_t x = static_cast<uint32_t>(static_cast<uint64_t>(x0) * outWidth / width);
+                    for (; x < outWidth && area.columns().first(x) < x0 + span; ++x) {
+                        for (uint32_t k = 0; k < area.columns().count(x); ++k) {
+                            const uint32_t c = area.columns().first(x) + k;
+                            if (c >= x0 && c < x0 + span) aheadInk[i][x] |= work.inkFlags[c - x0];
+                        }
+                    }
+                }
+                area.addSums(piece.data(), x0, span, aheadSums[i]);
+            }
+        }
+        work.quiet = false;
+    };
+    // Row r from the rows ahead, as readDeviceRow and horizontalSums would
+    // give it.
+    auto sumsAhead = [&](uint32_t r) {
+        if (aheadSums.empty() || r < aheadFirst || r - aheadFirst >= aheadSums.size()) loadAhead(r);
+        const size_t i = r - aheadFirst;
+        const auto& lost = aheadLost[i];
+        const bool owned = r >= work.ownedFrom;
+        if (!lost.empty() && owned) {
+            report(work, concat("读取第 ", r, " 行失败"));
+            if (work.output) {
+                work.output->failedRows.push_back(r);
+            } else {
+                facts->failedReadRows.push_back(r);
+            }
+            ++failedRowCount;
+            if (settings.strict) throw TiffproofError(concat("读取第 ", r, " 行失败，--strict 时不写出不完整的预览"));
+        }
+        if (lost.size() == 1 && lost[0].first == 0 && lost[0].second == width) return false;
+        sums.values.swap(aheadSums[i].values);
+        area.loseSources(lost, sums);
+        if (inkWarning) rowInk.swap(aheadInk[i]);
+        if (owned) {
+            ++work.rows;
+            work.pixels += width;
+        }
+        return true;
+    };
     int64_t lastRow = -1;
     bool lastRowRead = false;
     for (uint32_t y = y0; y < y1; ++y) {
@@ -1523,9 +1665,16 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
             const uint32_t r = first + k;
             // Neighbouring preview rows share at most their boundary row,
             // which is then still in sums.
-            if (static_cast<int64_t>(r) != lastRow) {
+            if (static_cast<int64_t>(r) != lastRow && byTiles) {
+                lastRowRead = sumsAhead(r);
+                if (inkWarning && !lastRowRead) std::fill(rowInk.begin(), rowInk.end(), 0);
+                lastRow = r;
+            } else if (static_cast<int64_t>(r) != lastRow) {
                 lastRowRead = readDeviceRow(r, nullptr, work);
-                if (lastRowRead) area.horizontalSums(work.gathered.data(), sums);
+                if (lastRowRead) {
+                    area.horizontalSums(work.gathered.data(), sums);
+                    area.loseSources(work.reader->lost(), sums);
+                }
                 if (inkWarning) {
                     for (uint32_t x = 0; x < outWidth; ++x) {
                         uint8_t f = 0;
