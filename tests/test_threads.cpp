@@ -252,7 +252,7 @@ TEST(Threads, AllocationFailureInTheBandRunnerReachesTheCallingThread) {
 }
 
 // A worker that cannot open its own input handle ends the run with the
-// usual message and status, and leaves no output behind.
+// usual message and the system's reason, and leaves no output behind.
 TEST(Threads, AFailedWorkerEndsTheRunAndWritesNothing) {
     Workspace ws;
     const std::string in = ws.path("in.tif"), out = ws.path("out.tif");
@@ -272,7 +272,7 @@ TEST(Threads, AFailedWorkerEndsTheRunAndWritesNothing) {
             converter.convert();
             ADD_FAILURE() << "no exception";
         } catch (const tiffproof::TiffproofError& e) {
-            EXPECT_EQ(std::string(e.what()), "无法打开输入 TIFF: " + in);
+            EXPECT_EQ(std::string(e.what()), "无法打开输入 TIFF: " + in + " (No such file or directory)");
         }
     }
     testing::internal::GetCapturedStdout();

@@ -1,6 +1,7 @@
 #include "color_converter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "../common/atomic_file.h"
+#include "../common/output_target.h"
 #include "../common/messages.h"
 #include "../imaging/area_resampler.h"
 #include "../imaging/interpolation.h"
@@ -1399,9 +1401,11 @@ TiffPtr ColorConverter::openInputHandle(const std::string& path, RowWork& work) 
     if (!options) throw std::bad_alloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, recordTiffError, &work);
     TIFFOpenOptionsSetWarningHandlerExtR(options, recordTiffWarning, &work);
+    errno = 0;
     TiffPtr tif(TIFFOpenExt(path.c_str(), "rm", options));
+    const int error = errno;  // why open failed: out of descriptors with many workers
     TIFFOpenOptionsFree(options);
-    if (!tif) throw TiffproofError("无法打开输入 TIFF: " + path);
+    if (!tif) throw TiffproofError("无法打开输入 TIFF: " + path + (error ? reasonText(error) : std::string()));
     RowReader::deliverRgb(tif.get());
     return tif;
 }
