@@ -452,6 +452,8 @@ TEST(DisplayOptions, BadValuesAreRefusedAndNothingIsWritten) {
         {"spots.tif", {"--ink-limit-warning"}, "错误: 选项 --ink-limit-warning 缺少参数值"},
         {"rgba.tif", {"--ink-limit-warning", "300", "-s", "@srgb"}, "错误: --ink-limit-warning 300: 源 ICC 的颜色空间不是油墨"},
         {"spots.tif", {"--gamut-warning"}, "错误: --gamut-warning: 没有可检查的印刷 ICC"},
+        {"spots.tif", {"--gamut-warning", "-m", "@lab"}, "错误: --gamut-warning: 印刷 ICC @lab 不是油墨的输出设备 ICC (类 abst"},
+        {"spots.tif", {"--gamut-warning", "-m", "@gray"}, "错误: --gamut-warning: 印刷 ICC @gray 不是油墨的输出设备 ICC"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -459,7 +461,7 @@ TEST(DisplayOptions, BadValuesAreRefusedAndNothingIsWritten) {
         for (const std::string& o : c.options) args.push_back(ws.expand(o));
         const RunResult r = run(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(ws.expand(c.message)), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("错误"), r.err.rfind("错误")) << r.err;
         EXPECT_FALSE(std::ifstream(ws.path("out.tif")).good());
     }

@@ -724,6 +724,13 @@ void ColorConverter::prepareWarnings() {
         if (!press) {
             throw TiffproofError("--gamut-warning: 没有可检查的印刷 ICC (请用 -m 指定，或最后一个目标 ICC 须为输出设备 ICC)");
         }
+        // A Lab, abstract or gray "press" has no gamut to check against: the
+        // round trip would flag nothing or everything.
+        if (cmsGetDeviceClass(press) != cmsSigOutputClass || !isInkSpace(cmsGetColorSpace(press))) {
+            throw TiffproofError(concat("--gamut-warning: 印刷 ICC ", gamutProfileName,
+                                        " 不是油墨的输出设备 ICC (类 ", signatureText(cmsGetDeviceClass(press)),
+                                        ", 颜色空间 ", spaceName(cmsGetColorSpace(press)), ")，无法检查色域"));
+        }
         facts->gamut.asked = true;
         facts->gamut.profile = gamutProfileName;
         facts->gamut.threshold = GamutCheck::kThreshold;
