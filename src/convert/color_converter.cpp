@@ -14,6 +14,7 @@
 #include "../common/atomic_file.h"
 #include "../common/output_target.h"
 #include "../common/messages.h"
+#include "../common/printable.h"
 #include "../imaging/area_resampler.h"
 #include "../imaging/interpolation.h"
 #include "../imaging/row_reader.h"
@@ -571,7 +572,7 @@ void ColorConverter::detectBlackChannel() {
                 return;
             }
             blackChannelIndex = static_cast<int32_t>(i);
-            say("检测到黑通道: ", name, " 在索引 ", i);
+            say("检测到黑通道: ", printable(name), " 在索引 ", i);
             break;
         }
     }
@@ -703,9 +704,9 @@ void ColorConverter::prepareSpots() {
             // Carried spot samples are inverted from the fifth sample on;
             // coverage reads every spot as stored 0 = full ink.
             paintedFlip.push_back(!extraInvertedList[ink.extra]);
-            say("专色 \"", ink.name, "\": Lab ", labText(ink.lab), " (来自 ", ink.source, ")");
+            say("专色 \"", printable(ink.name), "\": Lab ", labText(ink.lab), " (来自 ", ink.source, ")");
         } else {
-            say("专色 \"", ink.name, "\": 无颜色，不绘制");
+            say("专色 \"", printable(ink.name), "\": 无颜色，不绘制");
         }
     }
 }

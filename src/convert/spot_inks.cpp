@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "../common/messages.h"
+#include "../common/printable.h"
 
 namespace tiffproof {
 
@@ -102,20 +103,20 @@ std::vector<SpotInk> resolveSpotInks(const std::vector<uint16_t>& spotExtras, co
             ink.source = "--spot-lab";
         } else if (!usable) {
             // A damaged entry: as if the file gave no colour for this channel.
-            warnings.push_back(concat("警告: 专色 \"", ink.name, "\" 的 DisplayInfo ", colourOk ? "不透明度" : "颜色",
+            warnings.push_back(concat("警告: 专色 \"", printable(ink.name), "\" 的 DisplayInfo ", colourOk ? "不透明度" : "颜色",
                                       "超出范围，已忽略"));
         } else if (display && display->kind != ChannelDisplay::Spot) {
-            warnings.push_back(concat("警告: 通道 \"", ink.name, "\" 在文件中是蒙版而非专色，不绘制"));
+            warnings.push_back(concat("警告: 通道 \"", printable(ink.name), "\" 在文件中是蒙版而非专色，不绘制"));
         } else if (display) {
             std::string why;
             if (displayLab(*display, sourceProfile, ink.lab, why)) {
                 ink.painted = true;
                 ink.source = "DisplayInfo";
             } else {
-                warnings.push_back(concat("警告: 专色 \"", ink.name, "\" 的显示颜色无法使用 (", why, ")，不绘制"));
+                warnings.push_back(concat("警告: 专色 \"", printable(ink.name), "\" 的显示颜色无法使用 (", why, ")，不绘制"));
             }
         } else {
-            warnings.push_back(concat("警告: 专色 \"", ink.name, "\" 没有颜色信息，不绘制"));
+            warnings.push_back(concat("警告: 专色 \"", printable(ink.name), "\" 没有颜色信息，不绘制"));
         }
         inks.push_back(ink);
     }
