@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <fstream>
+
 #include "fixtures.h"
+#include "imaging/row_reader.h"
 
 using namespace fixtures;
 
@@ -85,6 +88,97 @@ TEST(Layouts, EveryLayoutGivesThePreviewOfThePlainFile) {
         ASSERT_FALSE(expected.empty());
         EXPECT_TRUE(preview(ws, layout, extra) == expected);
     }
+}
+
+// Overwrites the start of one tile's compressed data: that tile fails to decode.
+void damageTile(const std::string& path, uint32_t x, uint32_t y, uint16_t plane = 0) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint64_t* offsets = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_TILEOFFSETS, &offsets));
+    const uint64_t offset = offsets[TIFFComputeTile(tif, x, y, 0, plane)];
+    TIFFClose(tif);
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.write("\xff\xff\xff\xff", 4);
+}
+
+// A damaged tile loses its own pixels only: its rows are still reported as
+// failed, but the other tiles of those rows come through.
+TEST(Layouts, DamagedTileLosesOnlyItsPixels) {
+    Workspace ws;
+    struct Case {
+        const char* name;
+        bool planes;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"bilinear", false, {}},
+        {"area", false, {"--resample", "area"}},
+        {"separate planes, one plane's tile", true, {}},
+    };
+    const Image img = noiseImage(300, 200, 3, 8, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TiffOptions options = tiffOptions([&](TiffOptions& o) {
+            o.tileSize = 64;
+            o.compression = COMPRESSION_ADOBE_DEFLATE;
+            o.separatePlanes = c.planes;
+        });
+        const std::string good = ws.path("good.tif"), bad = ws.path("bad.tif");
+        writeTiff(good, img, options);
+        writeTiff(bad, img, options);
+        damageTile(bad, 128, 64, c.planes ? 1 : 0);  // columns 128-191, rows 64-127
+        std::vector<std::string> args = {"--size", "300"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::vector<uint8_t> expected = preview(ws, good, args);
+        std::vector<std::string> all = {"-i", bad, "-o", ws.path("bad-out.tif")};
+        all.insert(all.end(), args.begin(), args.end());
+        const RunResult r = run(all);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(containsInOrder(r.err, {"读取第 64 行失败\n", "读取第 127 行失败\n", "警告: 64 行读取失败，预览不完整\n"}))
+            << r.err;
+        const Image out = readTiff(ws.path("bad-out.tif"));
+        ASSERT_EQ(out.data.size(), expected.size());
+        // The preview is the input's size; pixels next to the tile's edge
+        // may blend across it and are left out.
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < out.height; ++y) {
+            for (uint32_t x = 0; x < out.width; ++x) {
+                const bool inside = x >= 130 && x < 190 && y >= 66 && y < 126;
+                const bool outside = x < 126 || x >= 194 || y < 62 || y >= 130;
+                for (uint16_t s = 0; s < out.samples; ++s) {
+                    const size_t i = out.index(x, y, s);
+                    wrong += (inside && out.data[i] != 0) || (outside && out.data[i] != expected[i]);
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+// Area resampling of a tiled file whose tile row is wider than the reader
+// holds at once decodes every tile once and gives the strip file's preview.
+TEST(Layouts, AreaOnWideTilesDecodesEachTileOnce) {
+    Workspace ws;
+    Image img = makeImage(24000, 300, 3, 8);
+    for (uint32_t y = 0; y < img.height; ++y) {
+        for (uint32_t x = 0; x < img.width; ++x) {
+            for (uint16_t s = 0; s < 3; ++s) img.data[img.index(x, y, s)] = static_cast<uint8_t>((x * 7 + y * 13 + s * 50) % 251);
+        }
+    }
+    const std::string strips = ws.path("strips.tif"), tiles = ws.path("tiles.tif");
+    writeTiff(strips, img);
+    writeTiff(tiles, img, tiffOptions([](TiffOptions& o) {
+                  o.tileSize = 256;
+                  o.compression = COMPRESSION_ADOBE_DEFLATE;
+              }));
+    const std::vector<std::string> args = {"--resample", "area", "--size", "600"};
+    const std::vector<uint8_t> expected = preview(ws, strips, args);
+    ASSERT_FALSE(expected.empty());
+    const uint64_t before = tiffproof::RowReader::tilesDecoded();
+    EXPECT_TRUE(preview(ws, tiles, args) == expected);
+    EXPECT_EQ(tiffproof::RowReader::tilesDecoded() - before, 94u * 2u);  // 24000 / 256 across, 2 down
 }
 
 // JPEG-compressed YCbCr reaches the chain as RGB: the preview is that of the

@@ -32,7 +32,7 @@ AreaResampler::AreaResampler(uint32_t srcWidth, uint32_t srcHeight, uint32_t dst
       colourSamples_(colourSamples),
       bits_(bitsPerSample),
       blackSample_(blackSample),
-      stride_(static_cast<size_t>(samples) + 1),
+      stride_(static_cast<size_t>(samples) + 2),
       total_(static_cast<double>(srcWidth) * static_cast<double>(srcHeight)) {}
 
 void AreaResampler::prepare(RowSums& sums) const { sums.values.assign(columns_.dstSize * stride_, 0.0); }
@@ -91,6 +91,7 @@ static void rowSums(const uint8_t* deviceRow, const AreaAxis& columns, size_t sa
         double* o = out + x * stride;
         for (size_t s = 0; s < n; ++s) o[s] = static_cast<double>(acc[s] + inner * plain[s]);
         o[n] = static_cast<double>(black + inner * plainBlack);
+        o[n + 1] = 0;
     }
 }
 
@@ -115,6 +116,54 @@ void AreaResampler::horizontalSums(const uint8_t* deviceRow, RowSums& sums) cons
         sumsOf<uint16_t>(deviceRow, sums);
     } else {
         sumsOf<uint8_t>(deviceRow, sums);
+    }
+}
+
+template <typename T>
+void AreaResampler::addSumsAs(const uint8_t* pixels, uint32_t first, uint32_t count, RowSums& sums) const {
+    const uint32_t full = sizeof(T) == 1 ? 255u : 65535u;
+    const size_t n = samples_, end = static_cast<size_t>(first) + count;
+    std::vector<uint64_t> acc(n);
+    // Whole-number sums per column, as in rowSums: exact, and so is their
+    // sum over the pieces.
+    uint32_t x = static_cast<uint32_t>(static_cast<uint64_t>(first) * columns_.dstSize / columns_.srcSize);
+    for (; x < columns_.dstSize && columns_.first(x) < end; ++x) {
+        std::fill(acc.begin(), acc.end(), 0);
+        uint64_t black = 0;
+        for (uint32_t k = 0; k < columns_.count(x); ++k) {
+            const size_t i = static_cast<size_t>(columns_.first(x)) + k;
+            if (i < first || i >= end) continue;
+            const uint8_t* px = pixels + (i - first) * n * sizeof(T);
+            const uint64_t w = columns_.weight(x, k);
+            const bool isBlack = blackSample_ >= 0 && loadAt<T>(px, static_cast<size_t>(blackSample_)) == full;
+            if (isBlack) black += w;
+            for (size_t s = 0; s < n; ++s) acc[s] += (s < colourSamples_ && isBlack ? 0 : w) * loadAt<T>(px, s);
+        }
+        double* o = &sums.values[x * stride_];
+        for (size_t s = 0; s < n; ++s) o[s] += static_cast<double>(acc[s]);
+        o[n] += static_cast<double>(black);
+    }
+}
+
+void AreaResampler::addSums(const uint8_t* pixels, uint32_t first, uint32_t count, RowSums& sums) const {
+    if (bits_ == 16) {
+        addSumsAs<uint16_t>(pixels, first, count, sums);
+    } else {
+        addSumsAs<uint8_t>(pixels, first, count, sums);
+    }
+}
+
+void AreaResampler::loseSources(const std::vector<std::pair<size_t, size_t>>& lost, RowSums& sums) const {
+    for (const auto& range : lost) {
+        if (range.first >= range.second) continue;
+        // The preview columns whose footprint reaches into the range.
+        uint32_t x = static_cast<uint32_t>(range.first * columns_.dstSize / columns_.srcSize);
+        for (; x < columns_.dstSize && columns_.first(x) < range.second; ++x) {
+            for (uint32_t k = 0; k < columns_.count(x); ++k) {
+                const size_t i = columns_.first(x) + k;
+                if (i >= range.first && i < range.second) sums.values[x * stride_ + samples_ + 1] += columns_.weight(x, k);
+            }
+        }
     }
 }
 
@@ -143,7 +192,7 @@ void AreaResampler::finishAs(const RowAccumulator& acc, uint8_t* averaged, doubl
     for (uint32_t x = 0; x < columns_.dstSize; ++x) {
         const double* v = &acc.values[x * stride_];
         const double black = v[samples_];
-        const double colour = total_ - black - missing;
+        const double colour = total_ - black - missing - v[samples_ + 1];
         uint8_t* out = averaged + static_cast<size_t>(x) * samples_ * sizeof(T);
         for (uint16_t s = 0; s < samples_; ++s) {
             T value = 0;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tiffproof {
@@ -48,8 +49,8 @@ public:
     const AreaAxis& rows() const { return rows_; }
 
     // One source row's weighted sums per preview column: per column the
-    // samples' sums (colour without the full-black pixels), then the weight
-    // of its full-black pixels.
+    // samples' sums (colour without the full-black pixels), the weight of
+    // its full-black pixels, then that of its unreadable pixels.
     struct RowSums {
         std::vector<double> values;
     };
@@ -63,6 +64,15 @@ public:
     void prepare(RowAccumulator& acc) const;  // also empties it
     // deviceRow: srcWidth pixels of samples each (8-bit bytes or native 16-bit words).
     void horizontalSums(const uint8_t* deviceRow, RowSums& sums) const;
+    // Adds to sums what the source pixels [first, first + count) of a row
+    // give (pixels: those alone, laid out as in a device row), so that a row
+    // summed piece by piece, each piece once and sums first prepared, equals
+    // horizontalSums of the whole row exactly.
+    void addSums(const uint8_t* pixels, uint32_t first, uint32_t count, RowSums& sums) const;
+    // After horizontalSums: the source pixels [first, second) of the row
+    // could not be read (they are zeros in deviceRow) and count as a failed
+    // row's do, in their columns only.
+    void loseSources(const std::vector<std::pair<size_t, size_t>>& lost, RowSums& sums) const;
     void accumulate(RowAccumulator& acc, const RowSums& sums, uint32_t rowWeight) const;
     // A source row that could not be read: it counts as zero output.
     void accumulateMissing(RowAccumulator& acc, uint32_t rowWeight) const;
@@ -79,6 +89,8 @@ public:
     double totalWeight() const { return total_; }
 
 private:
+    template <typename T>
+    void addSumsAs(const uint8_t* pixels, uint32_t first, uint32_t count, RowSums& sums) const;
     template <typename T>
     void sumsOf(const uint8_t* deviceRow, RowSums& sums) const;
     template <typename T>

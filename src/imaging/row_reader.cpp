@@ -1,6 +1,7 @@
 #include "row_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "../common/error.h"
@@ -10,10 +11,11 @@ namespace tiffproof {
 
 namespace {
 
-// What a band of kept rows may take before it is loaded in parts.
-constexpr size_t kBandBytes = 16u << 20;
+std::atomic<uint64_t> decodedTiles{0};
 
 }  // namespace
+
+uint64_t RowReader::tilesDecoded() { return decodedTiles.load(); }
 
 void RowReader::deliverRgb(TIFF* tif) {
     uint16_t compression = COMPRESSION_NONE, photometric = 0;
@@ -116,6 +118,7 @@ void RowReader::keepColumns(const uint8_t* from, uint32_t x0, uint32_t span, siz
 }
 
 bool RowReader::readRow(uint32_t y, uint8_t* out) {
+    lost_.clear();
     if (y >= height_) return false;
     if (!tiled_ && !planar_) {
         if (!columns_) return readStripRow(0, y, out, lastRow_);
@@ -130,9 +133,10 @@ bool RowReader::readRow(uint32_t y, uint8_t* out) {
         at = std::lower_bound(kept_.begin(), kept_.end(), y);
     }
     const size_t i = static_cast<size_t>(at - kept_.begin());
-    if (!rowOk_[i]) return false;
+    if (!rowOk_[i] && bandLost_.empty()) return false;
     std::memcpy(out, &bandData_[i * deliveredBytes_], deliveredBytes_);
-    return true;
+    if (!rowOk_[i]) lost_ = bandLost_;
+    return rowOk_[i] != 0;
 }
 
 void RowReader::loadBand(uint32_t y) {
@@ -160,6 +164,7 @@ void RowReader::loadBand(uint32_t y) {
 }
 
 void RowReader::loadTileBand(uint32_t y0) {
+    bandLost_.clear();
     if (!tile_) {
         rowOk_.assign(kept_.size(), 0);
         return;
@@ -167,6 +172,11 @@ void RowReader::loadTileBand(uint32_t y0) {
     const uint16_t planes = planar_ ? samples_ : 1;
     const size_t perPixel = planar_ ? bytes_ : pixelBytes_;
     const size_t tileRowBytes = tileWidth_ * perPixel;
+    // The first delivered pixel at column x or after.
+    auto delivered = [this](uint32_t x) {
+        return columns_ ? static_cast<size_t>(std::lower_bound(columns_->begin(), columns_->end(), x) - columns_->begin())
+                        : static_cast<size_t>(x);
+    };
     for (uint16_t s = 0; s < planes; ++s) {
         for (uint32_t x0 = 0; x0 < width_; x0 += tileWidth_) {
             const uint32_t span = std::min(tileWidth_, width_ - x0);
@@ -176,9 +186,12 @@ void RowReader::loadTileBand(uint32_t y0) {
                 if (c == columns_->end() || *c >= x0 + span) continue;
             }
             const ttile_t tile = TIFFComputeTile(tif_, x0, y0, 0, s);
+            ++decodedTiles;
             if (TIFFReadEncodedTile(tif_, tile, tile_.get(), static_cast<tmsize_t>(tileBytes_)) < 0) {
-                rowOk_.assign(kept_.size(), 0);
-                return;
+                // Only this tile's pixels are lost: the rows still fail,
+                // but the other tiles' pixels come through.
+                bandLost_.emplace_back(delivered(x0), delivered(x0 + span));
+                continue;
             }
             for (size_t i = 0; i < kept_.size(); ++i) {
                 const uint8_t* from = tile_.get() + (kept_[i] - y0) * tileRowBytes;
@@ -186,6 +199,27 @@ void RowReader::loadTileBand(uint32_t y0) {
             }
         }
     }
+    if (bandLost_.empty()) return;
+    rowOk_.assign(kept_.size(), 0);
+    // Ranges of several planes merged; a lost pixel is zero in every sample,
+    // whatever other planes gave it.
+    std::sort(bandLost_.begin(), bandLost_.end());
+    size_t n = 0;
+    for (const auto& r : bandLost_) {
+        if (n > 0 && r.first <= bandLost_[n - 1].second) {
+            bandLost_[n - 1].second = std::max(bandLost_[n - 1].second, r.second);
+        } else {
+            bandLost_[n++] = r;
+        }
+    }
+    bandLost_.resize(n);
+    for (size_t i = 0; i < kept_.size(); ++i) {
+        for (const auto& r : bandLost_) {
+            std::memset(&bandData_[i * deliveredBytes_ + r.first * pixelBytes_], 0, (r.second - r.first) * pixelBytes_);
+        }
+    }
+    // Nothing read at all: the row simply failed.
+    if (n == 1 && bandLost_[0].first == 0 && bandLost_[0].second >= count_) bandLost_.clear();
 }
 
 void RowReader::loadPlaneBand() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../common/handles.h"
@@ -22,6 +23,8 @@ namespace tiffproof {
 class RowReader {
 public:
     static constexpr uint64_t kMaxTileBytes = 256ull << 20;
+    // What a band of kept rows may take before it is loaded in parts.
+    static constexpr size_t kBandBytes = 16u << 20;
 
     // columns: the sorted, distinct columns the caller reads; rows then hold
     // just those pixels, in that order. nullptr: every column. rows: the
@@ -34,6 +37,14 @@ public:
 
     // Reads row y into out (at least outputBytes() bytes); false when it fails.
     bool readRow(uint32_t y, uint8_t* out);
+    // After readRow: the delivered pixels [first, second) it could not read,
+    // ascending. Empty after a full read, and after a failed one that
+    // delivered nothing; otherwise the row failed only there (those pixels
+    // are zeros in out) and its other pixels were delivered.
+    const std::vector<std::pair<size_t, size_t>>& lost() const { return lost_; }
+    // Tiles decoded by every reader so far, for checking that none is
+    // decoded more often than the reading needs.
+    static uint64_t tilesDecoded();
     // Bytes readRow may write: the row's pixels, or for every column at
     // least libtiff's scanline (JPEG YCbCr delivered as RGB can be wider).
     size_t outputBytes() const { return outputBytes_; }
@@ -84,6 +95,8 @@ private:
     std::unique_ptr<uint8_t[]> tile_;  // one decoded tile; untouched pages cost nothing
     size_t tileBytes_ = 0;
     std::vector<uint8_t> plane_;     // one row of one plane
+    std::vector<std::pair<size_t, size_t>> bandLost_;  // pixels of the band's failed tiles
+    std::vector<std::pair<size_t, size_t>> lost_;      // of the last row read
 };
 
 }  // namespace tiffproof
