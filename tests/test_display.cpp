@@ -46,7 +46,10 @@ Image spotImage(uint16_t bits) {
 
 // The model computed the plain way: the process colour to PCS Lab and XYZ,
 // each ink multiplying by (1 - t (1 - ink / white)), then Lab to sRGB.
-std::array<double, 3> expectedRgb(const Patch& p, const std::array<cmsCIELab, 2>& inks, uint16_t bits) {
+// An ink of opacity s lies over what is under it as (1 - s) of the
+// transparent product plus s of v (1 - t) + t ink.
+std::array<double, 3> expectedRgb(const Patch& p, const std::array<cmsCIELab, 2>& inks, uint16_t bits,
+                                  const std::array<double, 2>& opacity = {0, 0}) {
     ProfilePtr cmyk(cmsOpenProfileFromFile(kPressCmyk, "r"));
     ProfilePtr lab(cmsCreateLab4Profile(nullptr));
     ProfilePtr srgb(cmsCreate_sRGBProfile());
@@ -63,9 +66,10 @@ std::array<double, 3> expectedRgb(const Patch& p, const std::array<cmsCIELab, 2>
     for (int k = 0; k < 2; ++k) {
         cmsCIEXYZ ink;
         cmsLab2XYZ(white, &ink, &inks[k]);
-        v.X *= 1 - t[k] * (1 - ink.X / white->X);
-        v.Y *= 1 - t[k] * (1 - ink.Y / white->Y);
-        v.Z *= 1 - t[k] * (1 - ink.Z / white->Z);
+        const double o = opacity[k];
+        v.X = (1 - o) * v.X * (1 - t[k] * (1 - ink.X / white->X)) + o * (v.X * (1 - t[k]) + t[k] * ink.X);
+        v.Y = (1 - o) * v.Y * (1 - t[k] * (1 - ink.Y / white->Y)) + o * (v.Y * (1 - t[k]) + t[k] * ink.Y);
+        v.Z = (1 - o) * v.Z * (1 - t[k] * (1 - ink.Z / white->Z)) + o * (v.Z * (1 - t[k]) + t[k] * ink.Z);
     }
     cmsCIELab mixed;
     cmsXYZ2Lab(white, &mixed, &v);
@@ -94,9 +98,15 @@ TEST(ShowSpots, PaintedColourIsTheOverprintModel) {
         TransformPtr t(cmsCreateTransform(srgb.get(), TYPE_RGB_16, lab.get(), TYPE_Lab_DBL, 1, 0));
         cmsDoTransform(t.get(), rgbB, &fileInks[1], 1);
     }
+    // Solidity 0: inks that overprint as transparent inks do.
     const std::vector<uint8_t> displayInfo = displayInfoResource({
+        {7, {6000, 7000, 2000, 0}, 0, 2},
+        {0, {rgbB[0], rgbB[1], rgbB[2], 0}, 0, 2},
+    });
+    // Ink A opaque (solidity 100), ink B half.
+    const std::vector<uint8_t> solid = displayInfoResource({
         {7, {6000, 7000, 2000, 0}, 100, 2},
-        {0, {rgbB[0], rgbB[1], rgbB[2], 0}, 100, 2},
+        {0, {rgbB[0], rgbB[1], rgbB[2], 0}, 50, 2},
     });
     const std::vector<uint8_t> names = unicodeNamesResource({u"Warm Red", u"Process Blue"});
     struct Case {
@@ -106,6 +116,8 @@ TEST(ShowSpots, PaintedColourIsTheOverprintModel) {
         bool resources;
         std::array<cmsCIELab, 2> inks;
         std::vector<std::string> lines;
+        std::array<double, 2> opacity = {0, 0};
+        const std::vector<uint8_t>* display = nullptr;  // else displayInfo
     };
     const Case cases[] = {
         {"--spot-lab, 8 bit", 8, {"--spot-lab", "60,70,20;40,-30,-40"}, false, kInks,
@@ -116,11 +128,16 @@ TEST(ShowSpots, PaintedColourIsTheOverprintModel) {
         {"--spot-lab before the file, an empty piece takes the file", 8, {"--spot-lab", ";40,-30,-40"}, true, kInks,
          {"(来自 DisplayInfo)", "(来自 --spot-lab)"}},
         {"area resampler", 8, {"--resample", "area", "--spot-lab", "60,70,20;40,-30,-40"}, false, kInks, {}},
+        {"the file's solidity: A opaque, B half", 8, {"--show-spots"}, true, fileInks, {}, {1, 0.5}, &solid},
+        {"--spot-opacity before the file's solidity", 16, {"--spot-opacity", "25;"}, true, fileInks, {}, {0.25, 0.5},
+         &solid},
+        {"--spot-opacity for inks the file does not describe", 8,
+         {"--spot-lab", "60,70,20;40,-30,-40", "--spot-opacity", "100;30"}, false, kInks, {}, {1, 0.3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TiffOptions options;
-        if (c.resources) options.photoshop = joined({names, displayInfo});
+        if (c.resources) options.photoshop = joined({names, c.display ? *c.display : displayInfo});
         writeTiff(ws.path("in.tif"), spotImage(c.bits), options);
         std::vector<std::string> args = {"-i", ws.path("in.tif"), "-o", ws.path("out.tif"), "-s", kPressCmyk};
         args.insert(args.end(), c.options.begin(), c.options.end());
@@ -134,7 +151,7 @@ TEST(ShowSpots, PaintedColourIsTheOverprintModel) {
         // from its floating-point path by a few units (5 seen): 16 allowed.
         const double level = c.bits == 8 ? 1.0 : 16.0;
         for (const Patch& p : kPatches) {
-            const std::array<double, 3> want = expectedRgb(p, c.inks, c.bits);
+            const std::array<double, 3> want = expectedRgb(p, c.inks, c.bits, c.opacity);
             for (uint16_t s = 0; s < 3; ++s) {
                 EXPECT_NEAR(centreSample(out, p, s), want[s], level) << "patch " << p.x << "," << p.y << " sample " << s;
             }

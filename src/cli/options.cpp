@@ -117,6 +117,21 @@ static bool parseSpotLabs(const std::string& value, std::vector<std::optional<st
 }
 
 // "R,G,B", three integers 0..255.
+// "N;N;..." percentages 0..100, one per spot channel; an empty piece
+// defers to the file.
+static bool parseSpotOpacities(const std::string& value, std::vector<std::optional<double>>& out) {
+    for (const std::string& piece : splitOn(value, ';')) {
+        if (blank(piece)) {
+            out.emplace_back();
+            continue;
+        }
+        double v = 0;
+        if (!parseNumber(piece, v) || v < 0.0 || v > 100.0) return false;
+        out.push_back(v);
+    }
+    return true;
+}
+
 static bool parseWarningColor(const std::string& value, std::array<uint8_t, 3>& rgb) {
     const std::vector<std::string> numbers = splitNumbers(value);
     if (numbers.size() != 3) return false;
@@ -154,6 +169,8 @@ static const char* const kUsage =
     "                 否则预览会出现摩尔纹和锯齿\n"
     "  --show-spots   将专色通道按叠印画入预览颜色 (颜色取自 --spot-lab 或输入的 Photoshop 通道信息)\n"
     "  --spot-lab \"L,a,b;...\"  每个专色通道的 Lab 颜色，按顺序；空段取自文件 (隐含 --show-spots)\n"
+    "  --spot-opacity \"N;...\"  每个专色的不透明度 0-100 (0 透明叠印，100 完全遮盖下层)，按顺序；\n"
+    "                 空段取自文件的 solidity，文件也没有时为 0 (隐含 --show-spots)\n"
     "  -j, --threads N  工作线程数，0 为每个核心一个，最多 1024；默认 1 (批量时每个文件一个进程)\n"
     "  --engine 方式  颜色计算：fast (默认) 为快速求值器，只用于逐阶段证明与 Little CMS 相同、\n"
     "                 且创建时逐像素核对无误的步骤，其余步骤由 Little CMS 计算，结果逐字节相同；\n"
@@ -217,7 +234,7 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
         }
         const bool known = text || option == "-d" || option == "-r" || option == "-b" || option == "-k" ||
                            option == "-l" || option == "--size" || option == "--resample" ||
-                           option == "--spot-lab" || option == "--ink-limit-warning" ||
+                           option == "--spot-lab" || option == "--spot-opacity" || option == "--ink-limit-warning" ||
                            option == "--warning-color" || option == "--engine" ||
                            option == "-j" || option == "--threads";
         if (!known) {
@@ -267,6 +284,16 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
                 return result;
             }
             s.spotLabText = value;
+            s.showSpots = true;
+        } else if (option == "--spot-opacity") {
+            s.spotOpacities.clear();
+            if (!parseSpotOpacities(value, s.spotOpacities)) {
+                result.outcome = ScanResult::Fail;
+                result.message = "错误: --spot-opacity 的值无效: \"" + value +
+                                 "\" (每个专色一个 0 到 100 的百分比，以 ; 分隔)";
+                return result;
+            }
+            s.spotOpacityText = value;
             s.showSpots = true;
         } else if (option == "--ink-limit-warning") {
             if (!parseNumber(value, s.inkLimitWarning) || s.inkLimitWarning <= 0) {

@@ -687,7 +687,12 @@ void ColorConverter::prepareSpots() {
     const PhotoshopChannels& file = fileChannels;
     for (const std::string& problem : file.problems) warn("警告: 输入的 Photoshop 图像资源损坏: ", problem);
     std::vector<std::string> warnings;
-    spotInks = resolveSpotInks(spotExtras, file, settings.spotLabs, srcProfile.get(), warnings);
+    if (settings.spotOpacities.size() > spotExtras.size()) {
+        throw TiffproofError(concat("--spot-opacity \"", settings.spotOpacityText, "\": 给出 ",
+                                    settings.spotOpacities.size(), " 个专色不透明度，但输入只有 ", spotExtras.size(),
+                                    " 个专色通道"));
+    }
+    spotInks = resolveSpotInks(spotExtras, file, settings.spotLabs, srcProfile.get(), warnings, settings.spotOpacities);
     for (const std::string& w : warnings) warn(w);
     paintedExtras.clear();
     paintedFlip.clear();
@@ -898,11 +903,14 @@ void ColorConverter::buildTransforms(bool blackPointCompensation) {
             if (link) throw TiffproofError("--show-spots: 最后一步是设备链接 " + path + "，无法在其连接空间叠印专色");
             if (!paintedExtras.empty()) {
                 std::vector<cmsCIELab> labs;
+                std::vector<double> opacities;
                 for (const SpotInk& ink : spotInks) {
-                    if (ink.painted) labs.push_back(ink.lab);
+                    if (!ink.painted) continue;
+                    labs.push_back(ink.lab);
+                    opacities.push_back(ink.opacity / 100.0);
                 }
                 overprint = std::make_unique<SpotOverprint>(current, inCh, dst, outCh, intent, flags,
-                                                            static_cast<uint16_t>(bytes), labs);
+                                                            static_cast<uint16_t>(bytes), labs, opacities);
                 say("目标 ICC 转换 ", i, ": ", inCh, " 通道 -> XYZ -> ", outCh, " 通道 (渲染意图: ", intent,
                     ", 叠印 ", labs.size(), " 个专色)");
                 recordStep(current, dst, intent, blackPointCompensation, true);

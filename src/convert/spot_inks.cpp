@@ -85,7 +85,8 @@ std::string labText(const cmsCIELab& lab) {
 
 std::vector<SpotInk> resolveSpotInks(const std::vector<uint16_t>& spotExtras, const PhotoshopChannels& file,
                                      const std::vector<LabPiece>& given, cmsHPROFILE sourceProfile,
-                                     std::vector<std::string>& warnings) {
+                                     std::vector<std::string>& warnings,
+                                     const std::vector<std::optional<double>>& opacities) {
     std::vector<SpotInk> inks;
     for (size_t i = 0; i < spotExtras.size(); ++i) {
         SpotInk ink;
@@ -96,6 +97,12 @@ std::vector<SpotInk> resolveSpotInks(const std::vector<uint16_t>& spotExtras, co
         const bool opacityOk = !display || (display->opacity >= 0 && display->opacity <= 100);
         const bool usable = colourOk && opacityOk;
         if (display && usable && display->kind == ChannelDisplay::Spot) ink.solidity = display->opacity;
+        if (i < opacities.size() && opacities[i]) {
+            ink.opacity = *opacities[i];
+            ink.solidity = static_cast<int>(std::lround(ink.opacity));
+        } else if (ink.solidity >= 0) {
+            ink.opacity = ink.solidity;
+        }
         if (i < given.size() && given[i]) {
             const auto& v = *given[i];
             ink.lab = {v[0], v[1], v[2]};

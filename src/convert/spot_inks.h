@@ -19,6 +19,7 @@ struct SpotInk {
     cmsCIELab lab{0, 0, 0};  // PCS Lab (D50) at full coverage
     std::string source;      // where the colour came from; empty when unpainted
     int solidity = -1;       // the file's solidity 0..100, -1 when it gives none
+    double opacity = 0;      // used when painting: --spot-opacity, else the file's solidity, else 0 (percent)
 };
 
 using LabPiece = std::optional<std::array<double, 3>>;
@@ -32,7 +33,8 @@ using LabPiece = std::optional<std::array<double, 3>>;
 // Problems are added to warnings, one text each.
 std::vector<SpotInk> resolveSpotInks(const std::vector<uint16_t>& spotExtras, const PhotoshopChannels& file,
                                      const std::vector<LabPiece>& given, cmsHPROFILE sourceProfile,
-                                     std::vector<std::string>& warnings);
+                                     std::vector<std::string>& warnings,
+                                     const std::vector<std::optional<double>>& opacities = {});
 
 // "L, a, b" with two decimals.
 std::string labText(const cmsCIELab& lab);

@@ -9,7 +9,7 @@ namespace tiffproof {
 
 SpotOverprint::SpotOverprint(cmsHPROFILE from, uint16_t fromChannels, cmsHPROFILE to, uint16_t toChannels,
                              uint32_t intent, cmsUInt32Number flags, uint16_t bytesPerSample,
-                             const std::vector<cmsCIELab>& inkLabs)
+                             const std::vector<cmsCIELab>& inkLabs, const std::vector<double>& opacities)
     : bytes(bytesPerSample) {
     ProfilePtr xyzProfile(cmsCreateXYZProfile());
     if (!xyzProfile) throw TiffproofError("创建 XYZ 配置失败");
@@ -23,6 +23,8 @@ SpotOverprint::SpotOverprint(cmsHPROFILE from, uint16_t fromChannels, cmsHPROFIL
         cmsCIEXYZ ink;
         cmsLab2XYZ(white, &ink, &lab);
         inkFactors.push_back({1.0 - ink.X / white->X, 1.0 - ink.Y / white->Y, 1.0 - ink.Z / white->Z});
+        inkXyz.push_back(ink);
+        inkOpacity.push_back(inkOpacity.size() < opacities.size() ? opacities[inkOpacity.size()] : 0.0);
     }
 }
 
@@ -45,9 +47,20 @@ void SpotOverprint::apply(const uint8_t* in, const uint8_t* coverage, size_t cou
                 std::memcpy(&s, coverage + at * 2, 2);
                 t = s / full;
             }
-            v[0] *= 1.0 - t * inkFactors[k].X;
-            v[1] *= 1.0 - t * inkFactors[k].Y;
-            v[2] *= 1.0 - t * inkFactors[k].Z;
+            const double s = inkOpacity[k];
+            if (s == 0.0) {  // transparent: the exact arithmetic of plain overprint
+                v[0] *= 1.0 - t * inkFactors[k].X;
+                v[1] *= 1.0 - t * inkFactors[k].Y;
+                v[2] *= 1.0 - t * inkFactors[k].Z;
+                continue;
+            }
+            const double ink[3] = {inkXyz[k].X, inkXyz[k].Y, inkXyz[k].Z};
+            const double factor[3] = {inkFactors[k].X, inkFactors[k].Y, inkFactors[k].Z};
+            for (int c = 0; c < 3; ++c) {
+                const double transparent = v[c] * (1.0 - t * factor[c]);
+                const double opaque = v[c] * (1.0 - t) + t * ink[c];
+                v[c] = (1.0 - s) * transparent + s * opaque;
+            }
         }
     }
     cmsDoTransform(fromXyz.get(), xyz.data(), out, static_cast<cmsUInt32Number>(count));

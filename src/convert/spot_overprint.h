@@ -9,18 +9,24 @@ namespace tiffproof {
 
 // The last step of the chain with spot inks printed over the process colour.
 // In the last step's connection space (XYZ, D50, media-relative as its intent
-// gives it) each ink multiplies what lies under it, per X, Y and Z:
-//   v = v_process * prod_k (1 - t_k * (1 - v_ink,k / v_white))
+// gives it) each ink, in channel order, lies over what is under it, per X, Y
+// and Z. A transparent ink (opacity 0) multiplies:
+//   v' = v * (1 - t * (1 - v_ink / v_white))
+// an opaque one (opacity 1) covers:
+//   v' = v * (1 - t) + t * v_ink
+// and opacity s between mixes the two: (1 - s) transparent + s opaque.
 // t the ink's coverage 0..1, v_ink its XYZ at full coverage, v_white D50.
-// So full ink on bare paper is exactly the ink's colour, and ink over ink
-// darkens as transparent inks do.
+// So full ink on bare paper is exactly the ink's colour, transparent ink
+// over ink darkens, and an opaque white covers the cyan under it.
 class SpotOverprint {
 public:
     // from: the profile the last step reads (fromChannels samples); to: the
     // last destination, which must not be a device link. inkLabs: PCS Lab
     // (D50, media-relative) of each painted ink at full coverage.
+    // opacities: 0..1 per ink, missing ones 0.
     SpotOverprint(cmsHPROFILE from, uint16_t fromChannels, cmsHPROFILE to, uint16_t toChannels, uint32_t intent,
-                  cmsUInt32Number flags, uint16_t bytesPerSample, const std::vector<cmsCIELab>& inkLabs);
+                  cmsUInt32Number flags, uint16_t bytesPerSample, const std::vector<cmsCIELab>& inkLabs,
+                  const std::vector<double>& opacities = {});
 
     size_t inkCount() const { return inkFactors.size(); }
 
@@ -35,6 +41,8 @@ private:
     TransformPtr toXyz;
     TransformPtr fromXyz;
     std::vector<cmsCIEXYZ> inkFactors;  // 1 - v_ink / v_white per ink
+    std::vector<cmsCIEXYZ> inkXyz;      // v_ink per ink
+    std::vector<double> inkOpacity;     // 0..1 per ink
     uint16_t bytes;
 };
 
