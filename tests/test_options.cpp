@@ -86,6 +86,9 @@ TEST(OptionScan, BadCommandLinesEndWithStatusOne) {
         {{"-i", "in.tif", "-o", "out.tif", "--resample", "Area"},
          "错误: 选项 --resample 的值无效: Area (可选 bilinear 或 area)\n"},
         {{"-i", "in.tif", "-o", "out.tif", "--resample", ""}, "错误: 选项 --resample 的值无效:  (可选 bilinear 或 area)\n"},
+        {{"-i", "in.tif", "-o", "out.tif", "--k100", "rich"}, "错误: 选项 --k100 的值无效: rich (可选 any 或 pure)\n"},
+        {{"-i", "in.tif", "-o", "out.tif", "--spot-opacity", "101"},
+         "错误: --spot-opacity 的值无效: \"101\" (每个专色一个 0 到 100 的百分比，以 ; 分隔)\n"},
         {{"-i", "in.tif", "-o", "out.tif", "--engine"}, "错误: 选项 --engine 缺少参数值\n"},
         {{"-i", "in.tif", "-o", "out.tif", "--engine", "LCMS"}, "错误: 选项 --engine 的值无效: LCMS (可选 fast 或 lcms)\n"},
     };

@@ -209,17 +209,21 @@ TEST(Pipeline, BlackChannelDetection) {
     const std::string in = ws.path("in.tif"), out = ws.path("out.tif");
     writeTiff(in, noiseImage(20, 20, 4, 8, 1));
     const std::string warning = "警告: 最后一个目标 ICC 未定义黑通道，K100 保留将不可用\n";
+    // The noise holds K100 pixels with other ink; where the rule runs it says
+    // how many it flattened.
+    const std::string flattened = "警告: K100 保留把 0.75% 的已读像素 (K 为 100% 且带其他油墨，如四色黑、套版黑) "
+                                  "变成了纯黑，印刷时更浅；只让纯 K100 变成纯黑请用 --k100 pure\n";
     struct Case {
         std::string dst, k;
         std::string found;  // expected detection line, or ""
-        bool warned;
+        bool warned, ruleRuns;
     } cases[] = {
-        {ws.cmyk, "1", "检测到黑通道: Black 在索引 3\n", false},
-        {ws.cmykLowerK, "1", "检测到黑通道: k 在索引 3\n", false},
-        {ws.cmykLowerK, "0", "检测到黑通道: k 在索引 3\n", false},
-        {ws.cmykPlain, "1", "", true},
-        {ws.cmykPlain, "0", "", false},
-        {ws.srgb, "1", "", false},
+        {ws.cmyk, "1", "检测到黑通道: Black 在索引 3\n", false, true},
+        {ws.cmykLowerK, "1", "检测到黑通道: k 在索引 3\n", false, true},
+        {ws.cmykLowerK, "0", "检测到黑通道: k 在索引 3\n", false, false},
+        {ws.cmykPlain, "1", "", true, false},
+        {ws.cmykPlain, "0", "", false, false},
+        {ws.srgb, "1", "", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dst + " -k " + c.k);
@@ -229,7 +233,48 @@ TEST(Pipeline, BlackChannelDetection) {
         if (!c.found.empty()) {
             EXPECT_NE(r.out.find(c.found), std::string::npos) << r.out;
         }
-        EXPECT_EQ(r.err, c.warned ? warning : "");
+        EXPECT_EQ(r.err, std::string(c.warned ? warning : "") + (c.ruleRuns ? flattened : ""));
+    }
+}
+
+// --k100 pure: only K100 without other process ink becomes pure black; rich
+// and registration black keep the chain's colour (as with -k 0). The default
+// flattens all three and says how many carried other ink. Both resamplers.
+TEST(Pipeline, K100PureKeepsRichAndRegistrationBlack) {
+    Workspace ws;
+    const uint32_t patches[3][4] = {{0, 0, 0, 255}, {153, 102, 102, 255}, {255, 255, 255, 255}};
+    Image img = makeImage(30, 4, 4, 8);
+    for (uint32_t y = 0; y < 4; ++y) {
+        for (uint32_t x = 0; x < 30; ++x) {
+            for (uint16_t c = 0; c < 4; ++c) img.set(x, y, c, patches[x / 10][c]);
+        }
+    }
+    writeTiff(ws.path("in.tif"), img);
+    for (const char* resample : {"bilinear", "area"}) {
+        SCOPED_TRACE(resample);
+        auto preview = [&](const std::vector<std::string>& extra, std::string* err = nullptr) {
+            std::vector<std::string> args = {"-i", ws.path("in.tif"), "-o", ws.path("out.tif"), "-s", ws.cmyk, "-d",
+                                             ws.cmyk, "--size", "30", "--resample", resample};
+            args.insert(args.end(), extra.begin(), extra.end());
+            const RunResult r = run(args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            if (err) *err = r.err;
+            return readTiff(ws.path("out.tif"));
+        };
+        std::string defaultErr, pureErr;
+        const Image chain = preview({"-k", "0"}), any = preview({}, &defaultErr),
+                    pure = preview({"--k100", "pure"}, &pureErr);
+        for (uint32_t patch = 0; patch < 3; ++patch) {
+            SCOPED_TRACE(patch);
+            const uint32_t x = patch * 10 + 5;
+            for (uint16_t c = 0; c < 4; ++c) {
+                const uint32_t pureBlack = c == 3 ? 255 : 0;
+                EXPECT_EQ(any.at(x, 2, c), pureBlack);
+                EXPECT_EQ(pure.at(x, 2, c), patch == 0 ? pureBlack : chain.at(x, 2, c));
+            }
+        }
+        EXPECT_NE(defaultErr.find("警告: K100 保留把 66.67% 的已读像素"), std::string::npos) << defaultErr;
+        EXPECT_EQ(pureErr, "");
     }
 }
 

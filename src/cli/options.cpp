@@ -169,6 +169,8 @@ static const char* const kUsage =
     "                 否则预览会出现摩尔纹和锯齿\n"
     "  --show-spots   将专色通道按叠印画入预览颜色 (颜色取自 --spot-lab 或输入的 Photoshop 通道信息)\n"
     "  --spot-lab \"L,a,b;...\"  每个专色通道的 Lab 颜色，按顺序；空段取自文件 (隐含 --show-spots)\n"
+    "  --k100 方式    any (默认): 源 K 为 100% 的像素都在最后一个目标中输出纯黑；pure: 只有其他\n"
+    "                 四色油墨都为 0 的纯 K100 才输出纯黑 (四色黑、套版黑保持原色)\n"
     "  --spot-opacity \"N;...\"  每个专色的不透明度 0-100 (0 透明叠印，100 完全遮盖下层)，按顺序；\n"
     "                 空段取自文件的 solidity，文件也没有时为 0 (隐含 --show-spots)\n"
     "  -j, --threads N  工作线程数，0 为每个核心一个，最多 1024；默认 1 (批量时每个文件一个进程)\n"
@@ -235,6 +237,7 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
         const bool known = text || option == "-d" || option == "-r" || option == "-b" || option == "-k" ||
                            option == "-l" || option == "--size" || option == "--resample" ||
                            option == "--spot-lab" || option == "--spot-opacity" || option == "--ink-limit-warning" ||
+                           option == "--k100" ||
                            option == "--warning-color" || option == "--engine" ||
                            option == "-j" || option == "--threads";
         if (!known) {
@@ -285,6 +288,13 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
             }
             s.spotLabText = value;
             s.showSpots = true;
+        } else if (option == "--k100") {
+            if (value != "any" && value != "pure") {
+                result.outcome = ScanResult::Fail;
+                result.message = "错误: 选项 --k100 的值无效: " + value + " (可选 any 或 pure)";
+                return result;
+            }
+            s.k100PureOnly = value == "pure";
         } else if (option == "--spot-opacity") {
             s.spotOpacities.clear();
             if (!parseSpotOpacities(value, s.spotOpacities)) {

@@ -61,6 +61,7 @@ struct ColorConverter::RowWork {
     uint32_t ownedFrom = 0;             // rows before it are an earlier band's: not counted or reported
     bool quiet = false;                 // reading such a row: libtiff's messages are dropped too
     uint64_t rows = 0, pixels = 0, chainPixels = 0;  // counts of this work's own rows
+    uint64_t richBlackPixels = 0;  // of those pixels: K100 with other process ink (the default rule flattens them)
     std::vector<uint8_t> previous, current, outRow;  // compact source rows, one preview row
     std::vector<double> overprintScratch;
     std::unique_ptr<uint8_t[]> input;  // one whole input row; left uninitialised, it can be large
@@ -1091,8 +1092,29 @@ bool ColorConverter::readDeviceRow(uint32_t y, const std::vector<uint32_t>* colu
     if (owned) {
         ++work.rows;
         work.pixels += count;
+        if (k100Active() && !settings.k100PureOnly) work.richBlackPixels += richBlackCount(px, count);
     }
     return true;
+}
+
+// Pixels whose black is full and which carry other process ink as well:
+// the default K100 rule makes them pure black, a weaker black on press.
+uint64_t ColorConverter::richBlackCount(const uint8_t* px, size_t count) const {
+    const bool wide = bitsPerSample == 16;
+    const uint32_t full = wide ? 65535 : 255;
+    uint64_t n = 0;
+    for (size_t j = 0; j < count; ++j) {
+        const size_t base = j * samplesPerPixel;
+        auto at = [&](size_t s) -> uint32_t { return wide ? loadSample16(px, base + s) : px[base + s]; };
+        if (at(3) != full) continue;
+        for (size_t c = 0; c < sourceChannels; ++c) {
+            if (c != 3 && at(c) != 0) {
+                ++n;
+                break;
+            }
+        }
+    }
+    return n;
 }
 
 const uint8_t* ColorConverter::convertColours(const uint8_t* pixels, size_t count, RowWork& work) {
@@ -1170,8 +1192,16 @@ void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns
     if (k100Active()) {
         const uint32_t full = bytes == 1 ? 255 : 65535;
         for (size_t j = 0; j < count; ++j) {
-            const uint32_t k = bytes == 1 ? px[j * samplesPerPixel + 3] : loadSample16(px, j * samplesPerPixel + 3);
-            if (k != full) continue;
+            auto at = [&](size_t c) -> uint32_t {
+                return bytes == 1 ? px[j * samplesPerPixel + c] : loadSample16(px, j * samplesPerPixel + c);
+            };
+            if (at(3) != full) continue;
+            if (settings.k100PureOnly) {
+                // Rich and registration black keep the colour the chain gave them.
+                bool pure = true;
+                for (size_t c = 0; c < sourceChannels && pure; ++c) pure = c == 3 || at(c) == 0;
+                if (!pure) continue;
+            }
             const size_t base = j * outSamplesPerPixel;
             for (size_t c = 0; c < finalChannels; ++c) {
                 const uint32_t v = pureBlack(c);
@@ -1365,6 +1395,12 @@ void ColorConverter::convert() {
     say("转换完成: ", outHeight, " 行已处理");
     // The preview is written, but rows read as zeros: say so before success.
     if (failedRowCount > 0) warn("警告: ", failedRowCount.load(), " 行读取失败，预览不完整");
+    if (richBlackPixelCount > 0 && convertedPixelCount > 0) {
+        char share[32];
+        std::snprintf(share, sizeof share, "%.2f", 100.0 * richBlackPixelCount / convertedPixelCount);
+        warn("警告: K100 保留把 ", share, "% 的已读像素 (K 为 100% 且带其他油墨，如四色黑、套版黑) 变成了纯黑，"
+             "印刷时更浅；只让纯 K100 变成纯黑请用 --k100 pure");
+    }
 }
 
 void ColorConverter::writePreviewRow(uint32_t y, const uint8_t* row) {
@@ -1430,6 +1466,7 @@ void ColorConverter::addCounts(const RowWork& work) {
     convertedRowCount += work.rows;
     convertedPixelCount += work.pixels;
     chainPixelCount += work.chainPixels;
+    richBlackPixelCount += work.richBlackPixels;
     warningTally.add(work.tally);
 }
 
@@ -1551,7 +1588,7 @@ void ColorConverter::bilinearBand(const SamplingPlan& plan, uint32_t y0, uint32_
 // row of sums is held.
 void ColorConverter::convertArea() {
     const AreaResampler area(width, height, outWidth, outHeight, samplesPerPixel, sourceChannels, bitsPerSample,
-                             k100Active() ? 3 : -1);
+                             k100Active() ? 3 : -1, settings.k100PureOnly);
     runInBands(
         width, outWidth, [&](RowWork& work, uint32_t y0, uint32_t y1) { areaBand(area, y0, y1, work); },
         [&](uint32_t y0) { return y0 == 0 ? 0 : area.rows().first(y0 - 1) + area.rows().count(y0 - 1); });

@@ -144,6 +144,7 @@ private:
     // work.gathered as the chain takes them: samples from the fifth on
     // inverted. False, after a warning, when the row cannot be read.
     bool readDeviceRow(uint32_t y, const std::vector<uint32_t>* columns, RowWork& work);
+    uint64_t richBlackCount(const uint8_t* px, size_t count) const;
     // The chain's results for count pixels of device samples, through the
     // colour memo when there is one.
     const uint8_t* convertColours(const uint8_t* pixels, size_t count, RowWork& work);
@@ -264,6 +265,7 @@ private:
     uint64_t convertedRowCount = 0;  // rows read and converted
     uint64_t convertedPixelCount = 0;
     uint64_t chainPixelCount = 0;
+    uint64_t richBlackPixelCount = 0;  // read pixels the default K100 rule flattens though they carry other ink
 };
 
 }  // namespace tiffproof

@@ -26,6 +26,7 @@ struct Settings {
     std::vector<uint32_t> intents;
     bool blackPointCompensation = true;
     bool preserveK100 = true;
+    bool k100PureOnly = false;  // --k100 pure: only K100 with no other process ink becomes pure black
     double inkLimit = 0.0;
     uint32_t previewSize = 1000;  // longer side of the preview in pixels
     Resample resample = Resample::Bilinear;

@@ -25,13 +25,15 @@ AreaAxis::AreaAxis(uint32_t srcSize_, uint32_t dstSize_) : srcSize(srcSize_), ds
 }
 
 AreaResampler::AreaResampler(uint32_t srcWidth, uint32_t srcHeight, uint32_t dstWidth, uint32_t dstHeight,
-                             uint16_t samples, uint16_t colourSamples, uint16_t bitsPerSample, int blackSample)
+                             uint16_t samples, uint16_t colourSamples, uint16_t bitsPerSample, int blackSample,
+                             bool pureBlack)
     : columns_(srcWidth, dstWidth),
       rows_(srcHeight, dstHeight),
       samples_(samples),
       colourSamples_(colourSamples),
       bits_(bitsPerSample),
       blackSample_(blackSample),
+      pureBlack_(pureBlack),
       stride_(static_cast<size_t>(samples) + 2),
       total_(static_cast<double>(srcWidth) * static_cast<double>(srcHeight)) {}
 
@@ -60,9 +62,21 @@ static inline T loadAt(const uint8_t* base, size_t index) {
 // pixel between lies wholly inside and weighs the full dstWidth units, so
 // those are summed plainly and multiplied once.
 // N is the samples per pixel when known at compile time (0: samples).
+// A pixel the full-black rule takes: its black sample at full scale and, for
+// pure black only, every other colour sample at zero.
+template <typename T>
+static bool fullBlack(const uint8_t* px, int blackSample, bool pureOnly, size_t colourSamples, uint32_t full) {
+    if (blackSample < 0 || loadAt<T>(px, static_cast<size_t>(blackSample)) != full) return false;
+    if (!pureOnly) return true;
+    for (size_t s = 0; s < colourSamples; ++s) {
+        if (s != static_cast<size_t>(blackSample) && loadAt<T>(px, s) != 0) return false;
+    }
+    return true;
+}
+
 template <typename T, int N>
 static void rowSums(const uint8_t* deviceRow, const AreaAxis& columns, size_t samples, size_t colourSamples,
-                    int blackSample, double* out, size_t stride) {
+                    int blackSample, bool pureOnly, double* out, size_t stride) {
     const size_t n = N > 0 ? static_cast<size_t>(N) : samples;
     const uint32_t full = sizeof(T) == 1 ? 255u : 65535u;
     const uint64_t inner = columns.dstSize;
@@ -73,7 +87,7 @@ static void rowSums(const uint8_t* deviceRow, const AreaAxis& columns, size_t sa
     // Without branches in the sample loop, so that it unrolls: a full-black
     // pixel's colour samples count with weight 0.
     auto add = [&](const uint8_t* px, uint64_t w, uint64_t* to, uint64_t& black) {
-        const bool isBlack = blackSample >= 0 && loadAt<T>(px, static_cast<size_t>(blackSample)) == full;
+        const bool isBlack = fullBlack<T>(px, blackSample, pureOnly, colourSamples, full);
         const uint64_t colourWeight = isBlack ? 0 : w;
         black += w - colourWeight;
         for (size_t s = 0; s < n; ++s) to[s] += (s < colourSamples ? colourWeight : w) * loadAt<T>(px, s);
@@ -98,7 +112,9 @@ static void rowSums(const uint8_t* deviceRow, const AreaAxis& columns, size_t sa
 template <typename T>
 void AreaResampler::sumsOf(const uint8_t* deviceRow, RowSums& sums) const {
     double* out = sums.values.data();
-    auto run = [&](auto fn) { fn(deviceRow, columns_, samples_, colourSamples_, blackSample_, out, stride_); };
+    auto run = [&](auto fn) {
+        fn(deviceRow, columns_, samples_, colourSamples_, blackSample_, pureBlack_, out, stride_);
+    };
     // The usual pixel sizes get loops the compiler can unroll.
     switch (samples_) {
         case 1: run(rowSums<T, 1>); break;
@@ -135,7 +151,7 @@ void AreaResampler::addSumsAs(const uint8_t* pixels, uint32_t first, uint32_t co
             if (i < first || i >= end) continue;
             const uint8_t* px = pixels + (i - first) * n * sizeof(T);
             const uint64_t w = columns_.weight(x, k);
-            const bool isBlack = blackSample_ >= 0 && loadAt<T>(px, static_cast<size_t>(blackSample_)) == full;
+            const bool isBlack = fullBlack<T>(px, blackSample_, pureBlack_, colourSamples_, full);
             if (isBlack) black += w;
             for (size_t s = 0; s < n; ++s) acc[s] += (s < colourSamples_ && isBlack ? 0 : w) * loadAt<T>(px, s);
         }

@@ -38,12 +38,13 @@ struct AreaAxis {
 // from each other (a row at a band's edge is summed into both neighbours).
 //
 // Full black: when blackSample is set, source pixels whose sample there is at
-// full scale are left out of the colour channels' sums and only their weight
-// is counted; the extra channels average over every pixel.
+// full scale (with pureBlack, and every other colour sample at zero) are left
+// out of the colour channels' sums and only their weight is counted; the
+// extra channels average over every pixel.
 class AreaResampler {
 public:
     AreaResampler(uint32_t srcWidth, uint32_t srcHeight, uint32_t dstWidth, uint32_t dstHeight, uint16_t samples,
-                  uint16_t colourSamples, uint16_t bitsPerSample, int blackSample);
+                  uint16_t colourSamples, uint16_t bitsPerSample, int blackSample, bool pureBlack = false);
 
     const AreaAxis& columns() const { return columns_; }
     const AreaAxis& rows() const { return rows_; }
@@ -99,6 +100,7 @@ private:
     AreaAxis columns_, rows_;
     uint16_t samples_, colourSamples_, bits_;
     int blackSample_;
+    bool pureBlack_;
     size_t stride_;  // doubles per preview column in RowSums and RowAccumulator
     double total_;
 };
