@@ -201,7 +201,7 @@ TEST(InputOutcomes, EachInputGivesItsStatusMessagesAndFirstPixel) {
              e.extraKinds = {EXTRASAMPLE_UNASSALPHA};
              return e;
          }},
-        {"CMYK + spot + associated alpha: only the spot inverted",
+        {"CMYK + spot + associated alpha: only the spot inverted; colour divided by alpha, then multiplied again",
          [](const Workspace& ws, std::vector<std::string>& args) {
              Image img = uniform(8, 6, 16, PHOTOMETRIC_SEPARATED, {1000, 30000, 60000, 500, 9000, 40000});
              img.extraSamples = {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_ASSOCALPHA};
@@ -209,7 +209,12 @@ TEST(InputOutcomes, EachInputGivesItsStatusMessagesAndFirstPixel) {
              args = {"-s", ws.cmyk};
              ProfilePtr srgb(cmsCreate_sRGBProfile());
              Expected e;
-             e.first = convertOne(open(ws.cmyk).get(), srgb.get(), {1000, 30000, 60000, 500}, 16);
+             std::vector<uint32_t> plain;
+             for (uint32_t v : {1000u, 30000u, 60000u, 500u}) {
+                 plain.push_back(std::min(65535u, (v * 65535u + 20000u) / 40000u));
+             }
+             e.first = convertOne(open(ws.cmyk).get(), srgb.get(), plain, 16);
+             for (uint32_t& v : e.first) v = (v * 40000u + 32767u) / 65535u;
              e.first.insert(e.first.end(), {65535 - 9000, 40000});
              e.extraKinds = {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_ASSOCALPHA};
              return e;

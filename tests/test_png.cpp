@@ -79,6 +79,36 @@ std::string description(const std::vector<uint8_t>& icc) {
     return text;
 }
 
+// Premultiplied (associated) alpha: 50 % magenta stored as 128, 0, 128 over
+// alpha 128. The chain sees the plain colour: the PNG shows full magenta at
+// half alpha, the TIFF, which declares associated alpha, the colour
+// multiplied again.
+TEST(PngOutput, AssociatedAlphaIsPlainInPngAndPremultipliedInTiff) {
+    Workspace ws;
+    Image img = makeImage(4, 4, 4, 8);
+    img.photometric = PHOTOMETRIC_RGB;
+    img.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
+    for (uint32_t y = 0; y < 4; ++y) {
+        for (uint32_t x = 0; x < 4; ++x) {
+            for (uint16_t s = 0; s < 4; ++s) img.set(x, y, s, s == 1 ? 0 : 128);
+        }
+    }
+    writeTiff(ws.path("in.tif"), img);
+    for (const char* name : {"out.png", "out.tif"}) {
+        SCOPED_TRACE(name);
+        const RunResult r = run({"-i", ws.path("in.tif"), "-o", ws.path(name), "--size", "4"});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const Png p = readPng(ws.path("out.png"));
+    ASSERT_EQ(p.channels, 4);
+    EXPECT_EQ(std::vector<uint32_t>({sampleAt(p.data, 8, 0), sampleAt(p.data, 8, 1), sampleAt(p.data, 8, 2),
+                                     sampleAt(p.data, 8, 3)}),
+              std::vector<uint32_t>({255, 0, 255, 128}));
+    const Image t = readTiff(ws.path("out.tif"));
+    EXPECT_EQ(std::vector<uint32_t>({t.at(0, 0, 0), t.at(0, 0, 1), t.at(0, 0, 2), t.at(0, 0, 3)}),
+              std::vector<uint32_t>({128, 0, 128, 128}));
+}
+
 // A PNG preview holds the TIFF preview's colour channels, and its alpha when
 // the input declares exactly one; the profile of the output colour space
 // travels as iCCP.
@@ -136,12 +166,23 @@ TEST(PngOutput, HoldsTheColourOfTheTiffPreview) {
         EXPECT_EQ(p.colourType, c.colourType);
         const int colour = (c.colourType & PNG_COLOR_MASK_COLOR) ? 3 : 1;
         ASSERT_EQ(p.channels, colour + (c.alphaSample >= 0 ? 1 : 0));
+        // The TIFF holds colour multiplied by its associated alpha, the PNG
+        // plain colour.
+        int premultipliedBy = -1;
+        for (size_t e = 0; e < c.extraKinds.size() && premultipliedBy < 0; ++e) {
+            if (c.extraKinds[e] == EXTRASAMPLE_ASSOCALPHA) premultipliedBy = colour + static_cast<int>(e);
+        }
+        const uint32_t full = c.bits == 8 ? 255 : 65535;
         size_t differing = 0;
         for (uint32_t y = 0; y < t.height; ++y) {
             for (uint32_t x = 0; x < t.width; ++x) {
                 const size_t at = (static_cast<size_t>(y) * p.width + x) * p.channels;
                 for (int k = 0; k < colour; ++k) {
-                    differing += sampleAt(p.data, c.bits, at + k) != t.at(x, y, static_cast<uint16_t>(k));
+                    uint32_t v = sampleAt(p.data, c.bits, at + k);
+                    if (premultipliedBy >= 0) {
+                        v = (v * t.at(x, y, static_cast<uint16_t>(premultipliedBy)) + full / 2) / full;
+                    }
+                    differing += v != t.at(x, y, static_cast<uint16_t>(k));
                 }
                 if (c.alphaSample >= 0) {
                     differing += sampleAt(p.data, c.bits, at + colour) !=

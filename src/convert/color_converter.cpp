@@ -444,6 +444,12 @@ void ColorConverter::classifyExtraChannels() {
     if (TIFFGetField(inputTiff.get(), TIFFTAG_PHOTOSHOP, &size, &data) && data && size > 0) {
         fileChannels = readPhotoshopChannels(static_cast<const uint8_t*>(data), size);
     }
+    // Premultiplied colour is taken back to plain colour before the chain;
+    // the first associated alpha channel is the one it was multiplied by.
+    associatedAlpha = -1;
+    for (size_t e = 0; e < extraChannels && associatedAlpha < 0; ++e) {
+        if (extraKindList[e] == ExtraKind::AssociatedAlpha) associatedAlpha = static_cast<int32_t>(e);
+    }
     spotIsMask.assign(extraChannels, false);
     size_t spot = 0;
     for (size_t e = 0; e < extraChannels; ++e) {
@@ -1038,6 +1044,26 @@ void ColorConverter::prepareSamples(uint8_t* px, size_t count) const {
     if (invertGray) {
         for (size_t j = 0; j < count; ++j) flip(j * spp, bytes == 1 ? 0xFF : 0xFFFF);
     }
+    if (associatedAlpha >= 0) {
+        // c = c_stored / alpha, rounded and capped; a fully transparent pixel
+        // keeps what it holds (no colour can be recovered from it).
+        const uint32_t full = bytes == 1 ? 0xFF : 0xFFFF;
+        const size_t a = sourceChannels + static_cast<size_t>(associatedAlpha);
+        for (size_t j = 0; j < count; ++j) {
+            const uint32_t alpha = bytes == 1 ? px[j * spp + a] : loadSample16(px, j * spp + a);
+            if (alpha == 0 || alpha == full) continue;
+            for (size_t c = 0; c < sourceChannels; ++c) {
+                const size_t i = j * spp + c;
+                const uint32_t v = bytes == 1 ? px[i] : loadSample16(px, i);
+                const uint32_t plain = std::min<uint32_t>(full, (v * full + alpha / 2) / alpha);
+                if (bytes == 1) {
+                    px[i] = static_cast<uint8_t>(plain);
+                } else {
+                    storeSample16(px, i, static_cast<uint16_t>(plain));
+                }
+            }
+        }
+    }
     if (signedLab) {
         for (size_t j = 0; j < count; ++j) {
             for (size_t c = 1; c < 3; ++c) {
@@ -1217,6 +1243,30 @@ void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns
     for (const auto& lost : work.reader->lost()) {
         std::memset(out + lost.first * outPixelBytes, 0, (lost.second - lost.first) * outPixelBytes);
         if (flags) std::memset(flags + lost.first, 0, lost.second - lost.first);
+    }
+}
+
+// A TIFF preview that declares associated alpha holds its colour multiplied
+// by that alpha again; a PNG holds plain colour, as PNG defines it. Done on
+// the preview row, so the two differ by exactly this product.
+void ColorConverter::premultiply(uint8_t* row, size_t count) const {
+    if (associatedAlpha < 0 || pngWriter) return;
+    const size_t bytes = bitsPerSample / 8;
+    const uint32_t full = bytes == 1 ? 0xFF : 0xFFFF;
+    const size_t a = finalChannels + static_cast<size_t>(associatedAlpha);
+    for (size_t j = 0; j < count; ++j) {
+        const size_t base = j * outSamplesPerPixel;
+        const uint32_t alpha = bytes == 1 ? row[base + a] : loadSample16(row, base + a);
+        if (alpha == full) continue;
+        for (size_t c = 0; c < finalChannels; ++c) {
+            const uint32_t v = bytes == 1 ? row[base + c] : loadSample16(row, base + c);
+            const uint32_t scaled = (v * alpha + full / 2) / full;
+            if (bytes == 1) {
+                row[base + c] = static_cast<uint8_t>(scaled);
+            } else {
+                storeSample16(row, base + c, static_cast<uint16_t>(scaled));
+            }
+        }
     }
 }
 
@@ -1574,6 +1624,7 @@ void ColorConverter::bilinearBand(const SamplingPlan& plan, uint32_t y0, uint32_
                 }
                 overlay->paint(out, previewFlags.data(), outWidth, outSamplesPerPixel, work.tally);
             }
+            premultiply(out, outWidth);
             emitRow(work, nextOut, out);
             ++nextOut;
         }
@@ -1782,6 +1833,7 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
             }
             overlay->paint(out, previewFlags.data(), outWidth, outSamplesPerPixel, work.tally);
         }
+        premultiply(out, outWidth);
         emitRow(work, y, out);
     }
 }
