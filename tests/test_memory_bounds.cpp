@@ -118,4 +118,25 @@ TEST(MemoryBounds, DeclaredSizesDoNotDecideMemory) {
     }
 }
 
+// Workers each decode whole tiles: with 64 MiB tiles, 16 workers would take
+// 1 GiB, so the run uses 8 and says so; the preview is the one-thread one.
+TEST(MemoryBounds, HugeTilesLowerTheThreadCount) {
+    Workspace ws;
+    Image img = noiseImage(64, 64, 1, 8, 3);
+    img.photometric = PHOTOMETRIC_MINISBLACK;
+    writeTiff(ws.path("in.tif"), img, tiffOptions([](TiffOptions& o) {
+                  o.tileSize = 8192;
+                  o.compression = COMPRESSION_ADOBE_DEFLATE;
+              }));
+    std::vector<std::vector<uint8_t>> previews;
+    for (const char* threads : {"1", "16"}) {
+        SCOPED_TRACE(threads);
+        const RunResult r = run({"-i", ws.path("in.tif"), "-o", ws.path("out.tif"), "--size", "8", "-j", threads});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("线程数由 16 降为 8") != std::string::npos, std::string(threads) == "16") << r.err;
+        previews.push_back(readFile(ws.path("out.tif")));
+    }
+    EXPECT_TRUE(previews[0] == previews[1]);
+}
+
 }  // namespace

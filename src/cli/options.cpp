@@ -431,7 +431,7 @@ static int runConversion(const Settings& s, RunSummary& summary) {
     } catch (const TiffproofError& e) {
         return fail(e.what());
     } catch (const std::bad_alloc&) {
-        return fail("缓冲区分配失败");
+        return fail("内存不足");
     }
     return 0;
 }

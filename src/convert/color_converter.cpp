@@ -1525,6 +1525,19 @@ void ColorConverter::runInBands(size_t readCount, size_t count,
                                 const std::function<uint32_t(uint32_t)>& firstOwnedRow,
                                 const std::vector<uint32_t>* columns, const std::vector<uint32_t>* rows) {
     unsigned threads = settings.threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : settings.threads;
+    // Each worker decodes whole tiles into a buffer of its own: with huge
+    // tiles, fewer workers keep the total within a fixed budget (the
+    // output does not depend on the thread count).
+    constexpr uint64_t kTileBudget = 512ull << 20;
+    if (threads > 1 && TIFFIsTiled(inputTiff.get())) {
+        const uint64_t tile = std::max<uint64_t>(1, TIFFTileSize64(inputTiff.get()));
+        const auto fit = static_cast<unsigned>(std::max<uint64_t>(1, kTileBudget / tile));
+        if (fit < threads) {
+            warn("警告: 输入图块解码后 ", (tile + (1u << 20) - 1) >> 20, " MiB，为限制内存，线程数由 ", threads,
+                 " 降为 ", fit);
+            threads = fit;
+        }
+    }
     // Bands of preview rows, several per thread so the last ones finish
     // together, but long enough that the source row two bands share costs
     // little.
