@@ -135,29 +135,56 @@ void AreaResampler::horizontalSums(const uint8_t* deviceRow, RowSums& sums) cons
     }
 }
 
-template <typename T>
-void AreaResampler::addSumsAs(const uint8_t* pixels, uint32_t first, uint32_t count, RowSums& sums) const {
+// Sums of one piece of a row (source columns first .. first + count) into
+// the preview columns whose boxes reach into it, in whole numbers as in
+// rowSums, so the sum over the pieces is the whole row's exactly. N as there.
+template <typename T, int N>
+static void pieceSums(const uint8_t* pixels, uint32_t first, uint32_t count, const AreaAxis& columns,
+                      size_t samples, size_t colourSamples, int blackSample, bool pureOnly, double* out,
+                      size_t stride) {
+    const size_t n = N > 0 ? static_cast<size_t>(N) : samples;
     const uint32_t full = sizeof(T) == 1 ? 255u : 65535u;
-    const size_t n = samples_, end = static_cast<size_t>(first) + count;
-    std::vector<uint64_t> acc(n);
-    // Whole-number sums per column, as in rowSums: exact, and so is their
-    // sum over the pieces.
-    uint32_t x = static_cast<uint32_t>(static_cast<uint64_t>(first) * columns_.dstSize / columns_.srcSize);
-    for (; x < columns_.dstSize && columns_.first(x) < end; ++x) {
-        std::fill(acc.begin(), acc.end(), 0);
+    const size_t end = static_cast<size_t>(first) + count;
+    std::vector<uint64_t> heap(N > 0 ? 0 : n);
+    uint64_t local[N > 0 ? N : 1];
+    uint64_t* acc = N > 0 ? local : heap.data();
+    uint32_t x = static_cast<uint32_t>(static_cast<uint64_t>(first) * columns.dstSize / columns.srcSize);
+    for (; x < columns.dstSize && columns.first(x) < end; ++x) {
+        std::fill(acc, acc + n, 0);
         uint64_t black = 0;
-        for (uint32_t k = 0; k < columns_.count(x); ++k) {
-            const size_t i = static_cast<size_t>(columns_.first(x)) + k;
-            if (i < first || i >= end) continue;
+        // Only the part of the box this piece holds: a box can be far wider
+        // than a tile.
+        const size_t boxFirst = columns.first(x), boxEnd = boxFirst + columns.count(x);
+        const size_t from = std::max<size_t>(first, boxFirst), to = std::min(end, boxEnd);
+        const uint32_t* weights = &columns.weights[columns.start[x]];
+        for (size_t i = from; i < to; ++i) {
             const uint8_t* px = pixels + (i - first) * n * sizeof(T);
-            const uint64_t w = columns_.weight(x, k);
-            const bool isBlack = fullBlack<T>(px, blackSample_, pureBlack_, colourSamples_, full);
-            if (isBlack) black += w;
-            for (size_t s = 0; s < n; ++s) acc[s] += (s < colourSamples_ && isBlack ? 0 : w) * loadAt<T>(px, s);
+            const uint64_t w = weights[i - boxFirst];
+            const bool isBlack = fullBlack<T>(px, blackSample, pureOnly, colourSamples, full);
+            const uint64_t colourWeight = isBlack ? 0 : w;
+            black += w - colourWeight;
+            for (size_t s = 0; s < n; ++s) acc[s] += (s < colourSamples ? colourWeight : w) * loadAt<T>(px, s);
         }
-        double* o = &sums.values[x * stride_];
+        double* o = out + x * stride;
         for (size_t s = 0; s < n; ++s) o[s] += static_cast<double>(acc[s]);
         o[n] += static_cast<double>(black);
+    }
+}
+
+template <typename T>
+void AreaResampler::addSumsAs(const uint8_t* pixels, uint32_t first, uint32_t count, RowSums& sums) const {
+    auto run = [&](auto fn) {
+        fn(pixels, first, count, columns_, samples_, colourSamples_, blackSample_, pureBlack_, sums.values.data(),
+           stride_);
+    };
+    switch (samples_) {
+        case 1: run(pieceSums<T, 1>); break;
+        case 2: run(pieceSums<T, 2>); break;
+        case 3: run(pieceSums<T, 3>); break;
+        case 4: run(pieceSums<T, 4>); break;
+        case 5: run(pieceSums<T, 5>); break;
+        case 6: run(pieceSums<T, 6>); break;
+        default: run(pieceSums<T, 0>); break;
     }
 }
 
@@ -175,9 +202,9 @@ void AreaResampler::loseSources(const std::vector<std::pair<size_t, size_t>>& lo
         // The preview columns whose footprint reaches into the range.
         uint32_t x = static_cast<uint32_t>(range.first * columns_.dstSize / columns_.srcSize);
         for (; x < columns_.dstSize && columns_.first(x) < range.second; ++x) {
-            for (uint32_t k = 0; k < columns_.count(x); ++k) {
-                const size_t i = columns_.first(x) + k;
-                if (i >= range.first && i < range.second) sums.values[x * stride_ + samples_ + 1] += columns_.weight(x, k);
+            const size_t boxFirst = columns_.first(x), boxEnd = boxFirst + columns_.count(x);
+            for (size_t i = std::max(range.first, boxFirst); i < std::min(range.second, boxEnd); ++i) {
+                sums.values[x * stride_ + samples_ + 1] += columns_.weight(x, static_cast<uint32_t>(i - boxFirst));
             }
         }
     }
