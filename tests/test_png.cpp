@@ -201,6 +201,42 @@ TEST(PngOutput, HoldsTheColourOfTheTiffPreview) {
     }
 }
 
+// Little CMS reads these profiles but libpng refuses them as they stand
+// (bytes after the declared length, a header intent outside 0-3): the PNG
+// still gets an iCCP, a mended copy, and the pixels of the sound profile.
+TEST(PngOutput, EmbedsAProfileLibpngRefusesAsItStands) {
+    Workspace ws;
+    const std::string in = ws.path("in.tif");
+    writeTiff(in, noiseImage(120, 80, 3, 8, 5));
+    const std::vector<uint8_t> sound = readFile(ws.srgb);
+    ASSERT_GT(sound.size(), 132u);
+    const std::string reference = ws.path("reference.png");
+    ASSERT_EQ(run({"-i", in, "-o", reference, "-d", ws.srgb}).status, 0);
+    const Png expected = readPng(reference);
+
+    std::vector<uint8_t> padded = sound, intent7 = sound;
+    padded.insert(padded.end(), {'t', 'r', 'a', 'i', 'l', 'i', 'n', 'g'});
+    intent7[67] = 7;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> icc;
+    } cases[] = {{"trailing bytes", padded}, {"header intent 7", intent7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string profile = ws.path("odd.icc"), out = ws.path("out.png");
+        writeFile(profile, std::string(c.icc.begin(), c.icc.end()));
+        const RunResult r = run({"-i", in, "-o", out, "-d", profile});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const Png p = readPng(out);
+        EXPECT_TRUE(p.data == expected.data) << "pixels differ from the sound profile's";
+        ASSERT_FALSE(p.icc.empty()) << "no iCCP";
+        tiffproof::ProfilePtr opened(cmsOpenProfileFromMem(p.icc.data(), static_cast<cmsUInt32Number>(p.icc.size())));
+        EXPECT_TRUE(opened) << "Little CMS cannot open the iCCP";
+        std::remove(out.c_str());
+    }
+}
+
 TEST(PngOutput, RefusesWhatAPngCannotHoldAndWritesNothing) {
     Workspace ws;
     const std::string in = ws.path("in.tif");

@@ -1,8 +1,12 @@
 #include "png_writer.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "../common/atomic_file.h"
 #include "../common/error.h"
@@ -23,12 +27,106 @@ namespace {
 }
 void pngWarning(png_structp, png_const_charp) {}
 
+// The probe's libpng error: its text is kept for the warning, quietly.
+struct ProbeFailure {
+    char reason[256] = "";
+};
+[[noreturn]] void probeError(png_structp png, png_const_charp message) {
+    auto* failure = static_cast<ProbeFailure*>(png_get_error_ptr(png));
+    std::snprintf(failure->reason, sizeof failure->reason, "%s", message);
+    png_longjmp(png, 1);
+}
+void discardBytes(png_structp, png_bytep, size_t) {}
+void noFlush(png_structp) {}
+
+bool probeHeader(png_structp png, png_infop info, uint32_t width, uint32_t height, int bitDepth, int colourType,
+                 const std::vector<uint8_t>& icc) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_write_fn(png, nullptr, discardBytes, noFlush);
+    png_set_IHDR(png, info, width, height, bitDepth, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, icc.data(),
+                 static_cast<png_uint_32>(icc.size()));
+    png_write_info(png, info);
+    return true;
+}
+
+// Whether libpng takes icc as the iCCP of such a PNG, tried on a throwaway
+// writer: a refusal half-way through png_set_iCCP leaves a writer that
+// cannot be trusted afterwards. Otherwise reason says why not.
+bool pngTakes(const std::vector<uint8_t>& icc, uint32_t width, uint32_t height, int bitDepth, int colourType,
+              std::string& reason) {
+    ProbeFailure failure;
+    PngPtr probe(new PngHandle);
+    probe->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, probeError, pngWarning);
+    if (probe->png) probe->info = png_create_info_struct(probe->png);
+    if (!probe->info) {
+        reason = "内存不足";
+        return false;
+    }
+    if (probeHeader(probe->png, probe->info, width, height, bitDepth, colourType, icc)) return true;
+    reason = failure.reason;
+    return false;
+}
+
+uint32_t bigEndian32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// Little CMS reads a profile that libpng refuses: bytes after the declared
+// length, or a header intent outside 0-3. Cutting the bytes off and setting
+// the intent to perceptual leaves every tag as it was, and the profile ID
+// still holds (it is computed with the intent zeroed).
+std::vector<uint8_t> withPngHeader(std::vector<uint8_t> icc) {
+    if (icc.size() < 132) return {};
+    const uint32_t declared = bigEndian32(&icc[0]);
+    if (declared >= 132 && declared < icc.size()) icc.resize(declared);
+    if (bigEndian32(&icc[64]) > 3) std::fill(icc.begin() + 64, icc.begin() + 68, 0);
+    return icc;
+}
+
+// The profile as Little CMS writes it again, for faults the header alone
+// does not mend (a declared length past the end, say).
+std::vector<uint8_t> resaved(const std::vector<uint8_t>& icc) {
+    ProfilePtr profile(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
+    cmsUInt32Number size = 0;
+    if (!profile || !cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0) return {};
+    std::vector<uint8_t> bytes(size);
+    if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size)) return {};
+    bytes.resize(size);
+    return bytes;
+}
+
+// The iCCP to write: the profile itself when libpng takes it, else a mended
+// copy; with neither the PNG goes without iCCP and says so.
+std::vector<uint8_t> embeddableProfile(const std::vector<uint8_t>& icc, uint32_t width, uint32_t height,
+                                       int bitDepth, int colourType) {
+    if (icc.empty()) return {};
+    std::string reason;
+    if (pngTakes(icc, width, height, bitDepth, colourType, reason)) return icc;
+    for (const std::vector<uint8_t>& mended : {withPngHeader(icc), withPngHeader(resaved(icc))}) {
+        std::string why;
+        if (!mended.empty() && pngTakes(mended, width, height, bitDepth, colourType, why)) return mended;
+        if (!why.empty()) reason = why;
+    }
+    warn("警告: PNG 无法嵌入 ICC (", reason, ")，预览不含 iCCP");
+    return {};
+}
+
 bool writeHeader(png_structp png, png_infop info, std::FILE* file, uint32_t width, uint32_t height, int bitDepth,
                  int colourType, const std::vector<uint8_t>& icc, bool swap) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
     png_set_IHDR(png, info, width, height, bitDepth, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    // libpng's defaults (every filter tried on every row, zlib level 6) made
+    // a large PNG preview about ten times slower than the TIFF; one cheap
+    // filter with run-length matching costs little more than the TIFF, and
+    // the files come out within a few per cent of the default's size
+    // (bench/RESULTS.md).
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_strategy(png, Z_RLE);
     if (!icc.empty()) {
         png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, icc.data(),
                      static_cast<png_uint_32>(icc.size()));
@@ -107,8 +205,10 @@ void PngWriter::start(const PreviewFormat& format) {
     packed_.assign(static_cast<size_t>(width_) * outSamples_ * bytes_, 0);
     int colourType = format.colourChannels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
     if (alphaSample_ >= 0) colourType |= PNG_COLOR_MASK_ALPHA;
+    const std::vector<uint8_t> icc =
+        embeddableProfile(format.icc, format.width, format.height, format.bitsPerSample, colourType);
     if (!writeHeader(png_->png, png_->info, stream_.get(), format.width, format.height, format.bitsPerSample,
-                     colourType, format.icc, bytes_ == 2 && littleEndian())) {
+                     colourType, icc, bytes_ == 2 && littleEndian())) {
         throw TiffproofError(failure);
     }
 }
