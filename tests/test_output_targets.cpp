@@ -410,6 +410,29 @@ TEST(OutputTargets, BrokenPipeOrFileSizeSignalLeavesNoTemporaryFile) {
     }
 }
 
+// Under nohup a hang-up is ignored, as the caller asked: the run goes on
+// and writes its preview.
+TEST(OutputTargets, IgnoredHangUpStaysIgnored) {
+    Workspace ws;
+    const std::string in = ws.path("in.tif"), out = ws.path("out.tif");
+    writeTiff(in, noiseImage(600, 600, 4, 16, 7));
+    std::string chain = ws.cmykLink;
+    for (int i = 0; i < 10; ++i) chain += "," + ws.cmykLink;
+    bool caught = false;
+    const RunResult r = runChild("/usr/bin/nohup",
+                                 {TIFFPROOF_BINARY, "-i", in, "-o", out, "-s", ws.cmyk, "-d", chain, "--engine", "lcms"},
+                                 600, 0, [&](int pid) {
+                                     while (!caught && running(pid)) {
+                                         caught = leftovers(ws) > 0;
+                                         if (!caught) usleep(1000);
+                                     }
+                                     kill(pid, SIGHUP);
+                                 });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::ifstream(out).good());
+    EXPECT_EQ(leftovers(ws), 0u);
+}
+
 // A conversion long enough to be caught in the middle: a large input through
 // a long chain of device links.
 TEST(OutputTargets, TerminatedRunLeavesNoTemporaryFileAndTheOldOutput) {

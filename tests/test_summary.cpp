@@ -187,6 +187,29 @@ TEST(JsonSummary, FailedRunsNeverLeaveTheOldSuccess) {
     }
 }
 
+// After an option error the rest of the command line was not read: the
+// summary never replaces a file another argument names, nor a file that is
+// not an earlier summary.
+TEST(JsonSummary, OptionErrorsNeverReplaceOtherFiles) {
+    Workspace ws;
+    const std::string in = spotInput(ws), notes = ws.path("notes.txt");
+    writeFile(notes, "not a summary");
+    const std::vector<uint8_t> input = readFile(in), profile = readFile(ws.cmyk);
+    const std::vector<std::vector<std::string>> cases = {
+        {"--json", in, "--size", "0", "-i", in, "-o", ws.path("out.tif")},
+        {"-i", in, "-o", ws.path("out.tif"), "--json", ws.cmyk, "--bogus", "-s", ws.cmyk},
+        {"--json", notes, "--size", "0", "-i", in, "-o", ws.path("out.tif")},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[1]);
+        EXPECT_EQ(run(args).status, 1);
+    }
+    EXPECT_EQ(readFile(in), input);
+    EXPECT_EQ(readFile(ws.cmyk), profile);
+    const std::vector<uint8_t> kept = readFile(notes);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "not a summary");
+}
+
 // A summary target that cannot hold a regular file is refused before the
 // conversion: no preview is written.
 TEST(JsonSummary, TargetsThatAreNotFilesFailFirst) {

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <iostream>
 #include <memory>
@@ -389,6 +390,26 @@ static void checkJsonTarget(const Settings& s) {
     resolveOutputTarget(s.jsonPath);
 }
 
+// After an option error the scan stopped early, so the paths named after
+// the error are not known as inputs or outputs. The summary then replaces
+// only a file that is missing or is an earlier summary, and none that any
+// other argument names (through a link or not).
+static bool mayReplaceAfterOptionError(const std::string& json, int argc, char** argv) {
+    bool named = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == json && std::string(argv[i - 1]) == "--json") continue;
+        for (const std::string& piece : splitList(arg)) named = named || sameOutputTarget(json, piece);
+    }
+    if (named) return false;
+    std::ifstream in(json, std::ios::binary);
+    if (!in) return true;
+    std::string head(4096, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    return head.empty() || (head[0] == '{' && head.find("\"exitStatus\"") != std::string::npos);
+}
+
 // dropOld removes the summary being replaced as soon as the new one's
 // temporary file (which has taken its permissions) exists.
 static void writeFailedSummary(const std::string& path, const std::string& error, bool dropOld = false) {
@@ -455,7 +476,7 @@ int runCommandLine(int argc, char** argv) {
         if (!scan.message.empty()) std::cerr << scan.message << std::endl;
         // An older summary must not stand for this run: when --json came
         // before the error, the file says the run failed and why.
-        if (!s.jsonPath.empty()) {
+        if (!s.jsonPath.empty() && mayReplaceAfterOptionError(s.jsonPath, argc, argv)) {
             const std::string prefix = "错误: ";
             std::string why = scan.message.rfind(prefix, 0) == 0 ? scan.message.substr(prefix.size()) : scan.message;
             try {

@@ -45,11 +45,12 @@ void installHandlers() {
     action.sa_handler = onInterrupt;
     sigfillset(&action.sa_mask);  // one handler run at a time, whichever signal came
     for (int sig : kSignals) {
-        // Whoever ignored these wants the failed write, which every writer
-        // reports and cleans up after.
+        // A signal the caller ignored stays ignored: nohup's hang-up, a
+        // background job's interrupt; an ignored SIGPIPE or SIGXFSZ means the
+        // write fails instead, which every writer reports and cleans up after.
         struct sigaction inherited;
-        if ((sig == SIGPIPE || sig == SIGXFSZ) && sigaction(sig, nullptr, &inherited) == 0 &&
-            !(inherited.sa_flags & SA_SIGINFO) && inherited.sa_handler == SIG_IGN) {
+        if (sigaction(sig, nullptr, &inherited) == 0 && !(inherited.sa_flags & SA_SIGINFO) &&
+            inherited.sa_handler == SIG_IGN) {
             continue;
         }
         sigaction(sig, &action, nullptr);
