@@ -1,6 +1,7 @@
 #pragma once
 
 // Helpers shared by the fuzz targets: quiet libraries and a private folder.
+#include <dirent.h>
 #include <lcms2.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace fuzzing {
 
@@ -37,5 +39,37 @@ inline std::string writeBytes(const std::string& name, const uint8_t* data, size
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     return path;
 }
+
+// A fresh folder for one run's outputs, removed with whatever the run left
+// in it (the converter writes no subfolders).
+class RunFolder {
+public:
+    RunFolder() {
+        std::string tmpl = workDir() + "/run-XXXXXX";
+        if (!mkdtemp(&tmpl[0])) abort();
+        dir_ = tmpl;
+    }
+    ~RunFolder() {
+        for (const std::string& name : entries()) unlink(path(name).c_str());
+        rmdir(dir_.c_str());
+    }
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(dir_.c_str())) {
+            while (dirent* e = readdir(d)) {
+                const std::string n = e->d_name;
+                if (n != "." && n != "..") names.push_back(n);
+            }
+            closedir(d);
+        }
+        return names;
+    }
+
+private:
+    std::string dir_;
+};
 
 }  // namespace fuzzing

@@ -20,15 +20,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int mode = size ? data[size / 2] % 3 : 0;
     try {
         if (mode == 0) {
-            tiffproof::ColorConverter c(dir + (size % 2 ? "/rgb.tif" : "/cmyk.tif"), dir + "/out.tif", icc, "", "",
-                                        {}, "", {}, true, true, 0.0);
+            tiffproof::Settings s;
+            s.inputPath = dir + (size % 2 ? "/rgb.tif" : "/cmyk.tif");
+            s.outputPath = dir + "/out.tif";
+            s.srcIccPath = icc;
+            tiffproof::ColorConverter c(s);
             c.convert();
         } else if (mode == 1) {
             fixtures::TiffOptions options;
             options.icc.assign(data, data + size);
             fixtures::writeTiff(dir + "/embedded.tif", fixtures::noiseImage(7, 5, 4, 8, 3), options);
-            tiffproof::ColorConverter c(dir + "/embedded.tif", dir + "/out.tif", "", "", "", {icc}, "", {}, true,
-                                        true, 0.0);
+            tiffproof::Settings s;
+            s.inputPath = dir + "/embedded.tif";
+            s.outputPath = dir + "/out.tif";
+            s.dstIccPaths = {icc};
+            tiffproof::ColorConverter c(s);
             c.convert();
         } else {
             tiffproof::parseICC(icc, dir + "/report.txt");

@@ -1,18 +1,17 @@
 #!/bin/bash
 # Builds the libFuzzer targets with clang and runs each for SECONDS seconds
-# on a corpus seeded from the test fixtures (kept under build-fuzz/).
-# FUZZ_TARGETS='dynamic' runs only the targets named.
+# on a corpus seeded from the test fixtures (kept under build-fuzz/, or
+# FUZZ_BUILD). FUZZ_TARGETS='dynamic' runs only the targets named.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-build=build-fuzz
+build=${FUZZ_BUILD:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B $build -DTIFFPROOF_FUZZ=ON -DTIFFPROOF_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build $build -j"$(nproc)" >/dev/null
 "$build/fuzz/make_seeds" "$build/seeds"
-export TIFFPROOF_FUZZ_CMYK=$PWD/$build/seeds/cmyk.icc
 export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1
 status=0
-for target in ${FUZZ_TARGETS:-convert profile samples dynamic options}; do
+for target in ${FUZZ_TARGETS:-run resources profile samples dynamic options}; do
   corpus=$build/corpus/$target
   mkdir -p "$corpus" "$build/crashes/$target"
   cp -n "$build/seeds/$target"/* "$corpus"/ 2>/dev/null || true
