@@ -107,6 +107,27 @@ TEST(PngOutput, AssociatedAlphaIsPlainInPngAndPremultipliedInTiff) {
     const Image t = readTiff(ws.path("out.tif"));
     EXPECT_EQ(std::vector<uint32_t>({t.at(0, 0, 0), t.at(0, 0, 1), t.at(0, 0, 2), t.at(0, 0, 3)}),
               std::vector<uint32_t>({128, 0, 128, 128}));
+
+    // White beside full transparency, averaged into one pixel: the
+    // transparent half adds no colour (no dark fringe), only transparency.
+    Image edge = makeImage(2, 2, 4, 8);
+    edge.photometric = PHOTOMETRIC_RGB;
+    edge.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
+    for (uint32_t y = 0; y < 2; ++y) {
+        for (uint16_t s = 0; s < 4; ++s) edge.set(0, y, s, 255);
+    }
+    writeTiff(ws.path("edge.tif"), edge);
+    for (const char* name : {"edge.png", "edge.out.tif"}) {
+        const RunResult r = run({"-i", ws.path("edge.tif"), "-o", ws.path(name), "--size", "1", "--resample", "area"});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const Png pe = readPng(ws.path("edge.png"));
+    EXPECT_EQ(std::vector<uint32_t>({sampleAt(pe.data, 8, 0), sampleAt(pe.data, 8, 1), sampleAt(pe.data, 8, 2),
+                                     sampleAt(pe.data, 8, 3)}),
+              std::vector<uint32_t>({255, 255, 255, 128}));
+    const Image te = readTiff(ws.path("edge.out.tif"));
+    EXPECT_EQ(std::vector<uint32_t>({te.at(0, 0, 0), te.at(0, 0, 1), te.at(0, 0, 2), te.at(0, 0, 3)}),
+              std::vector<uint32_t>({128, 128, 128, 128}));
 }
 
 // A PNG preview holds the TIFF preview's colour channels, and its alpha when

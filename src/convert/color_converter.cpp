@@ -1044,25 +1044,10 @@ void ColorConverter::prepareSamples(uint8_t* px, size_t count) const {
     if (invertGray) {
         for (size_t j = 0; j < count; ++j) flip(j * spp, bytes == 1 ? 0xFF : 0xFFFF);
     }
-    if (associatedAlpha >= 0) {
-        // c = c_stored / alpha, rounded and capped; a fully transparent pixel
-        // keeps what it holds (no colour can be recovered from it).
-        const uint32_t full = bytes == 1 ? 0xFF : 0xFFFF;
-        const size_t a = sourceChannels + static_cast<size_t>(associatedAlpha);
-        for (size_t j = 0; j < count; ++j) {
-            const uint32_t alpha = bytes == 1 ? px[j * spp + a] : loadSample16(px, j * spp + a);
-            if (alpha == 0 || alpha == full) continue;
-            for (size_t c = 0; c < sourceChannels; ++c) {
-                const size_t i = j * spp + c;
-                const uint32_t v = bytes == 1 ? px[i] : loadSample16(px, i);
-                const uint32_t plain = std::min<uint32_t>(full, (v * full + alpha / 2) / alpha);
-                if (bytes == 1) {
-                    px[i] = static_cast<uint8_t>(plain);
-                } else {
-                    storeSample16(px, i, static_cast<uint16_t>(plain));
-                }
-            }
-        }
+    // Bilinear converts each source pixel: its plain colour. The area
+    // driver averages the stored (premultiplied) values and divides after.
+    if (associatedAlpha >= 0 && !alphaAfterAveraging) {
+        divideByAlpha(px, count, spp, sourceChannels + static_cast<size_t>(associatedAlpha), sourceChannels);
     }
     if (signedLab) {
         for (size_t j = 0; j < count; ++j) {
@@ -1239,6 +1224,12 @@ void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns
             }
         }
     }
+    // Resampled as premultiplied colour, so a transparent pixel's colour
+    // does not bleed into its neighbours.
+    if (associatedAlpha >= 0) {
+        multiplyByAlpha(out, count, outSamplesPerPixel, finalChannels + static_cast<size_t>(associatedAlpha),
+                        finalChannels);
+    }
     // Pixels the reader lost show as a failed row does: zeros, unflagged.
     for (const auto& lost : work.reader->lost()) {
         std::memset(out + lost.first * outPixelBytes, 0, (lost.second - lost.first) * outPixelBytes);
@@ -1246,25 +1237,43 @@ void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns
     }
 }
 
-// A TIFF preview that declares associated alpha holds its colour multiplied
-// by that alpha again; a PNG holds plain colour, as PNG defines it. Done on
-// the preview row, so the two differ by exactly this product.
-void ColorConverter::premultiply(uint8_t* row, size_t count) const {
-    if (associatedAlpha < 0 || pngWriter) return;
-    const size_t bytes = bitsPerSample / 8;
-    const uint32_t full = bytes == 1 ? 0xFF : 0xFFFF;
-    const size_t a = finalChannels + static_cast<size_t>(associatedAlpha);
+// Colour premultiplied by an associated alpha: c / alpha (rounded, capped)
+// gives the plain colour the chain needs; c * alpha the stored form again.
+// A fully transparent pixel has no colour to recover and keeps what it holds.
+void ColorConverter::divideByAlpha(uint8_t* px, size_t count, size_t stride, size_t alphaAt, size_t colours) const {
+    const bool wide = bitsPerSample == 16;
+    const uint32_t full = wide ? 0xFFFF : 0xFF;
     for (size_t j = 0; j < count; ++j) {
-        const size_t base = j * outSamplesPerPixel;
-        const uint32_t alpha = bytes == 1 ? row[base + a] : loadSample16(row, base + a);
-        if (alpha == full) continue;
-        for (size_t c = 0; c < finalChannels; ++c) {
-            const uint32_t v = bytes == 1 ? row[base + c] : loadSample16(row, base + c);
-            const uint32_t scaled = (v * alpha + full / 2) / full;
-            if (bytes == 1) {
-                row[base + c] = static_cast<uint8_t>(scaled);
+        const size_t base = j * stride;
+        const uint32_t alpha = wide ? loadSample16(px, base + alphaAt) : px[base + alphaAt];
+        if (alpha == 0 || alpha == full) continue;
+        for (size_t c = 0; c < colours; ++c) {
+            const uint32_t v = wide ? loadSample16(px, base + c) : px[base + c];
+            const uint32_t plain = std::min<uint32_t>(full, (v * full + alpha / 2) / alpha);
+            if (wide) {
+                storeSample16(px, base + c, static_cast<uint16_t>(plain));
             } else {
-                storeSample16(row, base + c, static_cast<uint16_t>(scaled));
+                px[base + c] = static_cast<uint8_t>(plain);
+            }
+        }
+    }
+}
+
+void ColorConverter::multiplyByAlpha(uint8_t* px, size_t count, size_t stride, size_t alphaAt,
+                                     size_t colours) const {
+    const bool wide = bitsPerSample == 16;
+    const uint32_t full = wide ? 0xFFFF : 0xFF;
+    for (size_t j = 0; j < count; ++j) {
+        const size_t base = j * stride;
+        const uint32_t alpha = wide ? loadSample16(px, base + alphaAt) : px[base + alphaAt];
+        if (alpha == full) continue;
+        for (size_t c = 0; c < colours; ++c) {
+            const uint32_t v = wide ? loadSample16(px, base + c) : px[base + c];
+            const uint32_t scaled = (v * alpha + full / 2) / full;
+            if (wide) {
+                storeSample16(px, base + c, static_cast<uint16_t>(scaled));
+            } else {
+                px[base + c] = static_cast<uint8_t>(scaled);
             }
         }
     }
@@ -1425,20 +1434,25 @@ void ColorConverter::convert() {
     if (convertedRowCount == 0) throw TiffproofError("读取输入 TIFF 失败: 没有一行可以读取");
     reportWarnings();
     const auto writeStart = std::chrono::steady_clock::now();
+    // The preview is written out whole first; then the saved profile and
+    // the preview are renamed into place, so a write that fails replaces
+    // neither.
+    if (writeFailed) throw TiffproofError(pngWriter ? "写入输出 PNG 失败" : "写入输出 TIFF 失败");
     if (pngWriter) {
-        if (writeFailed) throw TiffproofError("写入输出 PNG 失败");
+        pngWriter->complete();
+    } else {
+        writer->complete();
+    }
+    if (savedDynamic) savedDynamic->commit();
+    if (pngWriter) {
         pngWriter->finish();
         pngWriter.reset();
-        writeSeconds += secondsSince(writeStart);
     } else {
-        if (writeFailed) throw TiffproofError("写入输出 TIFF 失败");
         writer->finish();
         writer.reset();
-        writeSeconds += secondsSince(writeStart);
     }
-    // Like the preview, the saved profile replaces an older one only now.
+    writeSeconds += secondsSince(writeStart);
     if (savedDynamic) {
-        savedDynamic->commit();
         savedDynamic.reset();
         say("动态 ICC 已保存: ", settings.saveDynamicPath);
     }
@@ -1637,7 +1651,11 @@ void ColorConverter::bilinearBand(const SamplingPlan& plan, uint32_t y0, uint32_
                 }
                 overlay->paint(out, previewFlags.data(), outWidth, outSamplesPerPixel, work.tally);
             }
-            premultiply(out, outWidth);
+            // A PNG holds plain colour, as PNG defines alpha.
+            if (associatedAlpha >= 0 && pngWriter) {
+                divideByAlpha(out, outWidth, outSamplesPerPixel, finalChannels + static_cast<size_t>(associatedAlpha),
+                              finalChannels);
+            }
             emitRow(work, nextOut, out);
             ++nextOut;
         }
@@ -1651,6 +1669,7 @@ void ColorConverter::bilinearBand(const SamplingPlan& plan, uint32_t y0, uint32_
 // the tint it prints. Rows are read once, in order, and only one preview
 // row of sums is held.
 void ColorConverter::convertArea() {
+    alphaAfterAveraging = true;
     const AreaResampler area(width, height, outWidth, outHeight, samplesPerPixel, sourceChannels, bitsPerSample,
                              k100Active() ? 3 : -1, settings.k100PureOnly);
     runInBands(
@@ -1800,7 +1819,7 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
                     for (uint32_t x = 0; x < outWidth; ++x) {
                         uint8_t f = 0;
                         const uint32_t from = area.columns().first(x), cols = area.columns().count(x);
-                        for (uint32_t k = 0; lastRowRead && k < cols; ++k) f |= work.inkFlags[from + k];
+                        for (uint32_t col = 0; lastRowRead && col < cols; ++col) f |= work.inkFlags[from + col];
                         rowInk[x] = f;
                     }
                 }
@@ -1816,6 +1835,10 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
             }
         }
         area.finish(acc, averaged.data(), blackWeight.data(), colourWeight.data());
+        if (associatedAlpha >= 0) {
+            divideByAlpha(averaged.data(), outWidth, samplesPerPixel,
+                          sourceChannels + static_cast<size_t>(associatedAlpha), sourceChannels);
+        }
         const uint8_t* colour = convertColours(averaged.data(), outWidth, work);
 
         // The colour stands for its share of the footprint, pure black for
@@ -1846,7 +1869,11 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
             }
             overlay->paint(out, previewFlags.data(), outWidth, outSamplesPerPixel, work.tally);
         }
-        premultiply(out, outWidth);
+        // A TIFF that declares associated alpha holds premultiplied colour.
+        if (associatedAlpha >= 0 && !pngWriter) {
+            multiplyByAlpha(out, outWidth, outSamplesPerPixel, finalChannels + static_cast<size_t>(associatedAlpha),
+                            finalChannels);
+        }
         emitRow(work, y, out);
     }
 }

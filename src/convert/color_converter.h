@@ -145,7 +145,8 @@ private:
     // inverted. False, after a warning, when the row cannot be read.
     bool readDeviceRow(uint32_t y, const std::vector<uint32_t>* columns, RowWork& work);
     uint64_t richBlackCount(const uint8_t* px, size_t count) const;
-    void premultiply(uint8_t* row, size_t count) const;
+    void divideByAlpha(uint8_t* px, size_t count, size_t stride, size_t alphaAt, size_t colours) const;
+    void multiplyByAlpha(uint8_t* px, size_t count, size_t stride, size_t alphaAt, size_t colours) const;
     // The chain's results for count pixels of device samples, through the
     // colour memo when there is one.
     const uint8_t* convertColours(const uint8_t* pixels, size_t count, RowWork& work);
@@ -213,6 +214,7 @@ private:
     PhotoshopChannels fileChannels;       // the input's Photoshop channel names and colours
     std::vector<bool> spotIsMask;         // per extra channel: DisplayInfo calls it a mask
     int32_t associatedAlpha = -1;         // extra channel of the alpha colour is premultiplied by, or -1
+    bool alphaAfterAveraging = false;     // area: rows read keep premultiplied colour until averaged
     // Gamut and ink-limit warnings, when asked for.
     // Each worker checks with a GamutCheck of its own; the one made at
     // set-up (where a failure shows early) goes to the first.

@@ -239,7 +239,8 @@ bool PngWriter::writeRow(uint32_t, const uint8_t* row) {
     return !failed_;
 }
 
-void PngWriter::finish() {
+void PngWriter::complete() {
+    if (!png_) return;
     const std::string failure = "写入输出 PNG 失败";
     if (failed_ || !writeEnd(png_->png, png_->info)) throw TiffproofError(failure);
     png_.reset();
@@ -247,6 +248,10 @@ void PngWriter::finish() {
     std::FILE* stream = stream_.release();
     const bool flushed = std::fflush(stream) == 0 && !std::ferror(stream);
     if (std::fclose(stream) != 0 || !flushed) throw TiffproofError(failure);
+}
+
+void PngWriter::finish() {
+    complete();
     file_.commit();
 }
 

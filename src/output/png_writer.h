@@ -31,6 +31,8 @@ public:
     // order. False once writing has failed.
     bool writeRow(uint32_t y, const uint8_t* row);
     // Completes the file and renames it into place; throws TiffproofError.
+    // Everything written and closed, not yet renamed into place.
+    void complete();
     void finish();
 
 private:

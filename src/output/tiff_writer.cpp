@@ -108,9 +108,14 @@ bool TiffWriter::writeRow(uint32_t y, const uint8_t* row) {
     return TIFFWriteScanline(tif_.get(), const_cast<uint8_t*>(row), y, 0) >= 0;
 }
 
-void TiffWriter::finish() {
+void TiffWriter::complete() {
+    if (!tif_) return;
     if (!TIFFFlush(tif_.get())) throw TiffproofError("写入输出 TIFF 失败");
     tif_.reset();
+}
+
+void TiffWriter::finish() {
+    complete();
     file_.commit();
 }
 

@@ -24,6 +24,8 @@ public:
     // Writes scanline y (samplesPerPixel samples per pixel); false on failure.
     bool writeRow(uint32_t y, const uint8_t* row);
     // Completes the file and renames it into place; throws TiffproofError.
+    // Everything written and closed, not yet renamed into place.
+    void complete();
     void finish();
 
     // The photometric interpretation a colour space is written as; 0 for
