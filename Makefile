@@ -1,5 +1,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Warnings are errors in CI (which sets CI=true), advice elsewhere.
+WERROR ?= $(if $(CI),ON,OFF)
 
 .PHONY: all deps build test demo clean
 
@@ -9,7 +11,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIFFPROOF_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 
 test: build
@@ -35,6 +37,18 @@ test-sanitize: deps
 	@cmake --build build-sanitize -j$(JOBS)
 	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j$(JOBS)
+
+# The tests that run threads (band runner, shared transforms and evaluator,
+# the memo, the worker failures) under ThreadSanitizer.
+TSAN_FLAGS = -fsanitize=thread -fno-omit-frame-pointer
+TSAN_TESTS = Threads.*:WorkerThreads.*:ColorMemo.*:MemoryBounds.HugeTiles*
+.PHONY: test-tsan
+test-tsan: deps
+	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(TSAN_FLAGS)" >/dev/null
+	@cmake --build build-tsan -j$(JOBS) --target tiffproof tiffproof_tests
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ./tests/tiffproof_tests --gtest_filter='$(TSAN_TESTS)'
 
 # libFuzzer targets; FUZZ_SECONDS per target.
 FUZZ_SECONDS ?= 60

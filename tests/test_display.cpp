@@ -76,7 +76,7 @@ std::array<double, 3> expectedRgb(const Patch& p, const std::array<cmsCIELab, 2>
     double rgb[3];
     cmsDoTransform(toRgb.get(), &mixed, rgb, 1);
     const double full = bits == 8 ? 255.0 : 65535.0;
-    auto clip = [full](double v) { return std::min(full, std::max(0.0, v * full)); };
+    auto clip = [full](double value) { return std::min(full, std::max(0.0, value * full)); };
     return {clip(rgb[0]), clip(rgb[1]), clip(rgb[2])};
 }
 

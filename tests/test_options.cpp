@@ -143,7 +143,10 @@ TEST(OptionScan, ColourValuesArePlainDecimalsInRange) {
         SCOPED_TRACE(std::string(c.option) + " " + c.value);
         const ScanResult r = scan({"-i", "in", "-o", "out", c.option, c.value});
         EXPECT_EQ(r.outcome, c.accepted ? ScanResult::Run : ScanResult::Fail);
-        if (!c.accepted) EXPECT_EQ(r.message.rfind(std::string("错误: ") + c.option + " 的值无效: \"" + c.value + "\"", 0), 0u) << r.message;
+        if (!c.accepted) {
+            EXPECT_EQ(r.message.rfind(std::string("错误: ") + c.option + " 的值无效: \"" + c.value + "\"", 0), 0u)
+                << r.message;
+        }
     }
 }
 
