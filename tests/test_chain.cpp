@@ -90,6 +90,15 @@ TEST(Chain, ProfileAfterALinkReadsItsOutput) {
     EXPECT_EQ(previews[0].data, previews[1].data);
 }
 
+// A profile the engine refuses: its own reason comes before the failure.
+TEST(Chain, TheEnginesReasonPrecedesTheFailure) {
+    Workspace ws;
+    writeTiff(ws.path("in.tif"), noiseImage(8, 8, 3, 8, 1));
+    const RunResult r = run({"-i", ws.path("in.tif"), "-o", ws.path("out.tif"), "-s", ws.garbage});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(containsInOrder(r.err, {"Little CMS: ", "错误: 加载第一步源 ICC 失败\n"})) << r.err;
+}
+
 TEST(Chain, FailuresAreReportedTwice) {
     struct Case {
         const char* name;

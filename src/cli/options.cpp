@@ -18,6 +18,7 @@
 
 #include "../common/output_target.h"
 #include "../common/atomic_file.h"
+#include "../common/engine_log.h"
 #include "../common/messages.h"
 #include "../convert/color_converter.h"
 #include "summary.h"
@@ -427,6 +428,7 @@ static void writeFailedSummary(const std::string& path, const std::string& error
 static int runConversion(const Settings& s, RunSummary& summary) {
     TIFFSetErrorHandler(tiffError);
     TIFFSetWarningHandler(tiffWarning);
+    installEngineLog();
     struct KeepWarnings {
         explicit KeepWarnings(std::vector<std::string>* lines) { set(lines); }
         ~KeepWarnings() { set(nullptr); }

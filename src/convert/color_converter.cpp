@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../common/atomic_file.h"
+#include "../common/engine_log.h"
 #include "../common/output_target.h"
 #include "../common/messages.h"
 #include "../common/printable.h"
@@ -309,7 +310,14 @@ static std::unique_ptr<AtomicFile> saveProfile(cmsHPROFILE profile, const std::s
 }
 
 static ProfilePtr openProfileFile(const std::string& path) {
-    return ProfilePtr(cmsOpenProfileFromFile(path.c_str(), "r"));
+    takeEngineError();
+    ProfilePtr profile(cmsOpenProfileFromFile(path.c_str(), "r"));
+    // Why the engine refused the file, said before the failure it leads to.
+    if (!profile) {
+        const std::string why = takeEngineError();
+        if (!why.empty()) warn("Little CMS: ", printable(why));
+    }
+    return profile;
 }
 
 // Gray with the sRGB tone curve and a D50 white, for inputs of one or two samples.
@@ -799,10 +807,14 @@ void ColorConverter::reportWarnings() const {
 }
 
 void ColorConverter::createTransforms(bool blackPointCompensation) {
+    takeEngineError();  // only what this step's engine calls say
     try {
         buildTransforms(blackPointCompensation);
         chooseEvaluators();
     } catch (const TiffproofError& e) {
+        // The engine's own reason, when it gave one, before the fixed text.
+        const std::string why = takeEngineError();
+        if (!why.empty()) warn("Little CMS: ", printable(why));
         warn("创建转换时出错: ", e.what());
         throw;
     }
