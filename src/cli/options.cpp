@@ -202,6 +202,123 @@ std::string versionText() {
     return s.str();
 }
 
+namespace {
+
+// One option: its names, whether a value follows, and what it does to the
+// settings. apply returns the error line for a bad value, else "".
+struct OptionSpec {
+    std::vector<const char*> names;
+    bool takesValue;
+    std::string (*apply)(const std::string& value, Settings& s);
+};
+
+std::string invalidChoice(const char* option, const std::string& value, const char* choices) {
+    return std::string("错误: 选项 ") + option + " 的值无效: " + value + " (可选 " + choices + ")";
+}
+
+#define TEXT_OPTION(name, field) \
+    {{name}, true, [](const std::string& v, Settings& s) { s.field = v; return std::string(); }}
+
+// Every option, once. The help text (kUsage) describes the same list.
+const OptionSpec kOptions[] = {
+    TEXT_OPTION("-i", inputPath),
+    TEXT_OPTION("-o", outputPath),
+    TEXT_OPTION("-s", srcIccPath),
+    TEXT_OPTION("-m", midIccPath),
+    TEXT_OPTION("-n", secondSrcIccPath),
+    TEXT_OPTION("-t", sampleDataPath),
+    TEXT_OPTION("--save-dynamic", saveDynamicPath),
+    TEXT_OPTION("--json", jsonPath),
+    {{"--strict"}, false, [](const std::string&, Settings& s) { s.strict = true; return std::string(); }},
+    {{"--show-spots"}, false, [](const std::string&, Settings& s) { s.showSpots = true; return std::string(); }},
+    {{"--gamut-warning"}, false,
+     [](const std::string&, Settings& s) { s.gamutWarning = true; return std::string(); }},
+    {{"-d"}, true,
+     [](const std::string& v, Settings& s) {
+         for (std::string& piece : splitList(v)) s.dstIccPaths.push_back(std::move(piece));
+         return std::string();
+     }},
+    {{"-r"}, true,
+     [](const std::string& v, Settings& s) {
+         for (const std::string& piece : splitList(v)) s.intents.push_back(static_cast<uint32_t>(parseInteger(piece)));
+         return std::string();
+     }},
+    {{"-b"}, true,
+     [](const std::string& v, Settings& s) { s.blackPointCompensation = parseInteger(v) != 0; return std::string(); }},
+    {{"-k"}, true, [](const std::string& v, Settings& s) { s.preserveK100 = parseInteger(v) != 0; return std::string(); }},
+    {{"-l"}, true, [](const std::string& v, Settings& s) { s.inkLimit = std::strtod(v.c_str(), nullptr); return std::string(); }},
+    {{"--size"}, true,
+     [](const std::string& v, Settings& s) {
+         return parsePreviewSize(v, s.previewSize) ? std::string()
+                                                   : "错误: 预览尺寸必须是 1 到 65535 之间的整数: " + v;
+     }},
+    {{"--resample"}, true,
+     [](const std::string& v, Settings& s) {
+         if (v != "bilinear" && v != "area") return invalidChoice("--resample", v, "bilinear 或 area");
+         s.resample = v == "area" ? Resample::Area : Resample::Bilinear;
+         return std::string();
+     }},
+    {{"--spot-lab"}, true,
+     [](const std::string& v, Settings& s) {
+         s.spotLabs.clear();
+         if (!parseSpotLabs(v, s.spotLabs)) {
+             return "错误: --spot-lab 的值无效: \"" + v + "\" (每个专色三个数 L,a,b，以 ; 分隔，L 在 0 到 100 之间)";
+         }
+         s.spotLabText = v;
+         s.showSpots = true;
+         return std::string();
+     }},
+    {{"--spot-opacity"}, true,
+     [](const std::string& v, Settings& s) {
+         s.spotOpacities.clear();
+         if (!parseSpotOpacities(v, s.spotOpacities)) {
+             return "错误: --spot-opacity 的值无效: \"" + v + "\" (每个专色一个 0 到 100 的百分比，以 ; 分隔)";
+         }
+         s.spotOpacityText = v;
+         s.showSpots = true;
+         return std::string();
+     }},
+    {{"--k100"}, true,
+     [](const std::string& v, Settings& s) {
+         if (v != "any" && v != "pure") return invalidChoice("--k100", v, "any 或 pure");
+         s.k100PureOnly = v == "pure";
+         return std::string();
+     }},
+    {{"--ink-limit-warning"}, true,
+     [](const std::string& v, Settings& s) {
+         if (parseNumber(v, s.inkLimitWarning) && s.inkLimitWarning > 0) return std::string();
+         return "错误: --ink-limit-warning 的值无效: \"" + v + "\" (需要一个正的百分比)";
+     }},
+    {{"--warning-color"}, true,
+     [](const std::string& v, Settings& s) {
+         if (parseWarningColor(v, s.warningColor)) return std::string();
+         return "错误: --warning-color 的值无效: \"" + v + "\" (需要三个 0 到 255 的整数 R,G,B)";
+     }},
+    {{"-j", "--threads"}, true,
+     [](const std::string& v, Settings& s) {
+         return parseThreads(v, s.threads) ? std::string() : "错误: 线程数必须是 0 到 1024 之间的整数: " + v;
+     }},
+    {{"--engine"}, true,
+     [](const std::string& v, Settings& s) {
+         if (v != "fast" && v != "lcms") return invalidChoice("--engine", v, "fast 或 lcms");
+         s.engineOnly = v == "lcms";
+         return std::string();
+     }},
+};
+
+#undef TEXT_OPTION
+
+const OptionSpec* findOption(const std::string& name) {
+    for (const OptionSpec& o : kOptions) {
+        for (const char* n : o.names) {
+            if (name == n) return &o;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 ScanResult scanOptions(const std::vector<std::string>& args) {
     ScanResult result;
     Settings& s = result.settings;
@@ -215,128 +332,25 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
             result.outcome = ScanResult::Version;
             return result;
         }
-        if (option == "--strict") {
-            s.strict = true;
-            continue;
-        }
-        std::string* text = nullptr;
-        if (option == "-i") text = &s.inputPath;
-        else if (option == "-o") text = &s.outputPath;
-        else if (option == "-s") text = &s.srcIccPath;
-        else if (option == "-m") text = &s.midIccPath;
-        else if (option == "-n") text = &s.secondSrcIccPath;
-        else if (option == "-t") text = &s.sampleDataPath;
-        else if (option == "--save-dynamic") text = &s.saveDynamicPath;
-        else if (option == "--json") text = &s.jsonPath;
-        if (option == "--show-spots") {
-            s.showSpots = true;
-            continue;
-        }
-        if (option == "--gamut-warning") {
-            s.gamutWarning = true;
-            continue;
-        }
-        const bool known = text || option == "-d" || option == "-r" || option == "-b" || option == "-k" ||
-                           option == "-l" || option == "--size" || option == "--resample" ||
-                           option == "--spot-lab" || option == "--spot-opacity" || option == "--ink-limit-warning" ||
-                           option == "--k100" ||
-                           option == "--warning-color" || option == "--engine" ||
-                           option == "-j" || option == "--threads";
-        if (!known) {
+        const OptionSpec* spec = findOption(option);
+        if (!spec) {
+            // An unknown option or a stray argument: the usage is the answer.
             result.outcome = ScanResult::Fail;
             return result;
         }
-        if (i + 1 >= args.size()) {
-            result.outcome = ScanResult::Fail;
-            result.message = "错误: 选项 " + option + " 缺少参数值";
-            return result;
+        std::string value;
+        if (spec->takesValue) {
+            if (i + 1 >= args.size()) {
+                result.outcome = ScanResult::Fail;
+                result.message = "错误: 选项 " + option + " 缺少参数值";
+                return result;
+            }
+            value = args[++i];
         }
-        const std::string& value = args[++i];
-        if (text) {
-            *text = value;
-        } else if (option == "-d") {
-            for (std::string& piece : splitList(value)) s.dstIccPaths.push_back(std::move(piece));
-        } else if (option == "-r") {
-            for (const std::string& piece : splitList(value)) {
-                s.intents.push_back(static_cast<uint32_t>(parseInteger(piece)));
-            }
-        } else if (option == "-b") {
-            s.blackPointCompensation = parseInteger(value) != 0;
-        } else if (option == "-k") {
-            s.preserveK100 = parseInteger(value) != 0;
-        } else if (option == "--size") {
-            if (!parsePreviewSize(value, s.previewSize)) {
-                result.outcome = ScanResult::Fail;
-                result.message = "错误: 预览尺寸必须是 1 到 65535 之间的整数: " + value;
-                return result;
-            }
-        } else if (option == "--resample") {
-            if (value == "bilinear") {
-                s.resample = Resample::Bilinear;
-            } else if (value == "area") {
-                s.resample = Resample::Area;
-            } else {
-                result.outcome = ScanResult::Fail;
-                result.message = "错误: 选项 --resample 的值无效: " + value + " (可选 bilinear 或 area)";
-                return result;
-            }
-        } else if (option == "--spot-lab") {
-            s.spotLabs.clear();
-            if (!parseSpotLabs(value, s.spotLabs)) {
-                result.outcome = ScanResult::Fail;
-                result.message = "错误: --spot-lab 的值无效: \"" + value +
-                                 "\" (每个专色三个数 L,a,b，以 ; 分隔，L 在 0 到 100 之间)";
-                return result;
-            }
-            s.spotLabText = value;
-            s.showSpots = true;
-        } else if (option == "--k100") {
-            if (value != "any" && value != "pure") {
-                result.outcome = ScanResult::Fail;
-                result.message = "错误: 选项 --k100 的值无效: " + value + " (可选 any 或 pure)";
-                return result;
-            }
-            s.k100PureOnly = value == "pure";
-        } else if (option == "--spot-opacity") {
-            s.spotOpacities.clear();
-            if (!parseSpotOpacities(value, s.spotOpacities)) {
-                result.outcome = ScanResult::Fail;
-                result.message = "错误: --spot-opacity 的值无效: \"" + value +
-                                 "\" (每个专色一个 0 到 100 的百分比，以 ; 分隔)";
-                return result;
-            }
-            s.spotOpacityText = value;
-            s.showSpots = true;
-        } else if (option == "--ink-limit-warning") {
-            if (!parseNumber(value, s.inkLimitWarning) || s.inkLimitWarning <= 0) {
-                result.outcome = ScanResult::Fail;
-                result.message = "错误: --ink-limit-warning 的值无效: \"" + value + "\" (需要一个正的百分比)";
-                return result;
-            }
-        } else if (option == "--warning-color") {
-            if (!parseWarningColor(value, s.warningColor)) {
-                result.outcome = ScanResult::Fail;
-                result.message = "错误: --warning-color 的值无效: \"" + value + "\" (需要三个 0 到 255 的整数 R,G,B)";
-                return result;
-            }
-        } else if (option == "-j" || option == "--threads") {
-            if (!parseThreads(value, s.threads)) {
-                result.outcome = ScanResult::Fail;
-                result.message = "错误: 线程数必须是 0 到 1024 之间的整数: " + value;
-                return result;
-            }
-        } else if (option == "--engine") {
-            if (value == "fast") {
-                s.engineOnly = false;
-            } else if (value == "lcms") {
-                s.engineOnly = true;
-            } else {
-                result.outcome = ScanResult::Fail;
-                result.message = "错误: 选项 --engine 的值无效: " + value + " (可选 fast 或 lcms)";
-                return result;
-            }
-        } else {
-            s.inkLimit = std::strtod(value.c_str(), nullptr);
+        result.message = spec->apply(value, s);
+        if (!result.message.empty()) {
+            result.outcome = ScanResult::Fail;
+            return result;
         }
     }
     if (s.inputPath.empty() || s.outputPath.empty()) result.outcome = ScanResult::Fail;
