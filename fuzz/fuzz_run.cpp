@@ -109,7 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool done = false;
     try {
         tiffproof::ColorConverter converter(s, &summary);
-        converter.setDstIccPaths(s.dstIccPaths);
         converter.convert();
         done = true;
     } catch (const tiffproof::TiffproofError& e) {

@@ -29,8 +29,17 @@ struct Chain {
 std::unique_ptr<ColorConverter> makeConverter(const std::string& in, const std::string& out, const Chain& c) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    auto conv = std::make_unique<ColorConverter>(in, out, c.src, c.mid, c.second, c.dst, "", c.intents, c.bpc,
-                                                 c.k100, 0.0);
+    tiffproof::Settings s;
+    s.inputPath = in;
+    s.outputPath = out;
+    s.srcIccPath = c.src;
+    s.midIccPath = c.mid;
+    s.secondSrcIccPath = c.second;
+    s.dstIccPaths = c.dst;
+    s.intents = c.intents;
+    s.blackPointCompensation = c.bpc;
+    s.preserveK100 = c.k100;
+    auto conv = std::make_unique<ColorConverter>(s);
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     return conv;

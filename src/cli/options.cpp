@@ -462,7 +462,6 @@ static int runConversion(const Settings& s, RunSummary& summary) {
         // The converter is released before a failure is reported, and on
         // success before the final line's status is returned.
         auto converter = std::make_unique<ColorConverter>(s, &summary);
-        converter->setDstIccPaths(s.dstIccPaths);
         converter->convert();
         std::cout << "转换成功完成！" << std::endl;
     } catch (const TiffproofError& e) {

@@ -82,38 +82,6 @@ struct ColorConverter::RowWork {
     WarningOverlay::Tally tally;        // what this worker painted
 };
 
-static Settings settingsOf(const std::string& inputPath, const std::string& outputPath,
-                           const std::string& srcIccPath, const std::string& midIccPath,
-                           const std::string& secondSrcIccPath, const std::vector<std::string>& dstPaths,
-                           const std::string& sampleDataPath, const std::vector<uint32_t>& intents,
-                           bool blackPointCompensation, bool preserveK100, double inkLimit,
-                           const std::string& saveDynamicPath) {
-    Settings s;
-    s.inputPath = inputPath;
-    s.outputPath = outputPath;
-    s.srcIccPath = srcIccPath;
-    s.midIccPath = midIccPath;
-    s.secondSrcIccPath = secondSrcIccPath;
-    s.dstIccPaths = dstPaths;
-    s.sampleDataPath = sampleDataPath;
-    s.intents = intents;
-    s.blackPointCompensation = blackPointCompensation;
-    s.preserveK100 = preserveK100;
-    s.inkLimit = inkLimit;
-    s.saveDynamicPath = saveDynamicPath;
-    return s;
-}
-
-ColorConverter::ColorConverter(const std::string& inputPath_, const std::string& outputPath_,
-                               const std::string& srcIccPath, const std::string& midIccPath,
-                               const std::string& secondSrcIccPath, const std::vector<std::string>& dstPaths,
-                               const std::string& sampleDataPath, const std::vector<uint32_t>& intents_,
-                               bool blackPointCompensation, bool preserveK100_, double inkLimit,
-                               const std::string& saveDynamicPath)
-    : ColorConverter(settingsOf(inputPath_, outputPath_, srcIccPath, midIccPath, secondSrcIccPath, dstPaths,
-                                sampleDataPath, intents_, blackPointCompensation, preserveK100_, inkLimit,
-                                saveDynamicPath)) {}
-
 ColorConverter::ColorConverter(const Settings& settings_, RunSummary* summary)
     : preserveK100(settings_.preserveK100),
       dstIccPaths(settings_.dstIccPaths),
@@ -170,8 +138,6 @@ ColorConverter::ColorConverter(const Settings& settings_, RunSummary* summary)
 }
 
 ColorConverter::~ColorConverter() { cleanup(); }
-
-void ColorConverter::setDstIccPaths(const std::vector<std::string>& paths) { dstIccPaths = paths; }
 
 void ColorConverter::cleanup() {
     if (cleanedUp) return;

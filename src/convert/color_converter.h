@@ -50,16 +50,9 @@ public:
     // summary, when given, collects the run's facts as they are found, so
     // that it holds them also when construction or conversion fails.
     explicit ColorConverter(const Settings& settings, RunSummary* summary = nullptr);
-    ColorConverter(const std::string& inputPath, const std::string& outputPath, const std::string& srcIccPath,
-                   const std::string& midIccPath, const std::string& secondSrcIccPath,
-                   const std::vector<std::string>& dstIccPaths, const std::string& sampleDataPath,
-                   const std::vector<uint32_t>& intents, bool blackPointCompensation, bool preserveK100,
-                   double inkLimit, const std::string& saveDynamicPath = std::string());
     ~ColorConverter();
     ColorConverter(const ColorConverter&) = delete;
     ColorConverter& operator=(const ColorConverter&) = delete;
-
-    void setDstIccPaths(const std::vector<std::string>& paths);
 
     // Streams the input through the chain into the preview: only the rows and
     // columns the resampler reads are converted. Writes the output file.
@@ -72,23 +65,7 @@ public:
 
     uint32_t inputWidth() const { return width; }
     uint32_t inputHeight() const { return height; }
-    uint32_t outputWidth() const { return outWidth; }
-    uint32_t outputHeight() const { return outHeight; }
-    uint16_t outputSamplesPerPixel() const { return outSamplesPerPixel; }
-    uint16_t bitsPerSampleValue() const { return bitsPerSample; }
-    int32_t blackChannel() const { return blackChannelIndex; }
     size_t transformCount() const { return transforms.size() + (firstTransform ? 1 : 0) + (overprint ? 1 : 0); }
-    // The spot channels and their inks, when spots are shown.
-    const std::vector<SpotInk>& spots() const { return spotInks; }
-    bool hasFirstTransform() const { return firstTransform != nullptr; }
-    bool hasDynamicProfile() const { return dynamicProfile != nullptr; }
-    // The extra channels (after the colour channels) in output order: alpha
-    // (ExtraSamples 1 or 2) is carried unchanged, spots (unspecified) from
-    // the fifth input sample on are carried inverted.
-    const std::vector<ExtraKind>& extraKinds() const { return extraKindList; }
-    bool extraInverted(size_t e) const { return extraInvertedList[e]; }
-    // The input's InkNames entry for each extra channel, "" when it has none.
-    const std::vector<std::string>& extraNames() const { return extraNameList; }
     // What a preview writer needs: size, colour space, extra channels,
     // names, the embedded profile (outputProfileFor), orientation and
     // resolution scaled to the preview.
@@ -97,8 +74,6 @@ public:
     // and the extra channels expect: spots inverted, MinIsWhite gray read
     // with 0 as white, signed CIELab a*/b* moved to the engine's encoding.
     void prepareSamples(uint8_t* pixels, size_t count) const;
-    // Input rows that failed to read in the last run.
-    uint64_t failedRows() const { return failedRowCount; }
     // Rows and pixels that went through the colour chain in the last run.
     uint64_t convertedRows() const { return convertedRowCount; }
     uint64_t convertedPixels() const { return convertedPixelCount; }
