@@ -115,7 +115,10 @@ TEST(Threads, EveryThreadCountGivesTheSingleThreadedPreview) {
                 base.insert(base.end(), c.extra.begin(), c.extra.end());
                 RunResult single;
                 std::vector<uint8_t> expected;
-                for (const char* threads : {"1", "2", "5", "0"}) {
+                // -j 0 (one per core; 2 here, as -j 2) once: it only picks the count.
+                std::vector<const char*> counts = {"1", "2", "5"};
+                if (&c == &cases[0]) counts.push_back("0");
+                for (const char* threads : counts) {
                     std::vector<std::string> args = base;
                     const std::string out = ws.path(std::string("out-") + threads + ".tif");
                     const std::string summary = ws.path(std::string("summary-") + threads + ".json");
