@@ -38,14 +38,6 @@ uint16_t profileChannels(cmsHPROFILE profile) {
     return static_cast<uint16_t>(cmsChannelsOf(cmsGetColorSpace(profile)));
 }
 
-bool isDeviceLink(cmsHPROFILE profile) {
-    return cmsGetDeviceClass(profile) == cmsSigLinkClass;
-}
-
-static cmsColorSpaceSignature outputColorSpace(cmsHPROFILE profile) {
-    return isDeviceLink(profile) ? cmsGetPCS(profile) : cmsGetColorSpace(profile);
-}
-
 uint16_t profileOutputChannels(cmsHPROFILE profile) {
     return static_cast<uint16_t>(cmsChannelsOf(outputColorSpace(profile)));
 }

@@ -11,6 +11,7 @@
 #include "../common/error.h"
 #include "../common/atomic_file.h"
 #include "../common/handles.h"
+#include "../common/profile_sides.h"
 #include "run_summary.h"
 #include "../output/preview_format.h"
 #include "settings.h"
@@ -41,7 +42,6 @@ uint16_t profileChannels(cmsHPROFILE profile);
 // Channel count of what a step into this profile produces: the PCS side of a
 // device link, the colour space of any other profile.
 uint16_t profileOutputChannels(cmsHPROFILE profile);
-bool isDeviceLink(cmsHPROFILE profile);
 
 // One conversion run: opens the input, loads the profiles, builds the chain
 // and creates the output in the constructor; convert() does the work.

@@ -21,7 +21,7 @@ WarningOverlay::WarningOverlay(const std::array<uint8_t, 3>& rgb, cmsHPROFILE de
                                static_cast<uint16_t>(rgb[2] * 257)};
     std::vector<uint16_t> out(channels, 0);
     const bool link = isDeviceLink(destination);
-    const cmsColorSpaceSignature space = link ? cmsGetPCS(destination) : cmsGetColorSpace(destination);
+    const cmsColorSpaceSignature space = outputColorSpace(destination);
     if (space == cmsSigRgbData && channels == 3) {
         for (int c = 0; c < 3; ++c) out[c] = rgb16[c];
     } else if (!link) {

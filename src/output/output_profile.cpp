@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "../common/handles.h"
+#include "../common/profile_sides.h"
 
 namespace tiffproof {
 
@@ -36,8 +37,8 @@ static std::vector<uint8_t> builtInLab() {
 
 OutputProfile outputProfileFor(cmsHPROFILE lastStep, const std::string& lastPath) {
     OutputProfile chosen;
-    const bool link = cmsGetDeviceClass(lastStep) == cmsSigLinkClass;
-    const cmsColorSpaceSignature space = link ? cmsGetPCS(lastStep) : cmsGetColorSpace(lastStep);
+    const bool link = isDeviceLink(lastStep);
+    const cmsColorSpaceSignature space = outputColorSpace(lastStep);
     if (space == cmsSigLabData) {
         chosen.icc = builtInLab();
         chosen.origin = "内置 Lab";
