@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../common/atomic_file.h"
+#include "../common/builtin_profiles.h"
 #include "../common/engine_log.h"
 #include "../common/output_target.h"
 #include "../common/messages.h"
@@ -276,14 +277,6 @@ static ProfilePtr openProfileFile(const std::string& path) {
         if (!why.empty()) warn("Little CMS: ", printable(why));
     }
     return profile;
-}
-
-// Gray with the sRGB tone curve and a D50 white, for inputs of one or two samples.
-static ProfilePtr builtInGrayProfile() {
-    const cmsFloat64Number params[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    ToneCurvePtr curve(cmsBuildParametricToneCurve(nullptr, 4, params));
-    if (!curve) return nullptr;
-    return ProfilePtr(cmsCreateGrayProfile(cmsD50_xyY(), curve.get()));
 }
 
 static const char* photometricName(uint16_t p) {

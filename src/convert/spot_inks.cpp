@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdio>
 
+#include "../common/builtin_profiles.h"
 #include "../common/messages.h"
 #include "../common/printable.h"
 
@@ -53,9 +54,7 @@ bool displayLab(const ChannelDisplay& d, cmsHPROFILE sourceProfile, cmsCIELab& l
         }
         case ChannelDisplay::Gray: {
             // Percent of black ink, 0..10000, on a gray with the sRGB tone curve.
-            const cmsFloat64Number params[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-            ToneCurvePtr curve(cmsBuildParametricToneCurve(nullptr, 4, params));
-            ProfilePtr gray(cmsCreateGrayProfile(cmsD50_xyY(), curve.get()));
+            ProfilePtr gray = builtInGrayProfile();
             const uint16_t g = static_cast<uint16_t>(std::lround((1.0 - std::min<int>(c[0], 10000) / 10000.0) * 65535.0));
             return gray && through(gray.get(), TYPE_GRAY_16, &g);
         }
