@@ -105,6 +105,20 @@ ColorConverter::ColorConverter(const Settings& settings_, RunSummary* summary)
             throw;
         }
         recordProfiles();
+        // Bilinear converts each source pixel, so it needs plain colour; the
+        // area driver averages the stored (premultiplied) values and divides
+        // after.
+        SampleFixup::Layout layout;
+        layout.samplesPerPixel = samplesPerPixel;
+        layout.colourSamples = sourceChannels;
+        layout.bitsPerSample = bitsPerSample;
+        layout.invertedSamples = invertedSamples;
+        layout.invertGray = invertGray;
+        layout.signedLab = signedLab;
+        if (associatedAlpha >= 0 && settings.resample != Resample::Area) {
+            layout.alphaSample = sourceChannels + associatedAlpha;
+        }
+        fixup = SampleFixup(std::move(layout));
         prepareSpots();
         createTransforms(settings.blackPointCompensation);
         prepareWarnings();
@@ -988,47 +1002,6 @@ void ColorConverter::createOutputTiff(const std::string& path) {
     o.embeddedProfile = profileDescription(format.icc);
 }
 
-void ColorConverter::prepareSamples(uint8_t* px, size_t count) const {
-    const size_t bytes = bitsPerSample / 8;
-    const size_t spp = samplesPerPixel;
-    auto flip = [&](size_t index, uint32_t mask) {
-        if (bytes == 1) {
-            px[index] = static_cast<uint8_t>(px[index] ^ mask);
-        } else {
-            storeSample16(px, index, static_cast<uint16_t>(loadSample16(px, index) ^ mask));
-        }
-    };
-    if (!invertedSamples.empty()) {
-        const uint32_t full = bytes == 1 ? 0xFF : 0xFFFF;
-        for (size_t j = 0; j < count; ++j) {
-            for (uint16_t s : invertedSamples) flip(j * spp + s, full);
-        }
-    }
-    if (invertGray) {
-        for (size_t j = 0; j < count; ++j) flip(j * spp, bytes == 1 ? 0xFF : 0xFFFF);
-    }
-    // Bilinear converts each source pixel: its plain colour. The area
-    // driver averages the stored (premultiplied) values and divides after.
-    if (associatedAlpha >= 0 && !alphaAfterAveraging) {
-        divideByAlpha(px, count, spp, sourceChannels + static_cast<size_t>(associatedAlpha), sourceChannels);
-    }
-    if (signedLab) {
-        for (size_t j = 0; j < count; ++j) {
-            for (size_t c = 1; c < 3; ++c) {
-                const size_t i = j * spp + c;
-                if (bytes == 1) {
-                    px[i] = static_cast<uint8_t>(px[i] ^ 0x80);  // -128..127 to 0..255
-                } else {
-                    // a* = v / 256 signed; the engine's 16-bit a* is (a* + 128) * 257.
-                    const auto v = static_cast<int16_t>(loadSample16(px, i));
-                    const long scaled = std::lround(v * (257.0 / 256.0)) + 32896;
-                    storeSample16(px, i, static_cast<uint16_t>(std::min<long>(65535, std::max<long>(0, scaled))));
-                }
-            }
-        }
-    }
-}
-
 bool ColorConverter::readDeviceRow(uint32_t y, const std::vector<uint32_t>* columns, RowWork& work) {
     const size_t bytes = bitsPerSample / 8;
     const size_t count = columns ? columns->size() : width;
@@ -1055,7 +1028,7 @@ bool ColorConverter::readDeviceRow(uint32_t y, const std::vector<uint32_t>* colu
     // The reader was made with the same column list: it delivers just those.
     std::memcpy(work.gathered.data(), work.input.get(), count * inPixelBytes);
     uint8_t* px = work.gathered.data();
-    prepareSamples(px, count);
+    fixup.apply(px, count);
     for (const auto& lost : work.reader->lost()) {
         std::memset(px + lost.first * inPixelBytes, 0, (lost.second - lost.first) * inPixelBytes);
     }
@@ -1191,54 +1164,12 @@ void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns
     // does not bleed into its neighbours.
     if (associatedAlpha >= 0) {
         multiplyByAlpha(out, count, outSamplesPerPixel, finalChannels + static_cast<size_t>(associatedAlpha),
-                        finalChannels);
+                        finalChannels, bitsPerSample == 16);
     }
     // Pixels the reader lost show as a failed row does: zeros, unflagged.
     for (const auto& lost : work.reader->lost()) {
         std::memset(out + lost.first * outPixelBytes, 0, (lost.second - lost.first) * outPixelBytes);
         if (flags) std::memset(flags + lost.first, 0, lost.second - lost.first);
-    }
-}
-
-// Colour premultiplied by an associated alpha: c / alpha (rounded, capped)
-// gives the plain colour the chain needs; c * alpha the stored form again.
-// A fully transparent pixel has no colour to recover and keeps what it holds.
-void ColorConverter::divideByAlpha(uint8_t* px, size_t count, size_t stride, size_t alphaAt, size_t colours) const {
-    const bool wide = bitsPerSample == 16;
-    const uint32_t full = wide ? 0xFFFF : 0xFF;
-    for (size_t j = 0; j < count; ++j) {
-        const size_t base = j * stride;
-        const uint32_t alpha = wide ? loadSample16(px, base + alphaAt) : px[base + alphaAt];
-        if (alpha == 0 || alpha == full) continue;
-        for (size_t c = 0; c < colours; ++c) {
-            const uint32_t v = wide ? loadSample16(px, base + c) : px[base + c];
-            const uint32_t plain = std::min<uint32_t>(full, (v * full + alpha / 2) / alpha);
-            if (wide) {
-                storeSample16(px, base + c, static_cast<uint16_t>(plain));
-            } else {
-                px[base + c] = static_cast<uint8_t>(plain);
-            }
-        }
-    }
-}
-
-void ColorConverter::multiplyByAlpha(uint8_t* px, size_t count, size_t stride, size_t alphaAt,
-                                     size_t colours) const {
-    const bool wide = bitsPerSample == 16;
-    const uint32_t full = wide ? 0xFFFF : 0xFF;
-    for (size_t j = 0; j < count; ++j) {
-        const size_t base = j * stride;
-        const uint32_t alpha = wide ? loadSample16(px, base + alphaAt) : px[base + alphaAt];
-        if (alpha == full) continue;
-        for (size_t c = 0; c < colours; ++c) {
-            const uint32_t v = wide ? loadSample16(px, base + c) : px[base + c];
-            const uint32_t scaled = (v * alpha + full / 2) / full;
-            if (wide) {
-                storeSample16(px, base + c, static_cast<uint16_t>(scaled));
-            } else {
-                px[base + c] = static_cast<uint8_t>(scaled);
-            }
-        }
     }
 }
 
@@ -1617,7 +1548,7 @@ void ColorConverter::bilinearBand(const SamplingPlan& plan, uint32_t y0, uint32_
             // A PNG holds plain colour, as PNG defines alpha.
             if (associatedAlpha >= 0 && pngWriter) {
                 divideByAlpha(out, outWidth, outSamplesPerPixel, finalChannels + static_cast<size_t>(associatedAlpha),
-                              finalChannels);
+                              finalChannels, bitsPerSample == 16);
             }
             emitRow(work, nextOut, out);
             ++nextOut;
@@ -1632,7 +1563,6 @@ void ColorConverter::bilinearBand(const SamplingPlan& plan, uint32_t y0, uint32_
 // the tint it prints. Rows are read once, in order, and only one preview
 // row of sums is held.
 void ColorConverter::convertArea() {
-    alphaAfterAveraging = true;
     const AreaResampler area(width, height, outWidth, outHeight, samplesPerPixel, sourceChannels, bitsPerSample,
                              k100Active() ? 3 : -1, settings.k100PureOnly);
     runInBands(
@@ -1714,7 +1644,7 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
                     }
                     continue;
                 }
-                prepareSamples(piece.data(), span);
+                fixup.apply(piece.data(), span);
                 if (inkWarning) {
                     std::fill(work.inkFlags.begin(), work.inkFlags.begin() + span, 0);
                     overlay->markInk(piece.data(), span, samplesPerPixel, work.inkFlags.data(), work.tally);
@@ -1800,7 +1730,7 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
         area.finish(acc, averaged.data(), blackWeight.data(), colourWeight.data());
         if (associatedAlpha >= 0) {
             divideByAlpha(averaged.data(), outWidth, samplesPerPixel,
-                          sourceChannels + static_cast<size_t>(associatedAlpha), sourceChannels);
+                          sourceChannels + static_cast<size_t>(associatedAlpha), sourceChannels, bitsPerSample == 16);
         }
         const uint8_t* colour = convertColours(averaged.data(), outWidth, work);
 
@@ -1835,7 +1765,7 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
         // A TIFF that declares associated alpha holds premultiplied colour.
         if (associatedAlpha >= 0 && !pngWriter) {
             multiplyByAlpha(out, outWidth, outSamplesPerPixel, finalChannels + static_cast<size_t>(associatedAlpha),
-                            finalChannels);
+                            finalChannels, bitsPerSample == 16);
         }
         emitRow(work, y, out);
     }

@@ -13,6 +13,7 @@
 #include "../common/handles.h"
 #include "../common/profile_sides.h"
 #include "run_summary.h"
+#include "sample_fixup.h"
 #include "../output/preview_format.h"
 #include "settings.h"
 #include "spot_inks.h"
@@ -70,10 +71,6 @@ public:
     // names, the embedded profile (outputProfileFor), orientation and
     // resolution scaled to the preview.
     PreviewFormat previewFormat() const;
-    // Brings one row's gathered input pixels (all samples) to what the chain
-    // and the extra channels expect: spots inverted, MinIsWhite gray read
-    // with 0 as white, signed CIELab a*/b* moved to the engine's encoding.
-    void prepareSamples(uint8_t* pixels, size_t count) const;
     // Rows and pixels that went through the colour chain in the last run.
     uint64_t convertedRows() const { return convertedRowCount; }
     uint64_t convertedPixels() const { return convertedPixelCount; }
@@ -120,8 +117,6 @@ private:
     // inverted. False, after a warning, when the row cannot be read.
     bool readDeviceRow(uint32_t y, const std::vector<uint32_t>* columns, RowWork& work);
     uint64_t richBlackCount(const uint8_t* px, size_t count) const;
-    void divideByAlpha(uint8_t* px, size_t count, size_t stride, size_t alphaAt, size_t colours) const;
-    void multiplyByAlpha(uint8_t* px, size_t count, size_t stride, size_t alphaAt, size_t colours) const;
     // The chain's results for count pixels of device samples, through the
     // colour memo when there is one.
     const uint8_t* convertColours(const uint8_t* pixels, size_t count, RowWork& work);
@@ -189,7 +184,7 @@ private:
     PhotoshopChannels fileChannels;       // the input's Photoshop channel names and colours
     std::vector<bool> spotIsMask;         // per extra channel: DisplayInfo calls it a mask
     int32_t associatedAlpha = -1;         // extra channel of the alpha colour is premultiplied by, or -1
-    bool alphaAfterAveraging = false;     // area: rows read keep premultiplied colour until averaged
+    SampleFixup fixup;                    // made once the input and source are known
     // Gamut and ink-limit warnings, when asked for.
     // Each worker checks with a GamutCheck of its own; the one made at
     // set-up (where a failure shows early) goes to the first.
