@@ -119,6 +119,15 @@ ColorConverter::ColorConverter(const Settings& settings_, RunSummary* summary)
             layout.alphaSample = sourceChannels + associatedAlpha;
         }
         fixup = SampleFixup(std::move(layout));
+        K100Rule::Layout k;
+        k.sourceStride = samplesPerPixel;
+        k.sourceChannels = sourceChannels;
+        k.outStride = outSamplesPerPixel;
+        k.outChannels = finalChannels;
+        k.blackChannel = blackChannelIndex;
+        k.bitsPerSample = bitsPerSample;
+        k.pureOnly = settings.k100PureOnly;
+        k100 = K100Rule(k);
         prepareSpots();
         createTransforms(settings.blackPointCompensation);
         prepareWarnings();
@@ -1039,29 +1048,9 @@ bool ColorConverter::readDeviceRow(uint32_t y, const std::vector<uint32_t>* colu
     if (owned) {
         ++work.rows;
         work.pixels += count;
-        if (k100Active() && !settings.k100PureOnly) work.richBlackPixels += richBlackCount(px, count);
+        if (k100Active() && !settings.k100PureOnly) work.richBlackPixels += k100.richBlackCount(px, count);
     }
     return true;
-}
-
-// Pixels whose black is full and which carry other process ink as well:
-// the default K100 rule makes them pure black, a weaker black on press.
-uint64_t ColorConverter::richBlackCount(const uint8_t* px, size_t count) const {
-    const bool wide = bitsPerSample == 16;
-    const uint32_t full = wide ? 65535 : 255;
-    uint64_t n = 0;
-    for (size_t j = 0; j < count; ++j) {
-        const size_t base = j * samplesPerPixel;
-        auto at = [&](size_t s) -> uint32_t { return wide ? loadSample16(px, base + s) : px[base + s]; };
-        if (at(3) != full) continue;
-        for (size_t c = 0; c < sourceChannels; ++c) {
-            if (c != 3 && at(c) != 0) {
-                ++n;
-                break;
-            }
-        }
-    }
-    return n;
 }
 
 const uint8_t* ColorConverter::convertColours(const uint8_t* pixels, size_t count, RowWork& work) {
@@ -1136,30 +1125,7 @@ void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns
     }
 
     // Full black in the source becomes the destination's pure black.
-    if (k100Active()) {
-        const uint32_t full = bytes == 1 ? 255 : 65535;
-        for (size_t j = 0; j < count; ++j) {
-            auto at = [&](size_t c) -> uint32_t {
-                return bytes == 1 ? px[j * samplesPerPixel + c] : loadSample16(px, j * samplesPerPixel + c);
-            };
-            if (at(3) != full) continue;
-            if (settings.k100PureOnly) {
-                // Rich and registration black keep the colour the chain gave them.
-                bool pure = true;
-                for (size_t c = 0; c < sourceChannels && pure; ++c) pure = c == 3 || at(c) == 0;
-                if (!pure) continue;
-            }
-            const size_t base = j * outSamplesPerPixel;
-            for (size_t c = 0; c < finalChannels; ++c) {
-                const uint32_t v = pureBlack(c);
-                if (bytes == 1) {
-                    out[base + c] = static_cast<uint8_t>(v);
-                } else {
-                    storeSample16(out, base + c, static_cast<uint16_t>(v));
-                }
-            }
-        }
-    }
+    if (k100Active()) k100.apply(px, out, count);
     // Resampled as premultiplied colour, so a transparent pixel's colour
     // does not bleed into its neighbours.
     if (associatedAlpha >= 0) {
@@ -1572,7 +1538,7 @@ void ColorConverter::convertArea() {
 
 void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y1, RowWork& work) {
     const size_t bytes = bitsPerSample / 8;
-    const bool k100 = k100Active();
+    const bool k100On = k100Active();
     AreaResampler::RowSums sums;
     AreaResampler::RowAccumulator acc;
     area.prepare(sums);
@@ -1743,7 +1709,7 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
                 const size_t at = static_cast<size_t>(x) * finalChannels + c;
                 uint32_t v = bytes == 1 ? colour[at] : loadSample16(colour, at);
                 if (mixed) {
-                    const double black = k100 ? blackWeight[x] * pureBlack(c) : 0.0;
+                    const double black = k100On ? blackWeight[x] * k100.pureBlack(c) : 0.0;
                     v = static_cast<uint32_t>(std::lround((black + colourWeight[x] * v) / total));
                 }
                 if (bytes == 1) {

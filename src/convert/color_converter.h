@@ -13,6 +13,7 @@
 #include "../common/handles.h"
 #include "../common/profile_sides.h"
 #include "run_summary.h"
+#include "k100_rule.h"
 #include "sample_fixup.h"
 #include "../output/preview_format.h"
 #include "settings.h"
@@ -116,7 +117,6 @@ private:
     // work.gathered as the chain takes them: samples from the fifth on
     // inverted. False, after a warning, when the row cannot be read.
     bool readDeviceRow(uint32_t y, const std::vector<uint32_t>* columns, RowWork& work);
-    uint64_t richBlackCount(const uint8_t* px, size_t count) const;
     // The chain's results for count pixels of device samples, through the
     // colour memo when there is one.
     const uint8_t* convertColours(const uint8_t* pixels, size_t count, RowWork& work);
@@ -152,9 +152,6 @@ private:
     // Full black in the source is made the destination's pure black.
     bool k100Active() const { return preserveK100 && blackChannelIndex != -1 && sourceChannels >= 4; }
     // Destination channel c of pure black: full scale in the black channel.
-    uint32_t pureBlack(size_t c) const {
-        return static_cast<int32_t>(c) == blackChannelIndex ? (bitsPerSample == 8 ? 255u : 65535u) : 0u;
-    }
     // Takes count packed source pixels through every transform; returns the
     // last step's output (one of work's buffers).
     const uint8_t* runChain(const uint8_t* in, size_t count, RowWork& work);
@@ -185,6 +182,7 @@ private:
     std::vector<bool> spotIsMask;         // per extra channel: DisplayInfo calls it a mask
     int32_t associatedAlpha = -1;         // extra channel of the alpha colour is premultiplied by, or -1
     SampleFixup fixup;                    // made once the input and source are known
+    K100Rule k100;                        // made with it; runs only when k100Active()
     // Gamut and ink-limit warnings, when asked for.
     // Each worker checks with a GamutCheck of its own; the one made at
     // set-up (where a failure shows early) goes to the first.
