@@ -173,7 +173,6 @@ void ColorConverter::cleanup() {
     inputTiff.reset();
     // An unfinished preview is removed: never leave a partial file.
     writer.reset();
-    pngWriter.reset();
 }
 
 void ColorConverter::openInputTiff(const std::string& path) {
@@ -974,7 +973,7 @@ static std::string profileDescription(const std::vector<uint8_t>& icc) {
 
 void ColorConverter::createOutputPng(const std::string& path) {
     const PreviewFormat format = previewFormat();
-    pngWriter = std::make_unique<PngWriter>(path, format);
+    writer = std::make_unique<PngWriter>(path, format);
     const size_t dropped = PngWriter::droppedChannels(format);
     // Spots painted into the colour are shown, so only the others are lost.
     if (dropped > paintedExtras.size()) {
@@ -1297,20 +1296,11 @@ void ColorConverter::convert() {
     // The preview is written out whole first; then the saved profile and
     // the preview are renamed into place, so a write that fails replaces
     // neither.
-    if (writeFailed) throw TiffproofError(pngWriter ? "写入输出 PNG 失败" : "写入输出 TIFF 失败");
-    if (pngWriter) {
-        pngWriter->complete();
-    } else {
-        writer->complete();
-    }
+    if (writeFailed) throw TiffproofError(writer->writeFailure());
+    writer->complete();
     if (savedDynamic) savedDynamic->commit();
-    if (pngWriter) {
-        pngWriter->finish();
-        pngWriter.reset();
-    } else {
-        writer->finish();
-        writer.reset();
-    }
+    writer->finish();
+    writer.reset();
     writeSeconds += secondsSince(writeStart);
     if (savedDynamic) {
         savedDynamic.reset();
@@ -1329,7 +1319,7 @@ void ColorConverter::convert() {
 
 void ColorConverter::writePreviewRow(uint32_t y, const uint8_t* row) {
     const auto start = std::chrono::steady_clock::now();
-    const bool written = pngWriter ? pngWriter->writeRow(y, row) : writer->writeRow(y, row);
+    const bool written = writer->writeRow(y, row);
     writeSeconds += secondsSince(start);
     if (!written) {
         warn("写入第 ", y, " 行失败");
@@ -1512,7 +1502,7 @@ void ColorConverter::bilinearBand(const SamplingPlan& plan, uint32_t y0, uint32_
                 overlay->paint(out, previewFlags.data(), outWidth, outSamplesPerPixel, work.tally);
             }
             // A PNG holds plain colour, as PNG defines alpha.
-            if (associatedAlpha >= 0 && pngWriter) {
+            if (associatedAlpha >= 0 && writer->straightAlpha()) {
                 divideByAlpha(out, outWidth, outSamplesPerPixel, finalChannels + static_cast<size_t>(associatedAlpha),
                               finalChannels, bitsPerSample == 16);
             }
@@ -1729,7 +1719,7 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
             overlay->paint(out, previewFlags.data(), outWidth, outSamplesPerPixel, work.tally);
         }
         // A TIFF that declares associated alpha holds premultiplied colour.
-        if (associatedAlpha >= 0 && !pngWriter) {
+        if (associatedAlpha >= 0 && !writer->straightAlpha()) {
             multiplyByAlpha(out, outWidth, outSamplesPerPixel, finalChannels + static_cast<size_t>(associatedAlpha),
                             finalChannels, bitsPerSample == 16);
         }

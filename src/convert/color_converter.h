@@ -16,6 +16,7 @@
 #include "k100_rule.h"
 #include "sample_fixup.h"
 #include "../output/preview_format.h"
+#include "../output/preview_writer.h"
 #include "settings.h"
 #include "spot_inks.h"
 #include "warning_overlay.h"
@@ -25,8 +26,6 @@ namespace tiffproof {
 class RowReader;
 class SpotOverprint;
 class GamutCheck;
-class PngWriter;
-class TiffWriter;
 
 // True when path ends in ".png", in any case: the preview is then a PNG.
 bool isPngPath(const std::string& path);
@@ -157,8 +156,7 @@ private:
     const uint8_t* runChain(const uint8_t* in, size_t count, RowWork& work);
 
     TiffPtr inputTiff;
-    std::unique_ptr<TiffWriter> writer;    // the preview, until it is complete
-    std::unique_ptr<PngWriter> pngWriter;  // instead of writer for a PNG preview
+    std::unique_ptr<PreviewWriter> writer;  // the preview (TIFF or PNG), until it is in place
     std::unique_ptr<AtomicFile> savedDynamic;  // --save-dynamic, renamed into place on success
     ProfilePtr srcProfile;
     ProfilePtr midProfile;

@@ -7,6 +7,7 @@
 #include "../common/atomic_file.h"
 #include "../common/handles.h"
 #include "preview_format.h"
+#include "preview_writer.h"
 
 namespace tiffproof {
 
@@ -15,12 +16,12 @@ namespace tiffproof {
 // colour space's profile as iCCP. Other extra channels (spot inks) have no
 // place in a PNG and are left out. Like the TIFF, the file is written beside
 // its final place and renamed over it only by finish().
-class PngWriter {
+class PngWriter : public PreviewWriter {
 public:
     // Refuses a colour space other than gray or RGB before creating anything;
     // throws TiffproofError.
     PngWriter(const std::string& path, const PreviewFormat& format);
-    ~PngWriter();  // an unfinished file is closed and removed
+    ~PngWriter() override;  // an unfinished file is closed and removed
     PngWriter(const PngWriter&) = delete;
     PngWriter& operator=(const PngWriter&) = delete;
 
@@ -29,11 +30,11 @@ public:
 
     // Writes row y of the preview (all its samples per pixel); rows come in
     // order. False once writing has failed.
-    bool writeRow(uint32_t y, const uint8_t* row);
-    // Completes the file and renames it into place; throws TiffproofError.
-    // Everything written and closed, not yet renamed into place.
-    void complete();
-    void finish();
+    bool writeRow(uint32_t y, const uint8_t* row) override;
+    void complete() override;
+    void finish() override;
+    const char* writeFailure() const override { return "写入输出 PNG 失败"; }
+    bool straightAlpha() const override { return true; }
 
 private:
     void start(const PreviewFormat& format);

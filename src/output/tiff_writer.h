@@ -6,6 +6,7 @@
 #include "../common/atomic_file.h"
 #include "../common/handles.h"
 #include "preview_format.h"
+#include "preview_writer.h"
 
 namespace tiffproof {
 
@@ -13,20 +14,20 @@ namespace tiffproof {
 // let viewers show it right. The file is written beside its final place and
 // renamed over it only by finish(), so a failed run never replaces a good
 // file and never leaves a partial one.
-class TiffWriter {
+class TiffWriter : public PreviewWriter {
 public:
     // Creates the temporary file and sets every tag; throws TiffproofError.
     TiffWriter(const std::string& path, const PreviewFormat& format);
-    ~TiffWriter();  // an unfinished file is closed and removed
+    ~TiffWriter() override;  // an unfinished file is closed and removed
     TiffWriter(const TiffWriter&) = delete;
     TiffWriter& operator=(const TiffWriter&) = delete;
 
     // Writes scanline y (samplesPerPixel samples per pixel); false on failure.
-    bool writeRow(uint32_t y, const uint8_t* row);
-    // Completes the file and renames it into place; throws TiffproofError.
-    // Everything written and closed, not yet renamed into place.
-    void complete();
-    void finish();
+    bool writeRow(uint32_t y, const uint8_t* row) override;
+    void complete() override;
+    void finish() override;
+    const char* writeFailure() const override { return "写入输出 TIFF 失败"; }
+    bool straightAlpha() const override { return false; }
 
     // The photometric interpretation a colour space is written as; 0 for
     // one a TIFF preview cannot hold (XYZ).
