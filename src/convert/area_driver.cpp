@@ -1,0 +1,231 @@
+// The area driver: each preview pixel the average of the device samples
+// under its footprint, converted once.
+#include "color_converter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "../common/messages.h"
+#include "../imaging/area_resampler.h"
+#include "../imaging/interpolation.h"
+#include "../imaging/row_reader.h"
+#include "row_work.h"
+#include "sample_fixup.h"
+
+namespace tiffproof {
+
+// Each preview pixel averages the device samples under its footprint; only
+// that average goes through the chain, so a screen or fine pattern shows as
+// the tint it prints. Rows are read once, in order, and only one preview
+// row of sums is held.
+void ColorConverter::convertArea() {
+    const AreaResampler area(width, height, outWidth, outHeight, samplesPerPixel, sourceChannels, bitsPerSample,
+                             k100Active() ? 3 : -1, settings.k100PureOnly);
+    runInBands(
+        width, outWidth, [&](RowWork& work, uint32_t y0, uint32_t y1) { areaBand(area, y0, y1, work); },
+        [&](uint32_t y0) { return y0 == 0 ? 0 : area.rows().first(y0 - 1) + area.rows().count(y0 - 1); });
+}
+
+void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y1, RowWork& work) {
+    const size_t bytes = bitsPerSample / 8;
+    const bool k100On = k100Active();
+    AreaResampler::RowSums sums;
+    AreaResampler::RowAccumulator acc;
+    area.prepare(sums);
+    std::vector<uint8_t> averaged(static_cast<size_t>(outWidth) * samplesPerPixel * bytes);
+    std::vector<double> blackWeight(outWidth), colourWeight(outWidth);
+    const double total = area.totalWeight();
+    const size_t inPixelBytes = static_cast<size_t>(samplesPerPixel) * bytes;
+    const size_t srcPixelBytes = static_cast<size_t>(sourceChannels) * bytes;
+    const size_t extraBytes = static_cast<size_t>(extraChannels) * bytes;
+    uint8_t* out = work.outRow.data();
+
+    // Ink flags: per preview column, whether any source pixel of the row
+    // just read within the column's footprint is over the limit; ORed over
+    // the footprint's rows. Gamut flags come from the averaged colour.
+    const bool inkWarning = overlay && settings.inkLimitWarning > 0;
+    std::vector<uint8_t> rowInk, previewFlags;
+    if (overlay) {
+        rowInk.assign(outWidth, 0);
+        previewFlags.assign(outWidth, 0);
+    }
+    // A wide tiled input: whole rows of one tile row are more than the
+    // reader holds at once, and reading row by row would decode each of its
+    // tiles again every few rows. The rows ahead are summed a tile column at
+    // a time instead, each tile decoded once for as many rows as their sums
+    // may take of the reader's band memory.
+    TIFF* tif = work.tiff ? work.tiff.get() : inputTiff.get();
+    uint32_t tileWidth = 0, tileLength = 0;
+    if (TIFFIsTiled(tif)) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
+    }
+    const size_t rowBytes = static_cast<size_t>(width) * inPixelBytes;
+    const size_t sumsBytes = sums.values.size() * sizeof(double) + outWidth;
+    const bool byTiles = tileWidth > 0 && tileLength > 0 && sumsBytes < rowBytes &&
+                         static_cast<uint64_t>(tileLength) * rowBytes > RowReader::kBandBytes;
+    std::vector<AreaResampler::RowSums> aheadSums;
+    std::vector<std::vector<uint8_t>> aheadInk;
+    std::vector<std::vector<std::pair<size_t, size_t>>> aheadLost;
+    uint32_t aheadFirst = 0;
+    std::vector<uint32_t> pieceColumns, pieceRows;
+    std::vector<uint8_t> piece;
+    auto loadAhead = [&](uint32_t r) {
+        const uint32_t tileRowEnd =
+            static_cast<uint32_t>(std::min<uint64_t>((r / tileLength + 1) * static_cast<uint64_t>(tileLength), height));
+        const uint32_t count = static_cast<uint32_t>(
+            std::min<size_t>(tileRowEnd - r, std::max<size_t>(1, RowReader::kBandBytes / sumsBytes)));
+        aheadFirst = r;
+        aheadSums.resize(count);
+        for (auto& rowSums : aheadSums) area.prepare(rowSums);
+        aheadInk.assign(inkWarning ? count : 0, std::vector<uint8_t>(outWidth, 0));
+        aheadLost.assign(count, {});
+        pieceRows.resize(count);
+        for (uint32_t i = 0; i < count; ++i) pieceRows[i] = r + i;
+        work.quiet = r < work.ownedFrom;
+        for (uint32_t x0 = 0; x0 < width; x0 += tileWidth) {
+            const uint32_t span = std::min(tileWidth, width - x0);
+            pieceColumns.resize(span);
+            for (uint32_t j = 0; j < span; ++j) pieceColumns[j] = x0 + j;
+            RowReader reader(tif, width, height, samplesPerPixel, bitsPerSample, &pieceColumns, &pieceRows);
+            piece.resize(std::max<size_t>(reader.outputBytes(), span * inPixelBytes));
+            for (uint32_t i = 0; i < count; ++i) {
+                if (!reader.readRow(r + i, piece.data())) {
+                    // One tile column of one row: its tile is damaged.
+                    auto& lost = aheadLost[i];
+                    if (!lost.empty() && lost.back().second == x0) {
+                        lost.back().second = x0 + span;
+                    } else {
+                        lost.emplace_back(x0, x0 + span);
+                    }
+                    continue;
+                }
+                fixup.apply(piece.data(), span);
+                if (inkWarning) {
+                    std::fill(work.inkFlags.begin(), work.inkFlags.begin() + span, 0);
+                    overlay->markInk(piece.data(), span, samplesPerPixel, work.inkFlags.data(), work.tally);
+                    uint32_t x = static_cast<uint32_t>(static_cast<uint64_t>(x0) * outWidth / width);
+                    for (; x < outWidth && area.columns().first(x) < x0 + span; ++x) {
+                        for (uint32_t k = 0; k < area.columns().count(x); ++k) {
+                            const uint32_t c = area.columns().first(x) + k;
+                            if (c >= x0 && c < x0 + span) aheadInk[i][x] |= work.inkFlags[c - x0];
+                        }
+                    }
+                }
+                area.addSums(piece.data(), x0, span, aheadSums[i]);
+            }
+        }
+        work.quiet = false;
+    };
+    // Row r from the rows ahead, as readDeviceRow and horizontalSums would
+    // give it.
+    auto sumsAhead = [&](uint32_t r) {
+        if (aheadSums.empty() || r < aheadFirst || r - aheadFirst >= aheadSums.size()) loadAhead(r);
+        const size_t i = r - aheadFirst;
+        const auto& lost = aheadLost[i];
+        const bool owned = r >= work.ownedFrom;
+        if (!lost.empty() && owned) {
+            report(work, concat("读取第 ", r, " 行失败"));
+            if (work.output) {
+                work.output->failedRows.push_back(r);
+            } else {
+                facts->failedReadRows.push_back(r);
+            }
+            ++failedRowCount;
+            if (settings.strict) throw TiffproofError(concat("读取第 ", r, " 行失败，--strict 时不写出不完整的预览"));
+        }
+        if (lost.size() == 1 && lost[0].first == 0 && lost[0].second == width) return false;
+        sums.values.swap(aheadSums[i].values);
+        area.loseSources(lost, sums);
+        if (inkWarning) rowInk.swap(aheadInk[i]);
+        if (owned) {
+            ++work.rows;
+            work.pixels += width;
+        }
+        return true;
+    };
+    int64_t lastRow = -1;
+    bool lastRowRead = false;
+    for (uint32_t y = y0; y < y1; ++y) {
+        area.prepare(acc);
+        if (overlay) std::fill(previewFlags.begin(), previewFlags.end(), 0);
+        const uint32_t first = area.rows().first(y), n = area.rows().count(y);
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t r = first + k;
+            // Neighbouring preview rows share at most their boundary row,
+            // which is then still in sums.
+            if (static_cast<int64_t>(r) != lastRow && byTiles) {
+                lastRowRead = sumsAhead(r);
+                if (inkWarning && !lastRowRead) std::fill(rowInk.begin(), rowInk.end(), 0);
+                lastRow = r;
+            } else if (static_cast<int64_t>(r) != lastRow) {
+                lastRowRead = readDeviceRow(r, nullptr, work);
+                if (lastRowRead) {
+                    area.horizontalSums(work.gathered.data(), sums);
+                    area.loseSources(work.reader->lost(), sums);
+                }
+                if (inkWarning) {
+                    for (uint32_t x = 0; x < outWidth; ++x) {
+                        uint8_t f = 0;
+                        const uint32_t from = area.columns().first(x), cols = area.columns().count(x);
+                        for (uint32_t col = 0; lastRowRead && col < cols; ++col) f |= work.inkFlags[from + col];
+                        rowInk[x] = f;
+                    }
+                }
+                lastRow = r;
+            }
+            if (inkWarning) {
+                for (uint32_t x = 0; x < outWidth; ++x) previewFlags[x] |= rowInk[x];
+            }
+            if (lastRowRead) {
+                area.accumulate(acc, sums, area.rows().weight(y, k));
+            } else {
+                area.accumulateMissing(acc, area.rows().weight(y, k));
+            }
+        }
+        area.finish(acc, averaged.data(), blackWeight.data(), colourWeight.data());
+        if (associatedAlpha >= 0) {
+            divideByAlpha(averaged.data(), outWidth, samplesPerPixel,
+                          sourceChannels + static_cast<size_t>(associatedAlpha), sourceChannels, bitsPerSample == 16);
+        }
+        const uint8_t* colour = convertColours(averaged.data(), outWidth, work);
+
+        // The colour stands for its share of the footprint, pure black for
+        // the full-black share, and unreadable rows for zero.
+        for (uint32_t x = 0; x < outWidth; ++x) {
+            const size_t slot = static_cast<size_t>(x) * outSamplesPerPixel;
+            const bool mixed = blackWeight[x] > 0 || colourWeight[x] < total;
+            for (size_t c = 0; c < finalChannels; ++c) {
+                const size_t at = static_cast<size_t>(x) * finalChannels + c;
+                uint32_t v = bytes == 1 ? colour[at] : loadSample16(colour, at);
+                if (mixed) {
+                    const double black = k100On ? blackWeight[x] * k100.pureBlack(c) : 0.0;
+                    v = static_cast<uint32_t>(std::lround((black + colourWeight[x] * v) / total));
+                }
+                if (bytes == 1) {
+                    out[slot + c] = static_cast<uint8_t>(v);
+                } else {
+                    storeSample16(out, slot + c, static_cast<uint16_t>(v));
+                }
+            }
+            std::memcpy(&out[(slot + finalChannels) * bytes], &averaged[x * inPixelBytes + srcPixelBytes], extraBytes);
+        }
+        if (overlay) {
+            if (gamutPress) {
+                for (uint32_t x = 0; x < outWidth; ++x) {
+                    if (work.gamutFlags[x]) previewFlags[x] |= WarningOverlay::Gamut;
+                }
+            }
+            overlay->paint(out, previewFlags.data(), outWidth, outSamplesPerPixel, work.tally);
+        }
+        // A TIFF that declares associated alpha holds premultiplied colour.
+        if (associatedAlpha >= 0 && !writer->straightAlpha()) {
+            multiplyByAlpha(out, outWidth, outSamplesPerPixel, finalChannels + static_cast<size_t>(associatedAlpha),
+                            finalChannels, bitsPerSample == 16);
+        }
+        emitRow(work, y, out);
+    }
+}
+
+}  // namespace tiffproof
