@@ -1,0 +1,226 @@
+// Set-up, third part: the transforms of the chain and, per step, the fast
+// evaluator or the engine.
+#include "color_converter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "../common/atomic_file.h"
+#include "../common/builtin_profiles.h"
+#include "../common/engine_log.h"
+#include "../common/messages.h"
+#include "../common/output_target.h"
+#include "../common/printable.h"
+#include "../imaging/interpolation.h"
+#include "../imaging/photoshop_resources.h"
+#include "../imaging/row_reader.h"
+#include "../output/output_profile.h"
+#include "../output/png_writer.h"
+#include "../output/tiff_writer.h"
+#include "../profiles/dynamic_icc.h"
+#include "../profiles/profile_report.h"
+#include "chain_evaluator.h"
+#include "gamut_check.h"
+#include "profile_text.h"
+#include "spot_overprint.h"
+#include "warning_overlay.h"
+
+namespace tiffproof {
+
+void ColorConverter::createTransforms(bool blackPointCompensation) {
+    takeEngineError();  // only what this step's engine calls say
+    try {
+        buildTransforms(blackPointCompensation);
+        chooseEvaluators();
+    } catch (const TiffproofError& e) {
+        // The engine's own reason, when it gave one, before the fixed text.
+        const std::string why = takeEngineError();
+        if (!why.empty()) warn("Little CMS: ", printable(why));
+        warn("创建转换时出错: ", e.what());
+        throw;
+    }
+}
+
+void ColorConverter::buildTransforms(bool blackPointCompensation) {
+    say("开始创建转换...");
+    const uint32_t bytes = bitsPerSample / 8;
+    const cmsUInt32Number flags = blackPointCompensation ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0;
+    std::vector<cmsUInt32Number> supported(64);
+    supported.resize(cmsGetSupportedIntents(static_cast<cmsUInt32Number>(supported.size()), supported.data(),
+                                            nullptr));
+    // Said before the engine refuses the transform, so the cause is plain.
+    // A device link's step takes no intent: nothing to say there.
+    auto intentOf = [&](size_t step, bool used = true) {
+        const uint32_t intent = step < intents.size() ? intents[step] : 1u;
+        if (used && std::find(supported.begin(), supported.end(), intent) == supported.end()) {
+            warn("不支持的渲染意图: ", static_cast<int32_t>(intent));
+        }
+        return intent;
+    };
+
+    if (midProfile) {
+        const uint32_t intent = intentOf(0);
+        const uint32_t inFormat = pixelFormat(sourceChannels, bytes);
+        const uint32_t outFormat = pixelFormat(midChannels, bytes);
+        say("第一步转换格式 - 输入: ", inFormat, ", 输出: ", outFormat);
+        if (dynamicProfile) {
+            cmsHPROFILE sequence[2] = {srcProfile.get(), dynamicProfile.get()};
+            firstTransform.reset(cmsCreateMultiprofileTransform(sequence, 2, inFormat, outFormat, intent, flags));
+        } else {
+            firstTransform.reset(
+                cmsCreateTransform(srcProfile.get(), inFormat, midProfile.get(), outFormat, intent, flags));
+        }
+        if (!firstTransform) throw TiffproofError("创建第一步转换失败");
+        say("第一步转换: ", sourceChannels, " 通道 -> ", midChannels, " 通道 (渲染意图: ", intent, ")");
+        recordStep(srcProfile.get(), dynamicProfile ? dynamicProfile.get() : midProfile.get(), intent,
+                   blackPointCompensation, false);
+    }
+
+    cmsHPROFILE current = srcProfile.get();
+    if (midProfile) current = secondSrcProfile ? secondSrcProfile.get() : midProfile.get();
+    uint16_t currentChannels = profileChannels(current);
+    size_t step = midProfile ? 1 : 0;
+
+    if (dynamicProfile && !midProfile) {
+        const uint32_t intent = intentOf(step);
+        const uint16_t dynChannels = profileChannels(dynamicProfile.get());
+        const uint32_t inFormat = pixelFormat(currentChannels, bytes);
+        const uint32_t outFormat = pixelFormat(dynChannels, bytes);
+        say("动态 ICC 转换格式 - 输入: ", inFormat, ", 输出: ", outFormat);
+        TransformPtr t(cmsCreateTransform(current, inFormat, dynamicProfile.get(), outFormat, intent, flags));
+        if (!t) throw TiffproofError("创建动态 ICC 转换失败");
+        transforms.push_back(std::move(t));
+        transformOutChannels.push_back(dynChannels);
+        say("动态 ICC 转换: ", currentChannels, " 通道 -> ", dynChannels, " 通道 (渲染意图: ", intent, ")");
+        recordStep(current, dynamicProfile.get(), intent, blackPointCompensation, false);
+        current = dynamicProfile.get();
+        currentChannels = dynChannels;
+        ++step;
+    }
+
+    std::string linkPath;  // the device link just passed, whose output the next profile may read
+    for (size_t i = 0; i < dstProfiles.size(); ++i, ++step) {
+        cmsHPROFILE dst = dstProfiles[i].get();
+        const bool link = isDeviceLink(dst);
+        const std::string path = i < dstIccPaths.size() ? dstIccPaths[i] : std::string("内置 sRGB");
+        const uint16_t inCh = currentChannels;
+        const uint16_t outCh = profileOutputChannels(dst);
+        const uint32_t intent = intentOf(step, !link);
+        if (link && inCh != profileChannels(dst)) {
+            throw TiffproofError(
+                concat("设备链接 ICC ", path, " 前后通道数必须一致: ", inCh, " != ", profileChannels(dst)));
+        }
+        // A link leaves device values with no profile of their own. A profile
+        // named right after it says what they are: it reads the link's
+        // output (no conversion), and the chain goes on from it. Read
+        // through the link's tables instead, they would come out as PCS
+        // numbers in a device file.
+        if (!linkPath.empty() && !link) {
+            if (cmsGetColorSpace(dst) != cmsGetPCS(current)) {
+                throw TiffproofError(concat("设备链接 ICC ", linkPath, " 输出 ", spaceName(cmsGetPCS(current)),
+                                            "，其后的 ICC ", path, " 的颜色空间为 ", spaceName(cmsGetColorSpace(dst)),
+                                            "，无法衔接"));
+            }
+            if (settings.showSpots && i + 1 == dstProfiles.size()) {
+                throw TiffproofError("--show-spots: 最后一步是设备链接 " + linkPath + "，无法在其连接空间叠印专色");
+            }
+            say("目标 ICC ", i, ": ", path, " 解读设备链接的输出");
+            current = dst;
+            currentChannels = profileChannels(dst);
+            linkPath.clear();
+            continue;
+        }
+        if (link && !linkPath.empty() && cmsGetColorSpace(dst) != cmsGetPCS(current)) {
+            throw TiffproofError(concat("设备链接 ICC ", linkPath, " 输出 ", spaceName(cmsGetPCS(current)),
+                                        "，其后的设备链接 ICC ", path, " 读取 ", spaceName(cmsGetColorSpace(dst)),
+                                        "，无法衔接"));
+        }
+        const uint32_t inFormat = pixelFormat(inCh, bytes);
+        const uint32_t outFormat = pixelFormat(outCh, bytes);
+        if (settings.showSpots && i + 1 == dstProfiles.size()) {
+            // Inks are overprinted in the last step's connection space, which
+            // a device link does not have.
+            if (link) throw TiffproofError("--show-spots: 最后一步是设备链接 " + path + "，无法在其连接空间叠印专色");
+            if (!paintedExtras.empty()) {
+                std::vector<cmsCIELab> labs;
+                std::vector<double> opacities;
+                for (const SpotInk& ink : spotInks) {
+                    if (!ink.painted) continue;
+                    labs.push_back(ink.lab);
+                    opacities.push_back(ink.opacity / 100.0);
+                }
+                overprint = std::make_unique<SpotOverprint>(current, inCh, dst, outCh, intent, flags,
+                                                            static_cast<uint16_t>(bytes), labs, opacities);
+                say("目标 ICC 转换 ", i, ": ", inCh, " 通道 -> XYZ -> ", outCh, " 通道 (渲染意图: ", intent,
+                    ", 叠印 ", labs.size(), " 个专色)");
+                recordStep(current, dst, intent, blackPointCompensation, true);
+                break;
+            }
+        }
+        say("创建转换 ", i, ": 输入格式=", inFormat, ", 输出格式=", outFormat);
+        TransformPtr t;
+        if (link) {
+            say("尝试创建 DeviceLink 转换...");
+            t.reset(cmsCreateTransform(dst, inFormat, nullptr, outFormat, 0, 0));
+        } else {
+            say("尝试创建多通道转换...");
+            t.reset(cmsCreateTransform(current, inFormat, dst, outFormat, intent, flags));
+        }
+        if (!t) {
+            throw TiffproofError("创建目标 ICC 转换失败: " + path +
+                                 " (可能由于输入/输出格式不兼容或 ICC 配置不支持直接转换)");
+        }
+        transforms.push_back(std::move(t));
+        transformOutChannels.push_back(outCh);
+        say("目标 ICC 转换 ", i, ": ", inCh, " 通道 -> ", outCh, " 通道 (渲染意图: ", intent, ")",
+            link ? " [DeviceLink]" : "");
+        recordStep(current, dst, intent, blackPointCompensation, false);
+        current = dst;
+        currentChannels = outCh;
+        linkPath = link ? path : std::string();
+    }
+    say("转换创建完成");
+}
+
+void ColorConverter::chooseEvaluators() {
+    evaluators.clear();
+    evaluators.resize(transforms.size());
+    if (settings.engineOnly) {
+        say("颜色计算: Little CMS 引擎 (--engine lcms)");
+        return;
+    }
+    // Per step in chain order: empty where the fast evaluator runs it, else
+    // why the engine does.
+    std::vector<std::string> engineWhy;
+    auto evaluatorFor = [&](cmsHTRANSFORM t) {
+        std::string why;
+        auto e = ChainEvaluator::create(t, T_CHANNELS(cmsGetTransformInputFormat(t)),
+                                        T_CHANNELS(cmsGetTransformOutputFormat(t)), bitsPerSample / 8, why);
+        engineWhy.push_back(e ? std::string() : why);
+        return e;
+    };
+    if (firstTransform) firstEvaluator = evaluatorFor(firstTransform.get());
+    for (size_t i = 0; i < transforms.size(); ++i) evaluators[i] = evaluatorFor(transforms[i].get());
+    // The overprinting step goes through XYZ in doubles: always the engine.
+    if (overprint) engineWhy.emplace_back("叠印专色经 XYZ 浮点计算");
+    const size_t fast = std::count(engineWhy.begin(), engineWhy.end(), std::string());
+    if (fast == engineWhy.size()) {
+        say("颜色计算: 快速求值器 (已与 Little CMS 逐像素核对)");
+    } else if (engineWhy.size() == 1) {
+        say("颜色计算: Little CMS 引擎 (快速求值器不适用: ", engineWhy[0], ")");
+    } else {
+        std::string steps;
+        for (size_t i = 0; i < engineWhy.size(); ++i) {
+            steps += concat(i ? "，" : "", "第 ", i + 1, " 步 ",
+                            engineWhy[i].empty() ? std::string("快速求值器")
+                                                 : "Little CMS 引擎 (" + engineWhy[i] + ")");
+        }
+        say("颜色计算: ", steps);
+    }
+}
+
+}  // namespace tiffproof

@@ -1,0 +1,245 @@
+// Set-up, first part: what the input TIFF is (geometry, Photometric policy
+// and refusals, extra channels and their names, the tags carried over).
+#include "color_converter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "../common/atomic_file.h"
+#include "../common/builtin_profiles.h"
+#include "../common/engine_log.h"
+#include "../common/messages.h"
+#include "../common/output_target.h"
+#include "../common/printable.h"
+#include "../imaging/interpolation.h"
+#include "../imaging/photoshop_resources.h"
+#include "../imaging/row_reader.h"
+#include "../output/output_profile.h"
+#include "../output/png_writer.h"
+#include "../output/tiff_writer.h"
+#include "../profiles/dynamic_icc.h"
+#include "../profiles/profile_report.h"
+#include "chain_evaluator.h"
+#include "gamut_check.h"
+#include "profile_text.h"
+#include "spot_overprint.h"
+#include "warning_overlay.h"
+
+namespace tiffproof {
+
+void ColorConverter::openInputTiff(const std::string& path) {
+    // "m": no memory mapping. A mapped input counts every page touched in the
+    // resident size, so memory would grow with the input instead of the preview.
+    TIFF* tif = TIFFOpen(path.c_str(), "rm");
+    if (!tif) throw TiffproofError("无法打开输入 TIFF: " + path);
+    inputTiff.reset(tif);
+    RowReader::deliverRgb(tif);
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    {
+        RunSummary::Input& in = facts->input;
+        in.opened = true;
+        in.width = width;
+        in.height = height;
+        in.samplesPerPixel = samplesPerPixel;
+        in.bitsPerSample = bitsPerSample;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &in.compression);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &in.photometric);
+        uint16_t planar = PLANARCONFIG_CONTIG;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+        in.separatePlanes = planar == PLANARCONFIG_SEPARATE;
+        in.tiled = TIFFIsTiled(tif) != 0;
+    }
+    say("输入 TIFF: ", width, "x", height, ", ", samplesPerPixel, " 通道, ", bitsPerSample, " 位");
+    refuseUnreadableInput(tif);
+    if (bitsPerSample != 8 && bitsPerSample != 16) {
+        throw TiffproofError(concat("不支持的位深度: ", bitsPerSample, " 位 (仅支持 8 位和 16 位)"));
+    }
+    // Longer side settings.previewSize px (1000 unless asked), aspect kept;
+    // neither side below one pixel.
+    const uint32_t size = settings.previewSize;
+    auto scaled = [size](uint32_t shorter, uint32_t longer) {
+        const float q = static_cast<float>(shorter) * static_cast<float>(size) / static_cast<float>(longer);
+        return std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(q)));
+    };
+    if (width > height) {
+        outWidth = size;
+        outHeight = scaled(height, width);
+    } else {
+        outHeight = size;
+        outWidth = scaled(width, height);
+    }
+    say("计算输出尺寸: ", outWidth, "x", outHeight);
+    readPreviewTags(tif);
+}
+
+// Layouts whose samples are not colour values this pipeline can take: each
+// would otherwise give a plausible-looking wrong preview.
+void ColorConverter::refuseUnreadableInput(TIFF* tif) {
+    hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
+    uint16_t compression = COMPRESSION_NONE, sampleFormat = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    if (hasPhotometric && photometric == PHOTOMETRIC_PALETTE) {
+        throw TiffproofError("不支持调色板 (Palette) 图像，请先转换为 RGB");
+    }
+    // libtiff turns only JPEG-compressed YCbCr into RGB; other YCbCr would be
+    // read as subsampled raw values.
+    if (hasPhotometric && photometric == PHOTOMETRIC_YCBCR && compression != COMPRESSION_JPEG) {
+        throw TiffproofError("不支持非 JPEG 压缩的 YCbCr 图像，请先转换为 RGB");
+    }
+    if (sampleFormat == SAMPLEFORMAT_INT) throw TiffproofError("不支持有符号整数样本 (SampleFormat 2)");
+    if (sampleFormat == SAMPLEFORMAT_IEEEFP) throw TiffproofError("不支持浮点样本 (SampleFormat 3)");
+    if (sampleFormat != SAMPLEFORMAT_UINT && sampleFormat != SAMPLEFORMAT_VOID) {
+        throw TiffproofError(concat("不支持的样本格式 (SampleFormat ", sampleFormat, ")"));
+    }
+    uint16_t count = 0;
+    uint16_t* kinds = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) && kinds) {
+        inputExtraSamples.assign(kinds, kinds + count);
+    }
+}
+
+// Tags the preview carries over: names of the inks, orientation, and the
+// resolution scaled so that the preview keeps the print size.
+void ColorConverter::readPreviewTags(TIFF* tif) {
+    uint16_t inks = 0;
+    const char* names = nullptr;
+    // libtiff keeps NumberOfInks equal to the names InkNames holds.
+    if (TIFFGetField(tif, TIFFTAG_INKNAMES, &names) && names && TIFFGetField(tif, TIFFTAG_NUMBEROFINKS, &inks)) {
+        for (uint16_t i = 0; i < inks && i < samplesPerPixel; ++i) {
+            inputInkNames.emplace_back(names);
+            names += inputInkNames.back().size() + 1;
+        }
+    }
+    TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation);
+    float x = 0, y = 0;
+    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y) && x > 0 && y > 0 &&
+        std::isfinite(x) && std::isfinite(y)) {
+        hasResolution = true;
+        xResolution = static_cast<float>(static_cast<double>(x) * outWidth / width);
+        yResolution = static_cast<float>(static_cast<double>(y) * outHeight / height);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &resolutionUnit);
+    }
+}
+
+static const char* photometricName(uint16_t p) {
+    switch (p) {
+        case PHOTOMETRIC_MINISWHITE: return "MinIsWhite";
+        case PHOTOMETRIC_MINISBLACK: return "MinIsBlack";
+        case PHOTOMETRIC_RGB: return "RGB";
+        case PHOTOMETRIC_SEPARATED: return "Separated";
+        case PHOTOMETRIC_YCBCR: return "YCbCr";
+        case PHOTOMETRIC_CIELAB: return "CIELab";
+        case PHOTOMETRIC_ICCLAB: return "ICCLab";
+        default: return nullptr;
+    }
+}
+
+// No -s and no embedded profile: the input's Photometric says what its
+// samples are. Without it, the sample count decides as it always did.
+void ColorConverter::chooseDefaultSource() {
+    const uint16_t p = hasPhotometric ? photometric : 0xFFFF;
+    if (p == PHOTOMETRIC_SEPARATED) {
+        // No built-in press profile exists; CMYK read as RGB looks like a negative.
+        throw TiffproofError("输入为 CMYK (或多墨) 图像但没有内置 ICC，请用 -s 指定源 ICC");
+    }
+    if (p == PHOTOMETRIC_ICCLAB || p == PHOTOMETRIC_CIELAB) {
+        say("未找到内置 ICC，输入为 Lab，使用内置 Lab ICC 作为第一步源 ICC");
+        srcProfile.reset(cmsCreateLab4Profile(nullptr));
+        return;
+    }
+    const bool gray = p == PHOTOMETRIC_MINISBLACK || p == PHOTOMETRIC_MINISWHITE ||
+                      (p != PHOTOMETRIC_RGB && p != PHOTOMETRIC_YCBCR && samplesPerPixel < 3);
+    if (gray) {
+        if (p == PHOTOMETRIC_MINISWHITE) {
+            say("未找到内置 ICC，使用默认灰度 ICC 作为第一步源 ICC (MinIsWhite: 0 为白)");
+            invertGray = true;
+        } else {
+            say("未找到内置 ICC，使用默认灰度 ICC 作为第一步源 ICC");
+        }
+        srcProfile = builtInGrayProfile();
+    } else {
+        say("未找到内置 ICC，使用默认 sRGB ICC 作为第一步源 ICC");
+        srcProfile.reset(cmsCreate_sRGBProfile());
+    }
+}
+
+void ColorConverter::warnOnPhotometricMismatch() {
+    const char* name = hasPhotometric ? photometricName(photometric) : nullptr;
+    if (!name) return;
+    const cmsColorSpaceSignature space = cmsGetColorSpace(srcProfile.get());
+    bool agrees = true;
+    switch (photometric) {
+        case PHOTOMETRIC_MINISWHITE: case PHOTOMETRIC_MINISBLACK: agrees = space == cmsSigGrayData; break;
+        case PHOTOMETRIC_RGB: case PHOTOMETRIC_YCBCR: agrees = space == cmsSigRgbData; break;
+        case PHOTOMETRIC_SEPARATED: agrees = isInkSpace(space); break;
+        case PHOTOMETRIC_CIELAB: case PHOTOMETRIC_ICCLAB: agrees = space == cmsSigLabData; break;
+        default: break;
+    }
+    if (!agrees && settings.strict) {
+        // The picture would be the samples read as another colour model.
+        throw TiffproofError(concat("源 ICC 的颜色空间 ", spaceName(space), " 与输入 TIFF 的 Photometric (", name,
+                                    ") 不符，--strict 时不转换"));
+    }
+    if (!agrees) {
+        warn("警告: 源 ICC 的颜色空间 ", spaceName(space), " 与输入 TIFF 的 Photometric (", name,
+             ") 不符，仍按源 ICC 解读");
+    }
+}
+
+// Which extra channels are alpha: the ExtraSamples tag describes the last
+// samples of each pixel. Channels it does not cover count as spots.
+void ColorConverter::classifyExtraChannels() {
+    extraKindList.assign(extraChannels, ExtraKind::Spot);
+    extraInvertedList.assign(extraChannels, false);
+    extraNameList.assign(extraChannels, std::string());
+    invertedSamples.clear();
+    const size_t declared = inputExtraSamples.size();
+    const size_t firstDeclared = declared <= samplesPerPixel ? samplesPerPixel - declared : 0;
+    for (size_t e = 0; e < extraChannels; ++e) {
+        const size_t sample = sourceChannels + e;
+        if (sample >= firstDeclared && sample - firstDeclared < declared) {
+            const uint16_t kind = inputExtraSamples[sample - firstDeclared];
+            if (kind == EXTRASAMPLE_ASSOCALPHA) extraKindList[e] = ExtraKind::AssociatedAlpha;
+            if (kind == EXTRASAMPLE_UNASSALPHA) extraKindList[e] = ExtraKind::UnassociatedAlpha;
+        }
+        // Spot samples from the fifth on are stored as 0 = full ink.
+        if (sample >= 4 && extraKindList[e] == ExtraKind::Spot) {
+            extraInvertedList[e] = true;
+            invertedSamples.push_back(static_cast<uint16_t>(sample));
+        }
+        if (sample < inputInkNames.size()) extraNameList[e] = inputInkNames[sample];
+    }
+    // The Photoshop resources name the spot channels, in order, and say
+    // which are masks; the InkNames tag, when the file has one, comes first.
+    fileChannels = PhotoshopChannels();
+    uint32_t size = 0;
+    void* data = nullptr;
+    if (TIFFGetField(inputTiff.get(), TIFFTAG_PHOTOSHOP, &size, &data) && data && size > 0) {
+        fileChannels = readPhotoshopChannels(static_cast<const uint8_t*>(data), size);
+    }
+    // Premultiplied colour is taken back to plain colour before the chain;
+    // the first associated alpha channel is the one it was multiplied by.
+    associatedAlpha = -1;
+    for (size_t e = 0; e < extraChannels && associatedAlpha < 0; ++e) {
+        if (extraKindList[e] == ExtraKind::AssociatedAlpha) associatedAlpha = static_cast<int32_t>(e);
+    }
+    spotIsMask.assign(extraChannels, false);
+    size_t spot = 0;
+    for (size_t e = 0; e < extraChannels; ++e) {
+        if (extraKindList[e] != ExtraKind::Spot) continue;
+        if (extraNameList[e].empty() && spot < fileChannels.names.size()) extraNameList[e] = fileChannels.names[spot];
+        spotIsMask[e] = spot < fileChannels.displays.size() &&
+                        fileChannels.displays[spot].kind != ChannelDisplay::Spot;
+        ++spot;
+    }
+}
+
+}  // namespace tiffproof

@@ -1,0 +1,109 @@
+// Set-up, last part: the preview's format and its writer.
+#include "color_converter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "../common/atomic_file.h"
+#include "../common/builtin_profiles.h"
+#include "../common/engine_log.h"
+#include "../common/messages.h"
+#include "../common/output_target.h"
+#include "../common/printable.h"
+#include "../imaging/interpolation.h"
+#include "../imaging/photoshop_resources.h"
+#include "../imaging/row_reader.h"
+#include "../output/output_profile.h"
+#include "../output/png_writer.h"
+#include "../output/tiff_writer.h"
+#include "../profiles/dynamic_icc.h"
+#include "../profiles/profile_report.h"
+#include "chain_evaluator.h"
+#include "gamut_check.h"
+#include "profile_text.h"
+#include "spot_overprint.h"
+#include "warning_overlay.h"
+
+namespace tiffproof {
+
+PreviewFormat ColorConverter::previewFormat() const {
+    PreviewFormat f;
+    f.width = outWidth;
+    f.height = outHeight;
+    f.bitsPerSample = bitsPerSample;
+    cmsHPROFILE last = dstProfiles.back().get();
+    f.colourSpace = outputColorSpace(last);
+    f.colourChannels = finalChannels;
+    f.extras = extraKindList;
+    f.extraNames = extraNameList;
+    std::vector<Colorant> colorants;
+    if (readColorantTable(last, colorants) && colorants.size() == finalChannels) {
+        for (const Colorant& c : colorants) f.colourNames.push_back(c.name);
+    }
+    const std::vector<std::string>& paths = settings.dstIccPaths;
+    f.icc = outputProfileFor(last, paths.empty() ? std::string() : paths.back()).icc;
+    f.orientation = orientation;
+    f.hasResolution = hasResolution;
+    f.xResolution = xResolution;
+    f.yResolution = yResolution;
+    f.resolutionUnit = resolutionUnit;
+    return f;
+}
+
+bool isPngPath(const std::string& path) {
+    return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".png") == 0;
+}
+
+// The description tag of a profile given as bytes; empty for none.
+static std::string profileDescription(const std::vector<uint8_t>& icc) {
+    if (icc.empty()) return std::string();
+    ProfilePtr p(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
+    char text[256] = "";
+    if (p) cmsGetProfileInfoASCII(p.get(), cmsInfoDescription, "en", "US", text, sizeof text);
+    return text[0] ? std::string(text) : std::string("(无描述)");
+}
+
+void ColorConverter::createOutputPng(const std::string& path) {
+    const PreviewFormat format = previewFormat();
+    writer = std::make_unique<PngWriter>(path, format);
+    const size_t dropped = PngWriter::droppedChannels(format);
+    // Spots painted into the colour are shown, so only the others are lost.
+    if (dropped > paintedExtras.size()) {
+        warn("警告: PNG 无法保存专色通道，已略去 ", dropped - paintedExtras.size(), " 个额外通道");
+    }
+    say("输出 PNG 初始化: ", outWidth, "x", outHeight, ", ", format.colourChannels + format.extras.size() - dropped,
+        " 通道");
+    RunSummary::Output& o = facts->output;
+    o.created = true;
+    o.format = "png";
+    o.width = outWidth;
+    o.height = outHeight;
+    o.samplesPerPixel = static_cast<uint16_t>(format.colourChannels + format.extras.size() - dropped);
+    o.bitsPerSample = bitsPerSample;
+    o.embeddedProfile = profileDescription(format.icc);
+}
+
+void ColorConverter::createOutputTiff(const std::string& path) {
+    const PreviewFormat format = previewFormat();
+    if (format.icc.empty()) {
+        const std::vector<std::string>& paths = settings.dstIccPaths;
+        say("预览不嵌入 ICC: ",
+            outputProfileFor(dstProfiles.back().get(), paths.empty() ? std::string() : paths.back()).origin);
+    }
+    writer = std::make_unique<TiffWriter>(path, format);
+    say("输出 TIFF 初始化: ", outWidth, "x", outHeight, ", ", outSamplesPerPixel, " 通道");
+    RunSummary::Output& o = facts->output;
+    o.created = true;
+    o.format = "tiff";
+    o.width = outWidth;
+    o.height = outHeight;
+    o.samplesPerPixel = outSamplesPerPixel;
+    o.bitsPerSample = bitsPerSample;
+    o.embeddedProfile = profileDescription(format.icc);
+}
+
+}  // namespace tiffproof
