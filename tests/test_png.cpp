@@ -99,14 +99,22 @@ TEST(PngOutput, AssociatedAlphaIsPlainInPngAndPremultipliedInTiff) {
         const RunResult r = run({"-i", ws.path("in.tif"), "-o", ws.path(name), "--size", "4"});
         ASSERT_EQ(r.status, 0) << r.err;
     }
-    const Png p = readPng(ws.path("out.png"));
-    ASSERT_EQ(p.channels, 4);
-    EXPECT_EQ(std::vector<uint32_t>({sampleAt(p.data, 8, 0), sampleAt(p.data, 8, 1), sampleAt(p.data, 8, 2),
-                                     sampleAt(p.data, 8, 3)}),
-              std::vector<uint32_t>({255, 0, 255, 128}));
-    const Image t = readTiff(ws.path("out.tif"));
-    EXPECT_EQ(std::vector<uint32_t>({t.at(0, 0, 0), t.at(0, 0, 1), t.at(0, 0, 2), t.at(0, 0, 3)}),
-              std::vector<uint32_t>({128, 0, 128, 128}));
+    // The first pixel of each file, all four samples.
+    auto pngPixel = [&ws](const char* name) {
+        const Png p = readPng(ws.path(name));
+        EXPECT_EQ(p.channels, 4);
+        std::vector<uint32_t> v;
+        for (size_t s = 0; s < 4; ++s) v.push_back(sampleAt(p.data, 8, s));
+        return v;
+    };
+    auto tiffPixel = [&ws](const char* name) {
+        const Image t = readTiff(ws.path(name));
+        std::vector<uint32_t> v;
+        for (uint16_t s = 0; s < 4; ++s) v.push_back(t.at(0, 0, s));
+        return v;
+    };
+    EXPECT_EQ(pngPixel("out.png"), std::vector<uint32_t>({255, 0, 255, 128}));
+    EXPECT_EQ(tiffPixel("out.tif"), std::vector<uint32_t>({128, 0, 128, 128}));
 
     // White beside full transparency, averaged into one pixel: the
     // transparent half adds no colour (no dark fringe), only transparency.
@@ -121,13 +129,8 @@ TEST(PngOutput, AssociatedAlphaIsPlainInPngAndPremultipliedInTiff) {
         const RunResult r = run({"-i", ws.path("edge.tif"), "-o", ws.path(name), "--size", "1", "--resample", "area"});
         ASSERT_EQ(r.status, 0) << r.err;
     }
-    const Png pe = readPng(ws.path("edge.png"));
-    EXPECT_EQ(std::vector<uint32_t>({sampleAt(pe.data, 8, 0), sampleAt(pe.data, 8, 1), sampleAt(pe.data, 8, 2),
-                                     sampleAt(pe.data, 8, 3)}),
-              std::vector<uint32_t>({255, 255, 255, 128}));
-    const Image te = readTiff(ws.path("edge.out.tif"));
-    EXPECT_EQ(std::vector<uint32_t>({te.at(0, 0, 0), te.at(0, 0, 1), te.at(0, 0, 2), te.at(0, 0, 3)}),
-              std::vector<uint32_t>({128, 128, 128, 128}));
+    EXPECT_EQ(pngPixel("edge.png"), std::vector<uint32_t>({255, 255, 255, 128}));
+    EXPECT_EQ(tiffPixel("edge.out.tif"), std::vector<uint32_t>({128, 128, 128, 128}));
 }
 
 // A PNG preview holds the TIFF preview's colour channels, and its alpha when
