@@ -195,7 +195,9 @@ TEST(JsonSummary, OptionErrorsNeverReplaceOtherFiles) {
     const std::string in = spotInput(ws), notes = ws.path("notes.txt");
     writeFile(notes, "not a summary");
     const std::vector<uint8_t> input = readFile(in), profile = readFile(ws.cmyk);
+    ASSERT_EQ(mkfifo(ws.path("fifo").c_str(), 0644), 0);
     const std::vector<std::vector<std::string>> cases = {
+        {"--json", ws.path("fifo"), "--size", "0", "-i", in, "-o", ws.path("out.tif")},  // not opened: it would block
         {"--json", in, "--size", "0", "-i", in, "-o", ws.path("out.tif")},
         {"-i", in, "-o", ws.path("out.tif"), "--json", ws.cmyk, "--bogus", "-s", ws.cmyk},
         {"--json", notes, "--size", "0", "-i", in, "-o", ws.path("out.tif")},

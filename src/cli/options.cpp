@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <lcms2.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -417,6 +418,9 @@ static bool mayReplaceAfterOptionError(const std::string& json, int argc, char**
         for (const std::string& piece : splitList(arg)) named = named || sameOutputTarget(json, piece);
     }
     if (named) return false;
+    // Only a regular file is read (a FIFO would block) and replaced.
+    struct stat st;
+    if (stat(json.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
     std::ifstream in(json, std::ios::binary);
     if (!in) return true;
     std::string head(4096, '\0');
