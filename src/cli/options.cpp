@@ -207,7 +207,7 @@ namespace {
 
 // One option: its names, whether a value follows, and what it does to the
 // settings. apply returns the error line for a bad value, else "".
-struct OptionSpec {
+struct OptionEntry {
     std::vector<const char*> names;
     bool takesValue;
     std::string (*apply)(const std::string& value, Settings& s);
@@ -221,7 +221,7 @@ std::string invalidChoice(const char* option, const std::string& value, const ch
     {{name}, true, [](const std::string& v, Settings& s) { s.field = v; return std::string(); }}
 
 // Every option, once. The help text (kUsage) describes the same list.
-const OptionSpec kOptions[] = {
+const OptionEntry kOptions[] = {
     TEXT_OPTION("-i", inputPath),
     TEXT_OPTION("-o", outputPath),
     TEXT_OPTION("-s", srcIccPath),
@@ -309,8 +309,8 @@ const OptionSpec kOptions[] = {
 
 #undef TEXT_OPTION
 
-const OptionSpec* findOption(const std::string& name) {
-    for (const OptionSpec& o : kOptions) {
+const OptionEntry* findOption(const std::string& name) {
+    for (const OptionEntry& o : kOptions) {
         for (const char* n : o.names) {
             if (name == n) return &o;
         }
@@ -333,14 +333,14 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
             result.outcome = ScanResult::Version;
             return result;
         }
-        const OptionSpec* spec = findOption(option);
-        if (!spec) {
+        const OptionEntry* entry = findOption(option);
+        if (!entry) {
             // An unknown option or a stray argument: the usage is the answer.
             result.outcome = ScanResult::Fail;
             return result;
         }
         std::string value;
-        if (spec->takesValue) {
+        if (entry->takesValue) {
             if (i + 1 >= args.size()) {
                 result.outcome = ScanResult::Fail;
                 result.message = "错误: 选项 " + option + " 缺少参数值";
@@ -348,7 +348,7 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
             }
             value = args[++i];
         }
-        result.message = spec->apply(value, s);
+        result.message = entry->apply(value, s);
         if (!result.message.empty()) {
             result.outcome = ScanResult::Fail;
             return result;

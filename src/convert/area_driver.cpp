@@ -125,16 +125,7 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
         const size_t i = r - aheadFirst;
         const auto& lost = aheadLost[i];
         const bool owned = r >= work.ownedFrom;
-        if (!lost.empty() && owned) {
-            report(work, concat("读取第 ", r, " 行失败"));
-            if (work.output) {
-                work.output->failedRows.push_back(r);
-            } else {
-                facts->failedReadRows.push_back(r);
-            }
-            ++failedRowCount;
-            if (settings.strict) throw TiffproofError(concat("读取第 ", r, " 行失败，--strict 时不写出不完整的预览"));
-        }
+        if (!lost.empty() && owned) reportFailedRow(work, r);
         if (lost.size() == 1 && lost[0].first == 0 && lost[0].second == width) return false;
         sums.values.swap(aheadSums[i].values);
         area.loseSources(lost, sums);

@@ -145,6 +145,19 @@ void ColorConverter::cleanup() {
     writer.reset();
 }
 
+// A source row that could not be read (wholly or in part): said once, by the
+// band that owns it, and counted; with --strict the run fails.
+void ColorConverter::reportFailedRow(RowWork& work, uint32_t y) {
+    report(work, concat("读取第 ", y, " 行失败"));
+    if (work.output) {
+        work.output->failedRows.push_back(y);
+    } else {
+        facts->failedReadRows.push_back(y);
+    }
+    ++failedRowCount;
+    if (settings.strict) throw TiffproofError(concat("读取第 ", y, " 行失败，--strict 时不写出不完整的预览"));
+}
+
 bool ColorConverter::readDeviceRow(uint32_t y, const std::vector<uint32_t>* columns, RowWork& work) {
     const size_t bytes = bitsPerSample / 8;
     const size_t count = columns ? columns->size() : width;
@@ -153,16 +166,7 @@ bool ColorConverter::readDeviceRow(uint32_t y, const std::vector<uint32_t>* colu
     const bool read = work.reader->readRow(y, work.input.get());
     work.quiet = false;
     if (!read) {
-        if (owned) {
-            report(work, concat("读取第 ", y, " 行失败"));
-            if (work.output) {
-                work.output->failedRows.push_back(y);
-            } else {
-                facts->failedReadRows.push_back(y);
-            }
-            ++failedRowCount;
-            if (settings.strict) throw TiffproofError(concat("读取第 ", y, " 行失败，--strict 时不写出不完整的预览"));
-        }
+        if (owned) reportFailedRow(work, y);
         // A row only part of which failed (a damaged tile) still gives its
         // other pixels; the lost ones are zeros, set below.
         if (work.reader->lost().empty()) return false;

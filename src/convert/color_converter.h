@@ -116,6 +116,7 @@ private:
     // work.gathered as the chain takes them: samples from the fifth on
     // inverted. False, after a warning, when the row cannot be read.
     bool readDeviceRow(uint32_t y, const std::vector<uint32_t>* columns, RowWork& work);
+    void reportFailedRow(RowWork& work, uint32_t y);
     // The chain's results for count pixels of device samples, through the
     // colour memo when there is one.
     const uint8_t* convertColours(const uint8_t* pixels, size_t count, RowWork& work);

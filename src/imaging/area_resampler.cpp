@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace tiffproof {
 
@@ -109,22 +110,27 @@ static void rowSums(const uint8_t* deviceRow, const AreaAxis& columns, size_t sa
     }
 }
 
+// Calls fn with std::integral_constant<int, N>, N the samples per pixel for
+// the usual sizes (loops the compiler can unroll), else 0.
+template <typename Fn>
+static void withPixelSize(size_t samples, Fn fn) {
+    switch (samples) {
+        case 1: fn(std::integral_constant<int, 1>()); break;
+        case 2: fn(std::integral_constant<int, 2>()); break;
+        case 3: fn(std::integral_constant<int, 3>()); break;
+        case 4: fn(std::integral_constant<int, 4>()); break;
+        case 5: fn(std::integral_constant<int, 5>()); break;
+        case 6: fn(std::integral_constant<int, 6>()); break;
+        default: fn(std::integral_constant<int, 0>()); break;
+    }
+}
+
 template <typename T>
 void AreaResampler::sumsOf(const uint8_t* deviceRow, RowSums& sums) const {
-    double* out = sums.values.data();
-    auto run = [&](auto fn) {
-        fn(deviceRow, columns_, samples_, colourSamples_, blackSample_, pureBlack_, out, stride_);
-    };
-    // The usual pixel sizes get loops the compiler can unroll.
-    switch (samples_) {
-        case 1: run(rowSums<T, 1>); break;
-        case 2: run(rowSums<T, 2>); break;
-        case 3: run(rowSums<T, 3>); break;
-        case 4: run(rowSums<T, 4>); break;
-        case 5: run(rowSums<T, 5>); break;
-        case 6: run(rowSums<T, 6>); break;
-        default: run(rowSums<T, 0>); break;
-    }
+    withPixelSize(samples_, [&](auto n) {
+        rowSums<T, decltype(n)::value>(deviceRow, columns_, samples_, colourSamples_, blackSample_, pureBlack_,
+                                       sums.values.data(), stride_);
+    });
 }
 
 void AreaResampler::horizontalSums(const uint8_t* deviceRow, RowSums& sums) const {
@@ -173,19 +179,10 @@ static void pieceSums(const uint8_t* pixels, uint32_t first, uint32_t count, con
 
 template <typename T>
 void AreaResampler::addSumsAs(const uint8_t* pixels, uint32_t first, uint32_t count, RowSums& sums) const {
-    auto run = [&](auto fn) {
-        fn(pixels, first, count, columns_, samples_, colourSamples_, blackSample_, pureBlack_, sums.values.data(),
-           stride_);
-    };
-    switch (samples_) {
-        case 1: run(pieceSums<T, 1>); break;
-        case 2: run(pieceSums<T, 2>); break;
-        case 3: run(pieceSums<T, 3>); break;
-        case 4: run(pieceSums<T, 4>); break;
-        case 5: run(pieceSums<T, 5>); break;
-        case 6: run(pieceSums<T, 6>); break;
-        default: run(pieceSums<T, 0>); break;
-    }
+    withPixelSize(samples_, [&](auto n) {
+        pieceSums<T, decltype(n)::value>(pixels, first, count, columns_, samples_, colourSamples_, blackSample_,
+                                         pureBlack_, sums.values.data(), stride_);
+    });
 }
 
 void AreaResampler::addSums(const uint8_t* pixels, uint32_t first, uint32_t count, RowSums& sums) const {
