@@ -22,9 +22,7 @@ double deltaE(const cmsCIELab& a, const cmsCIELab& b) {
     return std::sqrt((a.L - b.L) * (a.L - b.L) + (a.a - b.a) * (a.a - b.a) + (a.b - b.b) * (a.b - b.b));
 }
 
-cmsUInt32Number deviceFormat(int n) {
-    return n == 1 ? TYPE_GRAY_DBL : n == 3 ? TYPE_RGB_DBL : TYPE_CMYK_DBL;
-}
+cmsUInt32Number deviceFormat(int n) { return n == 1 ? TYPE_GRAY_DBL : n == 3 ? TYPE_RGB_DBL : TYPE_CMYK_DBL; }
 
 // Device values as Little CMS takes them in double precision: 0..100 for
 // CMYK, 0..1 for RGB and gray.
@@ -51,8 +49,8 @@ struct Stats {
 
 Stats predict(cmsHPROFILE profile, const std::vector<ColorSample>& samples, int n, bool heldOutOnly) {
     ProfilePtr lab(cmsCreateLab4Profile(nullptr));
-    TransformPtr t(cmsCreateTransform(profile, deviceFormat(n), lab.get(), TYPE_Lab_DBL,
-                                      INTENT_ABSOLUTE_COLORIMETRIC, 0));
+    TransformPtr t(
+        cmsCreateTransform(profile, deviceFormat(n), lab.get(), TYPE_Lab_DBL, INTENT_ABSOLUTE_COLORIMETRIC, 0));
     Stats s;
     for (size_t i = 0; i < samples.size(); ++i) {
         if (heldOutOnly && i % 10 != 0) continue;
@@ -76,7 +74,9 @@ ProfilePtr stored(const std::vector<ColorSample>& samples, int n, double inkLimi
 
 }  // namespace
 
-static void logLcms(cmsContext, cmsUInt32Number code, const char* text) { std::fprintf(stderr, "lcms %u: %s\n", code, text); }
+static void logLcms(cmsContext, cmsUInt32Number code, const char* text) {
+    std::fprintf(stderr, "lcms %u: %s\n", code, text);
+}
 
 int main(int argc, char** argv) {
     cmsSetLogErrorHandler(logLcms);
@@ -138,8 +138,8 @@ int main(int argc, char** argv) {
     if (n == 4) {
         ProfilePtr limited = stored(samples, n, 300.0);
         ProfilePtr lab(cmsCreateLab4Profile(nullptr));
-        TransformPtr toDevice(cmsCreateTransform(lab.get(), TYPE_Lab_DBL, limited.get(), TYPE_CMYK_DBL,
-                                                 INTENT_RELATIVE_COLORIMETRIC, 0));
+        TransformPtr toDevice(
+            cmsCreateTransform(lab.get(), TYPE_Lab_DBL, limited.get(), TYPE_CMYK_DBL, INTENT_RELATIVE_COLORIMETRIC, 0));
         double maxInk = 0;
         for (double L = 0; L <= 100; L += 2.5) {
             for (double a = -128; a <= 127; a += 4) {

@@ -126,9 +126,10 @@ int main(int argc, char** argv) {
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) threads.emplace_back(worker);
     for (auto& t : threads) t.join();
-    std::printf("transforms: %zu taken, %zu declined, %zu the engine could not build; %llu pixels compared, "
-                "%zu differing bytes\n",
-                taken.load(), declined.load(), unbuilt.load(), static_cast<unsigned long long>(compared.load()),
-                differing.load());
+    std::printf(
+        "transforms: %zu taken, %zu declined, %zu the engine could not build; %llu pixels compared, "
+        "%zu differing bytes\n",
+        taken.load(), declined.load(), unbuilt.load(), static_cast<unsigned long long>(compared.load()),
+        differing.load());
     return differing == 0 ? 0 : 1;
 }

@@ -13,8 +13,8 @@
 namespace {
 
 // Tile by tile or strip by strip, deflate, each block a flat value of its own.
-bool writeLarge(const std::string& path, uint32_t width, uint32_t height, uint16_t samples, bool planar,
-                uint32_t tile, uint32_t rowsPerStrip) {
+bool writeLarge(const std::string& path, uint32_t width, uint32_t height, uint16_t samples, bool planar, uint32_t tile,
+                uint32_t rowsPerStrip) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif) return false;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
@@ -56,9 +56,8 @@ bool writeTileBomb(const std::string& path) {
         uint32_t count, value;
     };
     const uint32_t size = 32768;
-    const Entry entries[] = {{256, 4, 1, size}, {257, 4, 1, size}, {258, 3, 1, 8},    {259, 3, 1, 1},
-                             {262, 3, 1, 2},    {277, 3, 1, 3},    {322, 4, 1, size}, {323, 4, 1, size},
-                             {324, 4, 1, 8},    {325, 4, 1, 16}};
+    const Entry entries[] = {{256, 4, 1, size}, {257, 4, 1, size}, {258, 3, 1, 8},    {259, 3, 1, 1}, {262, 3, 1, 2},
+                             {277, 3, 1, 3},    {322, 4, 1, size}, {323, 4, 1, size}, {324, 4, 1, 8}, {325, 4, 1, 16}};
     std::string bytes("II\x2a\x00\x08\x00\x00\x00", 8);
     const uint16_t count = sizeof entries / sizeof entries[0];
     bytes.append(reinterpret_cast<const char*>(&count), 2);
@@ -95,10 +94,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    const bool ok = writeLarge(dir + "/wide-tiled.tif", 100000, 2000, 3, false, 256, 0) &&
-                    writeLarge(dir + "/planar-4000.tif", 600, 400, 4000, true, 0, 64) &&
-                    writeTileBomb(dir + "/tile-bomb.tif") &&
-                    writeLarge(dir + "/planar-bomb.tif", 16, 16, 8000, true, 0, 16) &&
-                    writeSamples(dir + "/samples-million.txt");
+    const bool ok =
+        writeLarge(dir + "/wide-tiled.tif", 100000, 2000, 3, false, 256, 0) &&
+        writeLarge(dir + "/planar-4000.tif", 600, 400, 4000, true, 0, 64) && writeTileBomb(dir + "/tile-bomb.tif") &&
+        writeLarge(dir + "/planar-bomb.tif", 16, 16, 8000, true, 0, 16) && writeSamples(dir + "/samples-million.txt");
     return ok ? 0 : 1;
 }

@@ -36,7 +36,8 @@ inline const std::string& workDir() {
 
 inline std::string writeBytes(const std::string& name, const uint8_t* data, size_t size) {
     const std::string path = workDir() + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     return path;
 }
 

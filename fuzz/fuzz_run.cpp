@@ -83,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 s.spotLabs.emplace_back();
             } else {
                 const unsigned v = seed * 7u + i * 31u;
-                s.spotLabs.push_back(std::array<double, 3>{static_cast<double>(v % 101), v % 401 - 200.0,
-                                                           (v * 3) % 401 - 200.0});
+                s.spotLabs.push_back(
+                    std::array<double, 3>{static_cast<double>(v % 101), v % 401 - 200.0, (v * 3) % 401 - 200.0});
             }
         }
         s.spotLabText = "fuzz";

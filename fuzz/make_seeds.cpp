@@ -29,19 +29,20 @@ int main(int argc, char** argv) {
     // unpadded, a mask channel, and trailing pad bytes.
     std::vector<uint8_t> oddBlock = resourceBlock(1036, {1, 2, 3}, "thumb");
     oddBlock.pop_back();
-    const std::vector<uint8_t> manyBlocks =
-        joined({oddBlock, resourceBlock(1005, std::vector<uint8_t>(16, 7)),
-                {'M', 'e', 'S', 'a', 0x03, 0xED, 0, 0, 0, 0, 0, 2, 9, 9},
-                pascalNamesResource({"Gold", "Varnish", "Mask"}),
-                oldDisplayInfoResource({{0, {65535, 50000, 0, 0}, 80, 2}, {8, {3000, 0, 0, 0}, 0, 2},
-                                        {1, {30000, 65535, 40000, 0}, 50, 0}}),
-                {0, 0}});
+    const std::vector<uint8_t> manyBlocks = joined(
+        {oddBlock,
+         resourceBlock(1005, std::vector<uint8_t>(16, 7)),
+         {'M', 'e', 'S', 'a', 0x03, 0xED, 0, 0, 0, 0, 0, 2, 9, 9},
+         pascalNamesResource({"Gold", "Varnish", "Mask"}),
+         oldDisplayInfoResource(
+             {{0, {65535, 50000, 0, 0}, 80, 2}, {8, {3000, 0, 0, 0}, 0, 2}, {1, {30000, 65535, 40000, 0}, 50, 0}}),
+         {0, 0}});
     // A damaged DisplayInfo ahead of a good one, names with a surrogate
     // pair and a lone surrogate, a Lab entry out of range.
     const std::vector<uint8_t> damaged =
         joined({resourceBlock(1077, {0, 0, 0, 1, 0, 7}),
-                displayInfoResource({{7, {12000, 0, 0, 0}, 100, 2}, {7, {9000, 0xB000, 0x5000, 0}, 100, 2},
-                                     {3, {0, 0, 0, 0}, 100, 2}}),
+                displayInfoResource(
+                    {{7, {12000, 0, 0, 0}, 100, 2}, {7, {9000, 0xB000, 0x5000, 0}, 100, 2}, {3, {0, 0, 0, 0}, 100, 2}}),
                 unicodeNamesResource({u"Spot \U0001F3A8", u"\xD800x", u""})});
 
     // The run target's four option bytes come before its TIFF.
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
         seed.append(bytes.begin(), bytes.end());
         writeFile(root + "/run/" + name, seed);
     };
-    auto resourceSeed = [&](const std::string& name, uint8_t flags, uint8_t pieces, const std::vector<uint8_t>& blocks) {
+    auto resourceSeed = [&](const std::string& name, uint8_t flags, uint8_t pieces,
+                            const std::vector<uint8_t>& blocks) {
         std::string seed = {static_cast<char>(flags), static_cast<char>(pieces)};
         seed.append(blocks.begin(), blocks.end());
         writeFile(root + "/resources/" + name, seed);

@@ -2,10 +2,10 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <tiffio.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,8 +151,7 @@ void writePage(TIFF* tif, const Image& image, const TiffOptions& options) {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
     }
     if (!options.photoshop.empty()) {
-        TIFFSetField(tif, TIFFTAG_PHOTOSHOP, static_cast<uint32_t>(options.photoshop.size()),
-                     options.photoshop.data());
+        TIFFSetField(tif, TIFFTAG_PHOTOSHOP, static_cast<uint32_t>(options.photoshop.size()), options.photoshop.data());
     }
     if (!options.icc.empty()) {
         TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(options.icc.size()), options.icc.data());
@@ -380,8 +379,8 @@ ProfilePtr makeCmykLink(const std::vector<std::string>& colorants) {
 ProfilePtr makeRgbToCmykLink() {
     ProfilePtr srgb(cmsCreate_sRGBProfile());
     ProfilePtr cmyk = makeCmykProfile();
-    tiffproof::TransformPtr t(cmsCreateTransform(srgb.get(), TYPE_RGB_16, cmyk.get(), TYPE_CMYK_16,
-                                                 INTENT_RELATIVE_COLORIMETRIC, 0));
+    tiffproof::TransformPtr t(
+        cmsCreateTransform(srgb.get(), TYPE_RGB_16, cmyk.get(), TYPE_CMYK_16, INTENT_RELATIVE_COLORIMETRIC, 0));
     return ProfilePtr(cmsTransform2DeviceLink(t.get(), 4.3, 0));
 }
 
@@ -583,11 +582,17 @@ Workspace::Workspace() {
 
 std::string Workspace::expand(std::string text) const {
     // Longer names first, so @cmyk does not eat the start of @cmykPlain.
-    const std::pair<const char*, std::string> names[] = {
-        {"@cmykPlain", cmykPlain}, {"@cmykIn", cmykInputOnly}, {"@cmykOut", cmykOutputOnly},
-        {"@cmyk", cmyk},           {"@srgb", srgb},            {"@gray", gray},
-        {"@rgblink", rgbCmykLink}, {"@link", cmykLink},        {"@lab", lab},
-        {"@garbage", garbage},     {"@missing", path("missing.icc")}};
+    const std::pair<const char*, std::string> names[] = {{"@cmykPlain", cmykPlain},
+                                                         {"@cmykIn", cmykInputOnly},
+                                                         {"@cmykOut", cmykOutputOnly},
+                                                         {"@cmyk", cmyk},
+                                                         {"@srgb", srgb},
+                                                         {"@gray", gray},
+                                                         {"@rgblink", rgbCmykLink},
+                                                         {"@link", cmykLink},
+                                                         {"@lab", lab},
+                                                         {"@garbage", garbage},
+                                                         {"@missing", path("missing.icc")}};
     for (const auto& [key, value] : names) {
         for (size_t p; (p = text.find(key)) != std::string::npos;) text.replace(p, std::strlen(key), value);
     }

@@ -38,7 +38,9 @@ struct Image {
     std::vector<uint16_t> extraSamples;  // written as given when set, else all unspecified
     uint16_t inkSet = 0;
 
-    size_t index(uint32_t x, uint32_t y, uint16_t s) const { return (static_cast<size_t>(y) * width + x) * samples + s; }
+    size_t index(uint32_t x, uint32_t y, uint16_t s) const {
+        return (static_cast<size_t>(y) * width + x) * samples + s;
+    }
     uint32_t at(uint32_t x, uint32_t y, uint16_t s) const;
     void set(uint32_t x, uint32_t y, uint16_t s, uint32_t v);
 };
@@ -50,18 +52,18 @@ Image noiseImage(uint32_t width, uint32_t height, uint16_t samples, uint16_t bit
 struct TiffOptions {
     std::vector<uint8_t> icc;  // embedded profile
     uint16_t compression = 1;
-    uint32_t rowsPerStrip = 0;  // 0: libtiff's default
+    uint32_t rowsPerStrip = 0;     // 0: libtiff's default
     bool omitSamplesTags = false;  // leave SamplesPerPixel and BitsPerSample out
-    uint32_t tileSize = 0;      // square tiles of this size instead of strips
+    uint32_t tileSize = 0;         // square tiles of this size instead of strips
     bool separatePlanes = false;
     uint16_t predictor = 0;
     bool bigTiff = false;
-    bool jpegYCbCr = false;     // RGB stored as JPEG-compressed YCbCr
-    int extraPages = 0;         // further pages after the first, holding other pixels
+    bool jpegYCbCr = false;               // RGB stored as JPEG-compressed YCbCr
+    int extraPages = 0;                   // further pages after the first, holding other pixels
     std::vector<uint8_t> photoshop = {};  // image resource blocks (tag 34377)
-    bool minIsWhite = false;    // Photometric 0, which Image::photometric cannot say
-    uint16_t sampleFormat = 0;  // SampleFormat tag; 0 leaves it out
-    std::string inkNames = "";  // InkNames, each name ended by '\0'
+    bool minIsWhite = false;              // Photometric 0, which Image::photometric cannot say
+    uint16_t sampleFormat = 0;            // SampleFormat tag; 0 leaves it out
+    std::string inkNames = "";            // InkNames, each name ended by '\0'
     uint16_t orientation = 0;
     float xResolution = 0, yResolution = 0;  // written when xResolution > 0
     uint16_t resolutionUnit = RESUNIT_INCH;
@@ -95,10 +97,8 @@ tiffproof::ProfilePtr makeCmykLink(const std::vector<std::string>& colorants = {
 tiffproof::ProfilePtr makeRgbToCmykLink();
 // A profile of the given colour space with a colorant table of the given
 // names (possibly empty) and no tables of its own; for the inspector.
-tiffproof::ProfilePtr makeProfileWithColorants(cmsColorSpaceSignature space,
-                                               const std::vector<std::string>& names,
-                                               const std::vector<std::array<double, 3>>& labs,
-                                               bool withTable = true);
+tiffproof::ProfilePtr makeProfileWithColorants(cmsColorSpaceSignature space, const std::vector<std::string>& names,
+                                               const std::vector<std::array<double, 3>>& labs, bool withTable = true);
 
 // Photoshop image resources (TIFF tag 34377), laid out as the public
 // description of the format gives them.
@@ -159,17 +159,17 @@ struct Workspace {
     // @cmykIn, @cmykOut, @srgb, @gray, @lab, @link, @rgblink, @garbage, and
     // @missing (a file that does not exist).
     std::string expand(std::string text) const;
-    std::string cmyk;         // CMYK LUT profile, colorant table C, M, Y, Black
-    std::string cmykPlain;    // the same without a colorant table
-    std::string cmykLowerK;   // colorant table with lower-case "k" as fourth entry
+    std::string cmyk;        // CMYK LUT profile, colorant table C, M, Y, Black
+    std::string cmykPlain;   // the same without a colorant table
+    std::string cmykLowerK;  // colorant table with lower-case "k" as fourth entry
     std::string gray;
     std::string srgb;
     std::string lab;
-    std::string cmykLink;     // CMYK -> CMYK device link
-    std::string rgbCmykLink;  // RGB -> CMYK device link
+    std::string cmykLink;        // CMYK -> CMYK device link
+    std::string rgbCmykLink;     // RGB -> CMYK device link
     std::string cmykInputOnly;   // A2B only: cannot be a destination
     std::string cmykOutputOnly;  // B2A only: cannot be a source
-    std::string garbage;      // not a profile
+    std::string garbage;         // not a profile
 };
 
 }  // namespace fixtures

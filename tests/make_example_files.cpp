@@ -22,10 +22,10 @@ int main(int argc, char** argv) {
     // The same job as Photoshop saves spot channels: names and ink colours
     // in its image resources (tag 34377).
     TiffOptions spotInfo;
-    spotInfo.photoshop = joined({unicodeNamesResource({u"PANTONE 485 C", u"PANTONE 300 C"}),
-                                 displayInfoResource({{7, {5000, 7000, 5500, 0}, 100, 2},
-                                                      {7, {4200, static_cast<uint16_t>(-400),
-                                                           static_cast<uint16_t>(-5200), 0}, 100, 2}})});
+    spotInfo.photoshop = joined(
+        {unicodeNamesResource({u"PANTONE 485 C", u"PANTONE 300 C"}),
+         displayInfoResource({{7, {5000, 7000, 5500, 0}, 100, 2},
+                              {7, {4200, static_cast<uint16_t>(-400), static_cast<uint16_t>(-5200), 0}, 100, 2}})});
     writeTiff(dir + "/job-spots.tif", job, spotInfo);
     mkdir((dir + "/incoming").c_str(), 0755);
     for (int i = 0; i < 3; ++i) {

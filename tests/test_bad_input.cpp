@@ -91,8 +91,7 @@ TEST(BadInput, FailsCleanlyAndKeepsTheOldOutput) {
              return std::vector<std::string>{ws.path("in.tif"), "-s", ws.gray};
          },
          1, "错误: 输出通道数过多: 65537 (TIFF 最多 65535)\n"},
-        {"directory as input",
-         [](const Workspace& ws) { return std::vector<std::string>{ws.dir.path("")}; }, 1,
+        {"directory as input", [](const Workspace& ws) { return std::vector<std::string>{ws.dir.path("")}; }, 1,
          "错误: 无法打开输入 TIFF: "},
         {"directory as profile",
          [](const Workspace& ws) {

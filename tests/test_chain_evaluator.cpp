@@ -7,9 +7,9 @@
 
 using namespace fixtures;
 using tiffproof::ChainEvaluator;
+using tiffproof::PipelinePtr;
 using tiffproof::ProfilePtr;
 using tiffproof::TransformPtr;
-using tiffproof::PipelinePtr;
 
 namespace {
 
@@ -248,19 +248,28 @@ TEST(ChainEvaluator, FloatFedCurvesAreExactOrDeclined) {
     shapes.push_back({"type 4, up-step under a code", parametric(4, srgbParams(-2e-4)), {srgbBreak}, false});
     shapes.push_back({"type 5, down-step under a code",
                       parametric(5, {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045, 0.001, 0.001 + 5e-6}),
-                      {srgbBreak}, false});
+                      {srgbBreak},
+                      false});
     shapes.push_back({"type 5, up-step under a code",
                       parametric(5, {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045, 0.001, 0.001 - 5e-6}),
-                      {srgbBreak}, false});
-    shapes.push_back({"inverse type 4 of the crafted profile", inverse(parametric(4, craftedParams())),
-                      {0.0031316, 2651 / 65536.0 * 5072 / 65536.0}, false});
-    shapes.push_back({"inverse type 4, down-step", inverse(parametric(4, srgbParams(2e-4))),
-                      {srgbInverseBreak, srgbBreak * (1 / 12.92 + 2e-4)}, false});
+                      {srgbBreak},
+                      false});
+    shapes.push_back({"inverse type 4 of the crafted profile",
+                      inverse(parametric(4, craftedParams())),
+                      {0.0031316, 2651 / 65536.0 * 5072 / 65536.0},
+                      false});
+    shapes.push_back({"inverse type 4, down-step",
+                      inverse(parametric(4, srgbParams(2e-4))),
+                      {srgbInverseBreak, srgbBreak * (1 / 12.92 + 2e-4)},
+                      false});
     shapes.push_back({"segmented, tiny down-step",
-                      CurvePtr(cmsBuildSegmentedToneCurve(nullptr, 2, downStep), cmsFreeToneCurve), {0.5}, false});
+                      CurvePtr(cmsBuildSegmentedToneCurve(nullptr, 2, downStep), cmsFreeToneCurve),
+                      {0.5},
+                      false});
     shapes.push_back({"sampled segment wiggling inside one code",
                       CurvePtr(cmsBuildTabulatedToneCurveFloat(nullptr, 257, wiggle.data()), cmsFreeToneCurve),
-                      {100 / 256.0, 101 / 256.0}, false});
+                      {100 / 256.0, 101 / 256.0},
+                      false});
     for (const Shape& shape : shapes) {
         ASSERT_TRUE(shape.curve) << shape.name;
         std::vector<std::pair<double, double>> sweeps = {{1.0, 0.5}};
@@ -286,7 +295,8 @@ TEST(ChainEvaluator, FloatFedCurvesAreExactOrDeclined) {
             SCOPED_TRACE(std::string(shape.name) + " as a destination" + (bytes == 1 ? ", 8 bits" : ", 16 bits"));
             ProfilePtr srgb(cmsCreate_sRGBProfile()), dst = rgbWithCurve(shape.curve.get());
             const cmsUInt32Number format = CHANNELS_SH(3) | BYTES_SH(bytes);
-            TransformPtr t(cmsCreateTransform(srgb.get(), format, dst.get(), format, 1, cmsFLAGS_BLACKPOINTCOMPENSATION));
+            TransformPtr t(
+                cmsCreateTransform(srgb.get(), format, dst.get(), format, 1, cmsFLAGS_BLACKPOINTCOMPENSATION));
             ASSERT_TRUE(t);
             bool accepted = false;
             EXPECT_EQ(differingBytes(t.get(), bytes, accepted), 0u);
@@ -333,19 +343,28 @@ TEST(ChainEvaluator, PreviewEqualsTheEnginesPreview) {
     };
     const Run runs[] = {
         {"press simulation to sRGB", 6, 8, {"-s", gs + "default_cmyk.icc", "-m", gs + "ps_cmyk.icc"}, allFast},
-        {"press simulation to sRGB, 16 bits", 6, 16, {"-s", gs + "default_cmyk.icc", "-m", gs + "ps_cmyk.icc"},
+        {"press simulation to sRGB, 16 bits",
+         6,
+         16,
+         {"-s", gs + "default_cmyk.icc", "-m", gs + "ps_cmyk.icc"},
          allFast},
-        {"RGB through CMYK", 3, 8, {"-m", gs + "default_cmyk.icc", "-n", "@cmyk", "-d", "@srgb,@cmyk,@link"},
-         allFast},
+        {"RGB through CMYK", 3, 8, {"-m", gs + "default_cmyk.icc", "-n", "@cmyk", "-d", "@srgb,@cmyk,@link"}, allFast},
         {"gray", 1, 16, {}, allFast},
         {"area", 4, 8, {"-s", gs + "ps_cmyk.icc", "--resample", "area", "--size", "40"}, allFast},
-        {"spots overprinted, no other step", 6, 8,
+        {"spots overprinted, no other step",
+         6,
+         8,
          {"-s", gs + "ps_cmyk.icc", "--spot-lab", "50,60,0;70,-30,40"},
          "颜色计算: Little CMS 引擎 (快速求值器不适用: 叠印专色经 XYZ 浮点计算)\n"},
-        {"spots overprinted after a press step", 6, 16,
+        {"spots overprinted after a press step",
+         6,
+         16,
          {"-s", gs + "default_cmyk.icc", "-m", gs + "ps_cmyk.icc", "--spot-lab", "50,60,0;70,-30,40"},
          "颜色计算: 第 1 步 快速求值器，第 2 步 Little CMS 引擎 (叠印专色经 XYZ 浮点计算)\n"},
-        {"8-bit matrix-shaper pair", 3, 8, {"-d", gs + "a98.icc"},
+        {"8-bit matrix-shaper pair",
+         3,
+         8,
+         {"-d", gs + "a98.icc"},
          "颜色计算: Little CMS 引擎 (快速求值器不适用: 管线已被引擎优化)\n"},
     };
     for (const Run& r : runs) {
@@ -358,9 +377,9 @@ TEST(ChainEvaluator, PreviewEqualsTheEnginesPreview) {
             for (const std::string& a : r.args) args.push_back(ws.expand(a));
             const RunResult result = run(args);
             ASSERT_EQ(result.status, 0) << result.err;
-            EXPECT_NE(result.out.find(std::string(engine) == "fast" ? r.line
-                                                                    : "颜色计算: Little CMS 引擎 (--engine lcms)\n"),
-                      std::string::npos)
+            EXPECT_NE(
+                result.out.find(std::string(engine) == "fast" ? r.line : "颜色计算: Little CMS 引擎 (--engine lcms)\n"),
+                std::string::npos)
                 << result.out;
             outputs.push_back(readFile(ws.path(std::string(engine) + ".tif")));
         }

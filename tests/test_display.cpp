@@ -120,19 +120,42 @@ TEST(ShowSpots, PaintedColourIsTheOverprintModel) {
         const std::vector<uint8_t>* display = nullptr;  // else displayInfo
     };
     const Case cases[] = {
-        {"--spot-lab, 8 bit", 8, {"--spot-lab", "60,70,20;40,-30,-40"}, false, kInks,
+        {"--spot-lab, 8 bit",
+         8,
+         {"--spot-lab", "60,70,20;40,-30,-40"},
+         false,
+         kInks,
          {"专色 \"专色 1\": Lab 60.00, 70.00, 20.00 (来自 --spot-lab)", "专色 \"专色 2\": Lab 40.00, -30.00, -40.00"}},
         {"--spot-lab, 16 bit", 16, {"--spot-lab", "60,70,20;40,-30,-40"}, false, kInks, {}},
-        {"DisplayInfo", 8, {"--show-spots"}, true, fileInks,
+        {"DisplayInfo",
+         8,
+         {"--show-spots"},
+         true,
+         fileInks,
          {"专色 \"Warm Red\": Lab 60.00, 70.00, 20.00 (来自 DisplayInfo)", "专色 \"Process Blue\": Lab"}},
-        {"--spot-lab before the file, an empty piece takes the file", 8, {"--spot-lab", ";40,-30,-40"}, true, kInks,
+        {"--spot-lab before the file, an empty piece takes the file",
+         8,
+         {"--spot-lab", ";40,-30,-40"},
+         true,
+         kInks,
          {"(来自 DisplayInfo)", "(来自 --spot-lab)"}},
         {"area resampler", 8, {"--resample", "area", "--spot-lab", "60,70,20;40,-30,-40"}, false, kInks, {}},
         {"the file's solidity: A opaque, B half", 8, {"--show-spots"}, true, fileInks, {}, {1, 0.5}, &solid},
-        {"--spot-opacity before the file's solidity", 16, {"--spot-opacity", "25;"}, true, fileInks, {}, {0.25, 0.5},
+        {"--spot-opacity before the file's solidity",
+         16,
+         {"--spot-opacity", "25;"},
+         true,
+         fileInks,
+         {},
+         {0.25, 0.5},
          &solid},
-        {"--spot-opacity for inks the file does not describe", 8,
-         {"--spot-lab", "60,70,20;40,-30,-40", "--spot-opacity", "100;30"}, false, kInks, {}, {1, 0.3}},
+        {"--spot-opacity for inks the file does not describe",
+         8,
+         {"--spot-lab", "60,70,20;40,-30,-40", "--spot-opacity", "100;30"},
+         false,
+         kInks,
+         {},
+         {1, 0.3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,7 +176,8 @@ TEST(ShowSpots, PaintedColourIsTheOverprintModel) {
         for (const Patch& p : kPatches) {
             const std::array<double, 3> want = expectedRgb(p, c.inks, c.bits, c.opacity);
             for (uint16_t s = 0; s < 3; ++s) {
-                EXPECT_NEAR(centreSample(out, p, s), want[s], level) << "patch " << p.x << "," << p.y << " sample " << s;
+                EXPECT_NEAR(centreSample(out, p, s), want[s], level)
+                    << "patch " << p.x << "," << p.y << " sample " << s;
             }
             // The spot channels are still carried.
             const uint32_t full = c.bits == 8 ? 255 : 65535;
@@ -187,7 +211,8 @@ TEST(ShowSpots, PngShowsThePaintedSpotsWithoutWarning) {
     ASSERT_EQ(image.width, out.width);
     for (const Patch& p : kPatches) {
         const uint32_t x = out.width * (2 * p.x + 1) / 4, y = out.height * (2 * p.y + 1) / 4;
-        for (uint16_t s = 0; s < 3; ++s) EXPECT_EQ(rgb[(static_cast<size_t>(y) * out.width + x) * 3 + s], out.at(x, y, s));
+        for (uint16_t s = 0; s < 3; ++s)
+            EXPECT_EQ(rgb[(static_cast<size_t>(y) * out.width + x) * 3 + s], out.at(x, y, s));
     }
 }
 
@@ -254,8 +279,8 @@ TEST(InkLimitWarning, PatchOverTheLimitIsPaintedAndReported) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeTiff(ws.path("in.tif"), inkImage(c.bits));
-        std::vector<std::string> args = {"-i", ws.path("in.tif"), "-o", ws.path("out.tif"), "-s", kPressCmyk,
-                                         "--ink-limit-warning", "300"};
+        std::vector<std::string> args = {"-i",       ws.path("in.tif"),     "-o", ws.path("out.tif"), "-s",
+                                         kPressCmyk, "--ink-limit-warning", "300"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const RunResult r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -276,8 +301,8 @@ TEST(InkLimitWarning, PatchOverTheLimitIsPaintedAndReported) {
         EXPECT_NE(right, left);
         // Only the columns that read the 320 % patch are flagged: about half.
         size_t flagged = 0;
-        for (uint32_t x = 0; x < out.width; ++x) flagged += out.at(x, out.height / 2, 0) == left[0] &&
-                                                           out.at(x, out.height / 2, 1) == left[1];
+        for (uint32_t x = 0; x < out.width; ++x)
+            flagged += out.at(x, out.height / 2, 0) == left[0] && out.at(x, out.height / 2, 1) == left[1];
         EXPECT_NEAR(static_cast<double>(flagged) / out.width, 0.5, 0.03);
     }
 }
@@ -351,8 +376,8 @@ TEST(ShowSpots, EverySpotHasTheSamePolarity) {
             }
             writeTiff(ws.path("in.tif"), img);
             const bool inks = l.photometric == PHOTOMETRIC_SEPARATED;  // total ink needs an ink source
-            std::vector<std::string> args = {"-i", ws.path("in.tif"), "-o", ws.path("out.tif"), "--size", "8",
-                                             "--spot-lab", labs, "--json", ws.path("run.json")};
+            std::vector<std::string> args = {"-i", ws.path("in.tif"), "-o", ws.path("out.tif"), "--size",
+                                             "8",  "--spot-lab",      labs, "--json",           ws.path("run.json")};
             args.insert(args.end(), l.source.begin(), l.source.end());
             if (inks) args.insert(args.end(), {"--ink-limit-warning", "1000"});
             const RunResult r = run(args);
@@ -413,9 +438,8 @@ TEST(GamutWarning, FlagsScreenColoursAndNotPressColours) {
     RecordProperty("press_colours_flagged_percent", std::to_string(share * 100));
 
     // sRGB's primaries and secondaries, then white, mid gray and a skin tone.
-    const uint8_t colours[9][3] = {{255, 0, 0},     {0, 255, 0},     {0, 0, 255},
-                                   {0, 255, 255},   {255, 0, 255},   {255, 255, 0},
-                                   {255, 255, 255}, {128, 128, 128}, {200, 160, 130}};
+    const uint8_t colours[9][3] = {{255, 0, 0},   {0, 255, 0},     {0, 0, 255},     {0, 255, 255},  {255, 0, 255},
+                                   {255, 255, 0}, {255, 255, 255}, {128, 128, 128}, {200, 160, 130}};
     Image screen = makeImage(90, 10, 3, 8);
     for (uint32_t y = 0; y < 10; ++y) {
         for (uint32_t x = 0; x < 90; ++x) {
@@ -425,8 +449,8 @@ TEST(GamutWarning, FlagsScreenColoursAndNotPressColours) {
     writeTiff(ws.path("screen.tif"), screen);
     for (const char* resample : {"bilinear", "area"}) {
         SCOPED_TRACE(resample);
-        const RunResult s = run({"-i", ws.path("screen.tif"), "-o", ws.path("out.tif"), "-m", kPress39,
-                                 "--resample", resample, "--gamut-warning", "--warning-color", "1,2,3"});
+        const RunResult s = run({"-i", ws.path("screen.tif"), "-o", ws.path("out.tif"), "-m", kPress39, "--resample",
+                                 resample, "--gamut-warning", "--warning-color", "1,2,3"});
         ASSERT_EQ(s.status, 0) << s.err;
         const Image shown = readTiff(ws.path("out.tif"));
         for (uint32_t i = 0; i < 9; ++i) {
@@ -456,7 +480,8 @@ TEST(DisplayOptions, BadValuesAreRefusedAndNothingIsWritten) {
         {"spots.tif", {"--spot-lab", "60,70"}, "错误: --spot-lab 的值无效: \"60,70\""},
         {"spots.tif", {"--spot-lab", "101,0,0"}, "错误: --spot-lab 的值无效: \"101,0,0\""},
         {"spots.tif", {"--spot-lab", "50,x,0;"}, "错误: --spot-lab 的值无效: \"50,x,0;\""},
-        {"spots.tif", {"--spot-lab", "50,0,0;50,0,0;50,0,0"},
+        {"spots.tif",
+         {"--spot-lab", "50,0,0;50,0,0;50,0,0"},
          "错误: --spot-lab \"50,0,0;50,0,0;50,0,0\": 给出 3 个专色颜色，但输入只有 2 个专色通道"},
         {"cmyk.tif", {"--show-spots"}, "错误: --show-spots: 输入 TIFF 没有专色通道"},
         {"rgba.tif", {"--show-spots"}, "错误: --show-spots: 输入 TIFF 没有专色通道"},
@@ -467,10 +492,16 @@ TEST(DisplayOptions, BadValuesAreRefusedAndNothingIsWritten) {
         {"spots.tif", {"--ink-limit-warning", "0"}, "错误: --ink-limit-warning 的值无效: \"0\""},
         {"spots.tif", {"--ink-limit-warning", "abc"}, "错误: --ink-limit-warning 的值无效: \"abc\""},
         {"spots.tif", {"--ink-limit-warning"}, "错误: 选项 --ink-limit-warning 缺少参数值"},
-        {"rgba.tif", {"--ink-limit-warning", "300", "-s", "@srgb"}, "错误: --ink-limit-warning 300: 源 ICC 的颜色空间不是油墨"},
+        {"rgba.tif",
+         {"--ink-limit-warning", "300", "-s", "@srgb"},
+         "错误: --ink-limit-warning 300: 源 ICC 的颜色空间不是油墨"},
         {"spots.tif", {"--gamut-warning"}, "错误: --gamut-warning: 没有可检查的印刷 ICC"},
-        {"spots.tif", {"--gamut-warning", "-m", "@lab"}, "错误: --gamut-warning: 印刷 ICC @lab 不是油墨的输出设备 ICC (类 abst"},
-        {"spots.tif", {"--gamut-warning", "-m", "@gray"}, "错误: --gamut-warning: 印刷 ICC @gray 不是油墨的输出设备 ICC"},
+        {"spots.tif",
+         {"--gamut-warning", "-m", "@lab"},
+         "错误: --gamut-warning: 印刷 ICC @lab 不是油墨的输出设备 ICC (类 abst"},
+        {"spots.tif",
+         {"--gamut-warning", "-m", "@gray"},
+         "错误: --gamut-warning: 印刷 ICC @gray 不是油墨的输出设备 ICC"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -514,7 +545,8 @@ TEST(ShowSpots, DisplayInfoOutOfRangeIsIgnored) {
         const RunResult r = run({"-i", ws.path("in.tif"), "-o", ws.path("out.tif"), "-s", kPressCmyk, "--show-spots"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("专色 \"Warm Red\": Lab 60.00, 70.00, 20.00 (来自 DisplayInfo)"), std::string::npos);
-        const std::string warning = std::string("警告: 专色 \"Process Blue\" 的 DisplayInfo ") + (c.warning ? c.warning : "");
+        const std::string warning =
+            std::string("警告: 专色 \"Process Blue\" 的 DisplayInfo ") + (c.warning ? c.warning : "");
         EXPECT_EQ(r.out.find("专色 \"Process Blue\": Lab") == std::string::npos, c.warning != nullptr) << r.out;
         EXPECT_EQ(r.err.find(warning) != std::string::npos, c.warning != nullptr) << r.err;
         // One warning for the channel, nothing more about it.

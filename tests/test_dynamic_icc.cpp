@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cmath>
 
-#include "fixtures.h"
 #include "common/worker_threads.h"
+#include "fixtures.h"
 #include "profiles/dynamic_icc.h"
 
 using namespace fixtures;
@@ -18,14 +18,14 @@ TEST(SampleFile, ReadingRules) {
     Workspace ws;
     const std::string file = ws.path("samples.txt");
     writeFile(file,
-              "C M Y K L a b\n"                    // header: skipped
-              "100 0 0 0 55 -37 -50\n"             // accepted
-              "# comment 1 2 3 4 5 6 7\n"          // skipped
+              "C M Y K L a b\n"            // header: skipped
+              "100 0 0 0 55 -37 -50\n"     // accepted
+              "# comment 1 2 3 4 5 6 7\n"  // skipped
               "\n"
-              "10 20 30\n"                         // too few numbers: skipped
-              "0 0 0 40\r\n"                       // only the device values: accepted, no Lab
-              "50 50 50 50 40 1 2 extra 9\r\n"     // CR line end, tokens after Lab ignored
-              "1\t2  3 4 60 5");                   // tabs, no final line feed
+              "10 20 30\n"                      // too few numbers: skipped
+              "0 0 0 40\r\n"                    // only the device values: accepted, no Lab
+              "50 50 50 50 40 1 2 extra 9\r\n"  // CR line end, tokens after Lab ignored
+              "1\t2  3 4 60 5");                // tabs, no final line feed
     std::vector<ColorSample> samples;
     ASSERT_TRUE(tiffproof::readColorSamples(file, 4, samples));
     ASSERT_EQ(samples.size(), 4u);
@@ -150,7 +150,8 @@ TEST(DynamicProfile, CmykFitsTheMeasurementsAndHonoursTheInkLimit) {
     // No Lab colour comes back with more than 300 % ink; in-gamut colours
     // come back close to where they started.
     ProfilePtr lab(cmsCreateLab4Profile(nullptr));
-    TransformPtr toDevice(cmsCreateTransform(lab.get(), TYPE_Lab_DBL, p, TYPE_CMYK_DBL, INTENT_RELATIVE_COLORIMETRIC, 0));
+    TransformPtr toDevice(
+        cmsCreateTransform(lab.get(), TYPE_Lab_DBL, p, TYPE_CMYK_DBL, INTENT_RELATIVE_COLORIMETRIC, 0));
     TransformPtr toLab(cmsCreateTransform(p, TYPE_CMYK_DBL, lab.get(), TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0));
     ASSERT_NE(toDevice, nullptr);
     double maxInk = 0;
@@ -228,7 +229,7 @@ TEST(DynamicProfile, FailedRunLeavesTheSavedProfileUnchanged) {
     writeFile(samples, samplesText(measure(press.get(), 4, 5)));
     writeTiff(in, noiseImage(60, 40, 4, 8, 3));
     const std::vector<std::vector<std::string>> failing = {
-        {"-o", ws.path("out.png"), "-d", ws.cmyk},  // a PNG cannot hold CMYK
+        {"-o", ws.path("out.png"), "-d", ws.cmyk},      // a PNG cannot hold CMYK
         {"-o", ws.path("out.tif"), "--gamut-warning"},  // no press profile to check against
     };
     for (const auto& extra : failing) {
@@ -251,8 +252,8 @@ TEST(DynamicProfile, ConvertsThroughTheChain) {
     writeFile(samples, samplesText(measure(press.get(), 4, 5)));
     writeTiff(in, noiseImage(60, 40, 6, 8, 3));
 
-    RunResult r = run({"-i", in, "-o", out, "-s", ws.cmyk, "-t", samples, "-l", "300", "--save-dynamic",
-                       ws.path("dynamic.icc")});
+    RunResult r =
+        run({"-i", in, "-o", out, "-s", ws.cmyk, "-t", samples, "-l", "300", "--save-dynamic", ws.path("dynamic.icc")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("动态 ICC 已保存: " + ws.path("dynamic.icc") + "\n"), std::string::npos);
@@ -291,8 +292,7 @@ namespace {
 // child process so that a hang shows as a timeout instead of stopping the
 // tests. The bound is generous: a CMYK fit takes seconds on a busy machine.
 TEST(SampleFile, ImplausibleDataIsSkippedOrRefusedWithoutHanging) {
-    const std::string skipped1 =
-        " 中跳过 1 行超出合理范围的样本 (L* 0…100，a* 与 b* 在 ±200 内，设备值 0…100%)\n";
+    const std::string skipped1 = " 中跳过 1 行超出合理范围的样本 (L* 0…100，a* 与 b* 在 ±200 内，设备值 0…100%)\n";
     const std::string grayRamp = "0 20 0 0\n50 60 0 0\n100 95 0 0\n";  // gray values are light
     struct Case {
         const char* name;
@@ -334,10 +334,9 @@ TEST(SampleFile, ImplausibleDataIsSkippedOrRefusedWithoutHanging) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(file, c.text);
-        const RunResult r = runChild(TIFFPROOF_BINARY,
-                                     {"-i", c.cmyk ? cmykIn : grayIn, "-o", out, "-s", c.cmyk ? ws.cmyk : ws.gray,
-                                      "-t", file},
-                                     120);
+        const RunResult r =
+            runChild(TIFFPROOF_BINARY,
+                     {"-i", c.cmyk ? cmykIn : grayIn, "-o", out, "-s", c.cmyk ? ws.cmyk : ws.gray, "-t", file}, 120);
         ASSERT_NE(r.status, -1) << "still running after 120 s";
         EXPECT_EQ(r.status, 0);
         std::string err = c.err;

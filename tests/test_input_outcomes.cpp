@@ -40,8 +40,10 @@ std::vector<uint32_t> convertOne(cmsHPROFILE src, cmsHPROFILE dst, const std::ve
     std::vector<uint8_t> a(inCh * bytes), b(outCh * bytes);
     for (uint32_t i = 0; i < inCh; ++i) {
         const uint16_t v = static_cast<uint16_t>(in[i]);
-        if (bytes == 1) a[i] = static_cast<uint8_t>(v);
-        else std::memcpy(&a[i * 2], &v, 2);
+        if (bytes == 1)
+            a[i] = static_cast<uint8_t>(v);
+        else
+            std::memcpy(&a[i * 2], &v, 2);
     }
     cmsDoTransform(t.get(), a.data(), b.data(), 1);
     std::vector<uint32_t> out(outCh);

@@ -61,8 +61,10 @@ TEST(Bilinear, MatchesAReferenceOnRandomOddSizes) {
         for (uint32_t& v : values) v = rng() % (maxv + 1);
         std::vector<uint8_t> src(values.size() * (bits / 8));
         for (size_t i = 0; i < values.size(); ++i) {
-            if (bits == 8) src[i] = static_cast<uint8_t>(values[i]);
-            else storeSample16(src.data(), i, static_cast<uint16_t>(values[i]));
+            if (bits == 8)
+                src[i] = static_cast<uint8_t>(values[i]);
+            else
+                storeSample16(src.data(), i, static_cast<uint16_t>(values[i]));
         }
         std::vector<uint8_t> dst;
         bilinearInterpolate(src, sw, sh, dst, dw, dh, ch, bits);
@@ -75,7 +77,9 @@ TEST(Bilinear, MatchesAReferenceOnRandomOddSizes) {
                 const uint32_t x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
                 const double fx = gx - x0, fy = gy - y0;
                 for (uint16_t c = 0; c < ch; ++c) {
-                    auto p = [&](uint32_t px, uint32_t py) { return values[(static_cast<size_t>(py) * sw + px) * ch + c]; };
+                    auto p = [&](uint32_t px, uint32_t py) {
+                        return values[(static_cast<size_t>(py) * sw + px) * ch + c];
+                    };
                     const double exact = (1 - fx) * (1 - fy) * p(x0, y0) + fx * (1 - fy) * p(x1, y0) +
                                          (1 - fx) * fy * p(x0, y1) + fx * fy * p(x1, y1);
                     const size_t i = (static_cast<size_t>(y) * dw + x) * ch + c;

@@ -35,14 +35,23 @@ TEST(Layouts, EveryLayoutGivesThePreviewOfThePlainFile) {
         {"tiled", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) { o.tileSize = 64; })},
         {"tiles larger than the image", 40, 20, 6, 8, tiffOptions([](TiffOptions& o) { o.tileSize = 256; })},
         {"tiled, 16 bit, downscaled", 1500, 1100, 3, 16, tiffOptions([](TiffOptions& o) { o.tileSize = 256; })},
-        {"separate planes", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) { o.separatePlanes = true; o.rowsPerStrip = 7; })},
+        {"separate planes", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) {
+             o.separatePlanes = true;
+             o.rowsPerStrip = 7;
+         })},
         {"separate planes, deflate, one strip each", 1300, 900, 6, 16, tiffOptions([](TiffOptions& o) {
              o.separatePlanes = true;
              o.compression = COMPRESSION_ADOBE_DEFLATE;
              o.rowsPerStrip = 900;
          })},
-        {"separate planes, tiled", 150, 97, 5, 8, tiffOptions([](TiffOptions& o) { o.separatePlanes = true; o.tileSize = 32; })},
-        {"LZW with predictor", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) { o.compression = COMPRESSION_LZW; o.predictor = 2; })},
+        {"separate planes, tiled", 150, 97, 5, 8, tiffOptions([](TiffOptions& o) {
+             o.separatePlanes = true;
+             o.tileSize = 32;
+         })},
+        {"LZW with predictor", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) {
+             o.compression = COMPRESSION_LZW;
+             o.predictor = 2;
+         })},
         {"deflate with predictor, 16 bit", 150, 97, 3, 16, tiffOptions([](TiffOptions& o) {
              o.compression = COMPRESSION_ADOBE_DEFLATE;
              o.predictor = 2;
@@ -64,9 +73,18 @@ TEST(Layouts, EveryLayoutGivesThePreviewOfThePlainFile) {
         {"multi-page: the first page", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) { o.extraPages = 2; })},
         // The area resampler reads whole rows: a band of 1024 rows this wide
         // is over the reader's 16 MiB and is loaded in parts.
-        {"tiles taller than a band holds, area", 3000, 1100, 3, 16, tiffOptions([](TiffOptions& o) { o.tileSize = 1024; }),
+        {"tiles taller than a band holds, area",
+         3000,
+         1100,
+         3,
+         16,
+         tiffOptions([](TiffOptions& o) { o.tileSize = 1024; }),
          {"--resample", "area"}},
-        {"one deflate strip per plane, taller than a band holds, area", 3000, 1100, 3, 16,
+        {"one deflate strip per plane, taller than a band holds, area",
+         3000,
+         1100,
+         3,
+         16,
          tiffOptions([](TiffOptions& o) {
              o.separatePlanes = true;
              o.compression = COMPRESSION_ADOBE_DEFLATE;
@@ -136,7 +154,8 @@ TEST(Layouts, DamagedTileLosesOnlyItsPixels) {
         all.insert(all.end(), args.begin(), args.end());
         const RunResult r = run(all);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(containsInOrder(r.err, {"读取第 64 行失败\n", "读取第 127 行失败\n", "警告: 64 行读取失败，预览不完整\n"}))
+        EXPECT_TRUE(
+            containsInOrder(r.err, {"读取第 64 行失败\n", "读取第 127 行失败\n", "警告: 64 行读取失败，预览不完整\n"}))
             << r.err;
         const Image out = readTiff(ws.path("bad-out.tif"));
         ASSERT_EQ(out.data.size(), expected.size());
@@ -164,7 +183,8 @@ TEST(Layouts, AreaOnWideTilesDecodesEachTileOnce) {
     Image img = makeImage(24000, 300, 3, 8);
     for (uint32_t y = 0; y < img.height; ++y) {
         for (uint32_t x = 0; x < img.width; ++x) {
-            for (uint16_t s = 0; s < 3; ++s) img.data[img.index(x, y, s)] = static_cast<uint8_t>((x * 7 + y * 13 + s * 50) % 251);
+            for (uint16_t s = 0; s < 3; ++s)
+                img.data[img.index(x, y, s)] = static_cast<uint8_t>((x * 7 + y * 13 + s * 50) % 251);
         }
     }
     const std::string strips = ws.path("strips.tif"), tiles = ws.path("tiles.tif");

@@ -81,18 +81,37 @@ TEST(MemoryBounds, DeclaredSizesDoNotDecideMemory) {
         std::function<void(const std::string&)> make;
         std::vector<std::string> options;
         int status;
-        std::string err;  // exact standard error
+        std::string err;         // exact standard error
         uint32_t width, height;  // of the preview, when it succeeds
     } cases[] = {
         {"a 32768-px tile in a tiny file",
-         [](const std::string& p) { writeFile(p, oneTileHeader(32768) + std::string(16, '\0')); }, {}, 1,
-         "错误: 输入 TIFF 的图块过大: 32768x32768，解码后 3221225472 字节，超出 256 MiB 上限\n", 0, 0},
+         [](const std::string& p) { writeFile(p, oneTileHeader(32768) + std::string(16, '\0')); },
+         {},
+         1,
+         "错误: 输入 TIFF 的图块过大: 32768x32768，解码后 3221225472 字节，超出 256 MiB 上限\n",
+         0,
+         0},
         {"200 000 px wide in 1024-px tiles",
-         [](const std::string& p) { writeLarge(p, 200000, 1024, 3, false, 1024); }, {}, 0, "", 1000, 5},
+         [](const std::string& p) { writeLarge(p, 200000, 1024, 3, false, 1024); },
+         {},
+         0,
+         "",
+         1000,
+         5},
         {"100 000 px wide, planar tiles",
-         [](const std::string& p) { writeLarge(p, 100000, 512, 3, true, 512); }, {}, 0, "", 1000, 5},
+         [](const std::string& p) { writeLarge(p, 100000, 512, 3, true, 512); },
+         {},
+         0,
+         "",
+         1000,
+         5},
         {"8000 planes",
-         [](const std::string& p) { writeLarge(p, 16, 16, 8000, true, 0); }, {"--size", "16"}, 0, "", 16, 16},
+         [](const std::string& p) { writeLarge(p, 16, 16, 8000, true, 0); },
+         {"--size", "16"},
+         0,
+         "",
+         16,
+         16},
     };
     Workspace ws;
     const std::string in = ws.path("in.tif"), out = ws.path("out.tif");

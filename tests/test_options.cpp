@@ -3,8 +3,8 @@
 #include "cli/options.h"
 #include "fixtures.h"
 
-using tiffproof::ScanResult;
 using tiffproof::scanOptions;
+using tiffproof::ScanResult;
 
 namespace {
 
@@ -38,8 +38,8 @@ TEST(OptionScan, NumbersReadLikeTheCLibrary) {
     } cases[] = {{"2", 2}, {" 3", 3}, {"-1", -1}, {"+4x", 4}, {"no", 0}, {"", 0}, {"12abc", 12}};
     for (const Case& c : cases) EXPECT_EQ(tiffproof::parseInteger(c.text), c.value) << c.text;
 
-    ScanResult r = scan({"-i", "in", "-o", "out", "-r", "0, 3", "-r", "2", "-r", "-1", "-b", "no", "-k", "0",
-                         "-l", "2.5e2"});
+    ScanResult r =
+        scan({"-i", "in", "-o", "out", "-r", "0, 3", "-r", "2", "-r", "-1", "-b", "no", "-k", "0", "-l", "2.5e2"});
     ASSERT_EQ(r.outcome, ScanResult::Run);
     EXPECT_EQ(r.settings.intents, (std::vector<uint32_t>{0, 3, 2, 4294967295u}));
     EXPECT_FALSE(r.settings.blackPointCompensation);
@@ -53,8 +53,9 @@ TEST(OptionScan, NumbersReadLikeTheCLibrary) {
 }
 
 TEST(OptionScan, ScalarsAreReplacedAndListsAppended) {
-    const ScanResult r = scan({"-i", "a.tif", "-i", "b.tif", "-o", "out", "-d", "x.icc", "-s", "s1", "-s", "s2",
-                               "-d", "y.icc,z.icc", "-m", "m", "-n", "n", "-t", "t.txt", "--save-dynamic", "d.icc"});
+    const ScanResult r = scan(
+        {"-i",          "a.tif", "-i", "b.tif", "-o", "out", "-d",    "x.icc",          "-s",   "s1", "-s", "s2", "-d",
+         "y.icc,z.icc", "-m",    "m",  "-n",    "n",  "-t",  "t.txt", "--save-dynamic", "d.icc"});
     ASSERT_EQ(r.outcome, ScanResult::Run);
     EXPECT_EQ(r.settings.inputPath, "b.tif");
     EXPECT_EQ(r.settings.srcIccPath, "s2");
@@ -85,12 +86,14 @@ TEST(OptionScan, BadCommandLinesEndWithStatusOne) {
         {{"-i", "in.tif", "-o", "out.tif", "--resample"}, "错误: 选项 --resample 缺少参数值\n"},
         {{"-i", "in.tif", "-o", "out.tif", "--resample", "Area"},
          "错误: 选项 --resample 的值无效: Area (可选 bilinear 或 area)\n"},
-        {{"-i", "in.tif", "-o", "out.tif", "--resample", ""}, "错误: 选项 --resample 的值无效:  (可选 bilinear 或 area)\n"},
+        {{"-i", "in.tif", "-o", "out.tif", "--resample", ""},
+         "错误: 选项 --resample 的值无效:  (可选 bilinear 或 area)\n"},
         {{"-i", "in.tif", "-o", "out.tif", "--k100", "rich"}, "错误: 选项 --k100 的值无效: rich (可选 any 或 pure)\n"},
         {{"-i", "in.tif", "-o", "out.tif", "--spot-opacity", "101"},
          "错误: --spot-opacity 的值无效: \"101\" (每个专色一个 0 到 100 的百分比，以 ; 分隔)\n"},
         {{"-i", "in.tif", "-o", "out.tif", "--engine"}, "错误: 选项 --engine 缺少参数值\n"},
-        {{"-i", "in.tif", "-o", "out.tif", "--engine", "LCMS"}, "错误: 选项 --engine 的值无效: LCMS (可选 fast 或 lcms)\n"},
+        {{"-i", "in.tif", "-o", "out.tif", "--engine", "LCMS"},
+         "错误: 选项 --engine 的值无效: LCMS (可选 fast 或 lcms)\n"},
     };
     for (const Case& c : cases) {
         const fixtures::RunResult r = fixtures::run(c.args);
@@ -104,9 +107,9 @@ TEST(OptionScan, PreviewSizeIsAWholeNumberUpTo65535) {
     struct Case {
         std::string value;
         uint32_t size;  // 0: refused
-    } cases[] = {{"1", 1},     {"1000", 1000}, {"65535", 65535}, {"0256", 256}, {"0", 0},   {"65536", 0},
-                 {"-5", 0},    {"+5", 0},      {" 5", 0},        {"5 ", 0},     {"1e3", 0}, {"2.5", 0},
-                 {"", 0},      {"abc", 0},     {"99999999999999999999", 0}};
+    } cases[] = {{"1", 1},     {"1000", 1000}, {"65535", 65535}, {"0256", 256}, {"0", 0},
+                 {"65536", 0}, {"-5", 0},      {"+5", 0},        {" 5", 0},     {"5 ", 0},
+                 {"1e3", 0},   {"2.5", 0},     {"", 0},          {"abc", 0},    {"99999999999999999999", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         const ScanResult r = scan({"-i", "in", "-o", "out", "--size", c.value});
@@ -129,15 +132,15 @@ TEST(OptionScan, ColourValuesArePlainDecimalsInRange) {
         std::string value;
         bool accepted;
     } cases[] = {
-        {"--spot-lab", "50,0,0", true},          {"--spot-lab", " 50.5 , -200, +200 ;", true},
-        {"--spot-lab", "100,-12.5,.5", true},    {"--spot-lab", "50,0,0,", false},
-        {"--spot-lab", "50,0x10,0", false},      {"--spot-lab", "5e1,0,0", false},
-        {"--spot-lab", "50,1e308,0", false},     {"--spot-lab", "50,0,200.01", false},
-        {"--spot-lab", "50,-201,0", false},      {"--spot-lab", "50,inf,0", false},
-        {"--spot-lab", "50,.,0", false},         {"--warning-color", "0,255,0", true},
-        {"--warning-color", " 1 ,2,3", true},    {"--warning-color", "0x10,0,0", false},
-        {"--warning-color", "1e2,0,0", false},   {"--warning-color", "1,2,3,", false},
-        {"--ink-limit-warning", "300.5", true},  {"--ink-limit-warning", "3e2", false},
+        {"--spot-lab", "50,0,0", true},         {"--spot-lab", " 50.5 , -200, +200 ;", true},
+        {"--spot-lab", "100,-12.5,.5", true},   {"--spot-lab", "50,0,0,", false},
+        {"--spot-lab", "50,0x10,0", false},     {"--spot-lab", "5e1,0,0", false},
+        {"--spot-lab", "50,1e308,0", false},    {"--spot-lab", "50,0,200.01", false},
+        {"--spot-lab", "50,-201,0", false},     {"--spot-lab", "50,inf,0", false},
+        {"--spot-lab", "50,.,0", false},        {"--warning-color", "0,255,0", true},
+        {"--warning-color", " 1 ,2,3", true},   {"--warning-color", "0x10,0,0", false},
+        {"--warning-color", "1e2,0,0", false},  {"--warning-color", "1,2,3,", false},
+        {"--ink-limit-warning", "300.5", true}, {"--ink-limit-warning", "3e2", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + c.value);

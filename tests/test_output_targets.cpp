@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -62,8 +62,9 @@ size_t leftovers(const Workspace& ws) {
     return n;
 }
 
-const std::string kSamples = "C M Y K L a b\n0 0 0 0 95 0 -2\n100 0 0 0 55 -37 -50\n0 100 0 0 48 74 -3\n"
-                             "0 0 100 0 89 -5 93\n0 0 0 100 16 0 0\n100 100 100 100 10 0 0\n";
+const std::string kSamples =
+    "C M Y K L a b\n0 0 0 0 95 0 -2\n100 0 0 0 55 -37 -50\n0 100 0 0 48 74 -3\n"
+    "0 0 100 0 89 -5 93\n0 0 0 100 16 0 0\n100 100 100 100 10 0 0\n";
 
 // One output-target case of a conversion: prepare returns the arguments;
 // check looks at what is on disk afterwards.
@@ -90,11 +91,16 @@ TEST(OutputTargets, ConversionRefusesOrFollowsAsExpected) {
         return [name, content](const Workspace& ws) { EXPECT_EQ(text(ws.path(name)), content) << name; };
     };
     const TargetCase cases[] = {
-        {"same file", [](const Workspace& ws) { return std::vector<std::string>{"-o", ws.path("in.tif")}; }, 1,
-         same + "@in\n", nullptr},
+        {"same file",
+         [](const Workspace& ws) {
+             return std::vector<std::string>{"-o", ws.path("in.tif")};
+         },
+         1, same + "@in\n", nullptr},
         {"same file through ./",
-         [](const Workspace& ws) { return std::vector<std::string>{"-o", ws.path("./in.tif")}; }, 1,
-         same + "@here./in.tif\n", nullptr},
+         [](const Workspace& ws) {
+             return std::vector<std::string>{"-o", ws.path("./in.tif")};
+         },
+         1, same + "@here./in.tif\n", nullptr},
         {"same file through a symlink",
          [](const Workspace& ws) {
              EXPECT_EQ(symlink("in.tif", ws.path("link.tif").c_str()), 0);
@@ -108,10 +114,14 @@ TEST(OutputTargets, ConversionRefusesOrFollowsAsExpected) {
          },
          1, same + "@herehard.tif\n", nullptr},
         {"same as the source profile",
-         [](const Workspace& ws) { return std::vector<std::string>{"-o", ws.srgb, "-s", ws.srgb}; }, 1,
-         same + "@srgb\n", nullptr},
+         [](const Workspace& ws) {
+             return std::vector<std::string>{"-o", ws.srgb, "-s", ws.srgb};
+         },
+         1, same + "@srgb\n", nullptr},
         {"same as a later destination",
-         [](const Workspace& ws) { return std::vector<std::string>{"-o", ws.gray, "-d", ws.srgb + "," + ws.gray}; },
+         [](const Workspace& ws) {
+             return std::vector<std::string>{"-o", ws.gray, "-d", ws.srgb + "," + ws.gray};
+         },
          1, same + "@gray\n", nullptr},
         {"same as -m and -n",
          [](const Workspace& ws) {
@@ -127,15 +137,21 @@ TEST(OutputTargets, ConversionRefusesOrFollowsAsExpected) {
         {"--save-dynamic over the input",
          [](const Workspace& ws) {
              writeFile(ws.path("s.txt"), kSamples);
-             return std::vector<std::string>{"-o", ws.path("out.tif"), "-s", ws.cmyk, "-t", ws.path("s.txt"),
-                                             "--save-dynamic", ws.cmyk};
+             return std::vector<std::string>{
+                 "-o", ws.path("out.tif"), "-s", ws.cmyk, "-t", ws.path("s.txt"), "--save-dynamic", ws.cmyk};
          },
          1, same + "@cmyk\n", nullptr},
         {"--save-dynamic naming the new preview through ./",
          [](const Workspace& ws) {
              writeFile(ws.path("s.txt"), kSamples);
-             return std::vector<std::string>{"-o", ws.path("out.tif"), "-s", ws.cmyk, "-t", ws.path("s.txt"),
-                                             "--save-dynamic", ws.path("./out.tif")};
+             return std::vector<std::string>{"-o",
+                                             ws.path("out.tif"),
+                                             "-s",
+                                             ws.cmyk,
+                                             "-t",
+                                             ws.path("s.txt"),
+                                             "--save-dynamic",
+                                             ws.path("./out.tif")};
          },
          1, "错误: 动态 ICC 保存路径与输出文件相同: @here./out.tif\n",
          [](const Workspace& ws) { EXPECT_TRUE(readFile(ws.path("out.tif")).empty()); }},
@@ -144,8 +160,14 @@ TEST(OutputTargets, ConversionRefusesOrFollowsAsExpected) {
              writeFile(ws.path("s.txt"), kSamples);
              writeFile(ws.path("out.tif"), "old");
              EXPECT_EQ(link(ws.path("out.tif").c_str(), ws.path("hard.icc").c_str()), 0);
-             return std::vector<std::string>{"-o", ws.path("out.tif"), "-s", ws.cmyk, "-t", ws.path("s.txt"),
-                                             "--save-dynamic", ws.path("hard.icc")};
+             return std::vector<std::string>{"-o",
+                                             ws.path("out.tif"),
+                                             "-s",
+                                             ws.cmyk,
+                                             "-t",
+                                             ws.path("s.txt"),
+                                             "--save-dynamic",
+                                             ws.path("hard.icc")};
          },
          1, "错误: 动态 ICC 保存路径与输出文件相同: @herehard.icc\n", unchanged("out.tif", "old")},
         {"--json naming the preview through a symlink",
@@ -182,11 +204,10 @@ TEST(OutputTargets, ConversionRefusesOrFollowsAsExpected) {
          [](const Workspace& ws) {
              EXPECT_EQ(mkfifo(ws.path("fifo").c_str(), 0644), 0);
              writeFile(ws.path("s.txt"), kSamples);
-             return std::vector<std::string>{"-o", ws.path("new.tif"), "-s", ws.cmyk, "-t", ws.path("s.txt"),
-                                             "--save-dynamic", ws.path("fifo")};
+             return std::vector<std::string>{
+                 "-o", ws.path("new.tif"), "-s", ws.cmyk, "-t", ws.path("s.txt"), "--save-dynamic", ws.path("fifo")};
          },
-         1, notRegular + "@herefifo\n",
-         [](const Workspace& ws) { EXPECT_TRUE(readFile(ws.path("new.tif")).empty()); }},
+         1, notRegular + "@herefifo\n", [](const Workspace& ws) { EXPECT_TRUE(readFile(ws.path("new.tif")).empty()); }},
         {"symlink to a regular file in another folder",
          [](const Workspace& ws) {
              mkdir(ws.path("real").c_str(), 0755);
@@ -215,8 +236,14 @@ TEST(OutputTargets, ConversionRefusesOrFollowsAsExpected) {
              writeFile(ws.path("s.txt"), kSamples);
              writeFile(ws.path("dyn.icc"), "old");
              EXPECT_EQ(symlink("dyn.icc", ws.path("dynlink.icc").c_str()), 0);
-             return std::vector<std::string>{"-o", ws.path("out.tif"), "-s", ws.cmyk, "-t", ws.path("s.txt"),
-                                             "--save-dynamic", ws.path("dynlink.icc")};
+             return std::vector<std::string>{"-o",
+                                             ws.path("out.tif"),
+                                             "-s",
+                                             ws.cmyk,
+                                             "-t",
+                                             ws.path("s.txt"),
+                                             "--save-dynamic",
+                                             ws.path("dynlink.icc")};
          },
          0, "",
          [](const Workspace& ws) {
@@ -228,10 +255,7 @@ TEST(OutputTargets, ConversionRefusesOrFollowsAsExpected) {
          [](const Workspace& ws) {
              return std::vector<std::string>{"-o", ws.path(std::string(246, 'n') + ".tif")};
          },
-         0, "",
-         [](const Workspace& ws) {
-             EXPECT_EQ(readTiff(ws.path(std::string(246, 'n') + ".tif")).width, 1000u);
-         }},
+         0, "", [](const Workspace& ws) { EXPECT_EQ(readTiff(ws.path(std::string(246, 'n') + ".tif")).width, 1000u); }},
     };
     for (const TargetCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,8 +305,8 @@ TEST(OutputTargets, InspectorReport) {
         std::string err;
         std::function<void(const Workspace&)> check;
     } cases[] = {
-        {"report is the profile", [](const Workspace& ws) { return ws.cmyk; },
-         "错误: 输出文件与输入文件相同: @cmyk\n", nullptr},
+        {"report is the profile", [](const Workspace& ws) { return ws.cmyk; }, "错误: 输出文件与输入文件相同: @cmyk\n",
+         nullptr},
         {"report is a hard link to the profile",
          [](const Workspace& ws) {
              EXPECT_EQ(link(ws.cmyk.c_str(), ws.path("hard.txt").c_str()), 0);
@@ -341,12 +365,22 @@ TEST(OutputTargets, ReplacedOutputsKeepTheirPermissions) {
         {"saved profile",
          [](const Workspace& ws, const std::string& t) {
              writeFile(ws.path("s.txt"), kSamples);
-             return std::vector<std::string>{"-i", ws.path("in.tif"), "-o", ws.path("out.tif"), "-s", ws.cmyk,
-                                             "-t", ws.path("s.txt"), "--save-dynamic", t};
+             return std::vector<std::string>{"-i",
+                                             ws.path("in.tif"),
+                                             "-o",
+                                             ws.path("out.tif"),
+                                             "-s",
+                                             ws.cmyk,
+                                             "-t",
+                                             ws.path("s.txt"),
+                                             "--save-dynamic",
+                                             t};
          },
          {0600}},  // the fit takes seconds
         {"report",
-         [](const Workspace& ws, const std::string& t) { return std::vector<std::string>{ws.cmyk, t, "parse_icc"}; }},
+         [](const Workspace& ws, const std::string& t) {
+             return std::vector<std::string>{ws.cmyk, t, "parse_icc"};
+         }},
     };
     const mode_t mask = umask(0);
     umask(mask);
@@ -419,15 +453,15 @@ TEST(OutputTargets, IgnoredHangUpStaysIgnored) {
     std::string chain = ws.cmykLink;
     for (int i = 0; i < 10; ++i) chain += "," + ws.cmykLink;
     bool caught = false;
-    const RunResult r = runChild("/usr/bin/nohup",
-                                 {TIFFPROOF_BINARY, "-i", in, "-o", out, "-s", ws.cmyk, "-d", chain, "--engine", "lcms"},
-                                 600, 0, [&](int pid) {
-                                     while (!caught && running(pid)) {
-                                         caught = leftovers(ws) > 0;
-                                         if (!caught) usleep(1000);
-                                     }
-                                     kill(pid, SIGHUP);
-                                 });
+    const RunResult r = runChild(
+        "/usr/bin/nohup", {TIFFPROOF_BINARY, "-i", in, "-o", out, "-s", ws.cmyk, "-d", chain, "--engine", "lcms"}, 600,
+        0, [&](int pid) {
+            while (!caught && running(pid)) {
+                caught = leftovers(ws) > 0;
+                if (!caught) usleep(1000);
+            }
+            kill(pid, SIGHUP);
+        });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::ifstream(out).good());
     EXPECT_EQ(leftovers(ws), 0u);
@@ -446,21 +480,19 @@ TEST(OutputTargets, TerminatedRunLeavesNoTemporaryFileAndTheOldOutput) {
     bool caught = false;
     // The engine's own evaluation: proving the fast evaluator on 41 steps
     // would only lengthen the set-up, which is slow under sanitizers.
-    const RunResult r = runChild(TIFFPROOF_BINARY,
-                                 {"-i", in, "-o", out, "-s", ws.cmyk, "-d", chain, "--engine", "lcms", "--json",
-                                  ws.path("run.json")},
-                                 600, 0,
-                                 [&](int pid) {
-                                     // Wait for the temporary preview (after the
-                                     // summary saying the run is not done), then
-                                     // interrupt.
-                                     while (!caught && running(pid)) {
-                                         caught = leftovers(ws) > 0 &&
-                                                  text(ws.path("run.json")).find("未完成") != std::string::npos;
-                                         if (!caught) usleep(1000);
-                                     }
-                                     kill(pid, SIGTERM);
-                                 });
+    const RunResult r =
+        runChild(TIFFPROOF_BINARY,
+                 {"-i", in, "-o", out, "-s", ws.cmyk, "-d", chain, "--engine", "lcms", "--json", ws.path("run.json")},
+                 600, 0, [&](int pid) {
+                     // Wait for the temporary preview (after the
+                     // summary saying the run is not done), then
+                     // interrupt.
+                     while (!caught && running(pid)) {
+                         caught = leftovers(ws) > 0 && text(ws.path("run.json")).find("未完成") != std::string::npos;
+                         if (!caught) usleep(1000);
+                     }
+                     kill(pid, SIGTERM);
+                 });
     ASSERT_TRUE(caught) << "the run never created its temporary file: " << r.err;
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("错误: 已中断\n"), std::string::npos) << r.err;

@@ -22,15 +22,17 @@ TEST(PhotoshopResources, ReadsNamesAndDisplayColoursOfNewAndOldBlocks) {
         std::vector<std::string> names;
     };
     const Case cases[] = {
-        {"1077 and 1045", joined({resolution, unicodeNamesResource({u"Orange", u"\u4e13\u8272"}),
-                                  displayInfoResource({kOrange, kMask})}),
+        {"1077 and 1045",
+         joined(
+             {resolution, unicodeNamesResource({u"Orange", u"\u4e13\u8272"}), displayInfoResource({kOrange, kMask})}),
          {"Orange", "\xe4\xb8\x93\xe8\x89\xb2"}},
-        {"1007 and 1006", joined({pascalNamesResource({"Orange", "Mask"}), oldDisplayInfoResource({kOrange, kMask}),
-                                  resolution}),
+        {"1007 and 1006",
+         joined({pascalNamesResource({"Orange", "Mask"}), oldDisplayInfoResource({kOrange, kMask}), resolution}),
          {"Orange", "Mask"}},
         // The newer block of each pair wins, whatever the order.
-        {"all four", joined({oldDisplayInfoResource({kMask, kMask}), pascalNamesResource({"old", "old"}),
-                             displayInfoResource({kOrange, kMask}), unicodeNamesResource({u"Orange", u"Mask"})}),
+        {"all four",
+         joined({oldDisplayInfoResource({kMask, kMask}), pascalNamesResource({"old", "old"}),
+                 displayInfoResource({kOrange, kMask}), unicodeNamesResource({u"Orange", u"Mask"})}),
          {"Orange", "Mask"}},
     };
     for (const Case& c : cases) {

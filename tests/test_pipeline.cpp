@@ -1,9 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -98,7 +98,12 @@ TEST(Pipeline, StreamingMatchesTheFullResolutionReference) {
         {"5-sample rgb", 640, 480, 5, 8, {ws.srgb, "", "", {ws.cmyk, ws.srgb}}, false},
         {"rgba 16 bit", 1200, 1300, 4, 16, {ws.srgb, "", "", {}}, false},
         {"gray + alpha", 333, 1999, 2, 8, {}, false},
-        {"device link last, K100 off", 900, 700, 5, 8, {ws.cmyk, "", "", {ws.cmyk, ws.cmykLink}, {}, false, false},
+        {"device link last, K100 off",
+         900,
+         700,
+         5,
+         8,
+         {ws.cmyk, "", "", {ws.cmyk, ws.cmykLink}, {}, false, false},
          true},
     };
     for (const Case& c : cases) {
@@ -122,7 +127,7 @@ TEST(Pipeline, PreviewIsTheResampledConvertedImage) {
         std::string src, dst;  // empty: built-in sRGB
         int black;             // black colorant index of dst, -1 none
         bool k100;
-        std::string mid = "";  // intermediate profile
+        std::string mid = "";     // intermediate profile
         bool fewColours = false;  // four levels per sample: colours repeat
     } cases[] = {
         {"rgb through built-in sRGB", 3, 8, "", "", -1, true},
@@ -220,8 +225,9 @@ TEST(Pipeline, BlackChannelDetection) {
     const std::string warning = "警告: 最后一个目标 ICC 未定义黑通道，K100 保留将不可用\n";
     // The noise holds K100 pixels with other ink; where the rule runs it says
     // how many it flattened.
-    const std::string flattened = "警告: K100 保留把 0.75% 的已读像素 (K 为 100% 且带其他油墨，如四色黑、套版黑) "
-                                  "变成了纯黑，印刷时更浅；只让纯 K100 变成纯黑请用 --k100 pure\n";
+    const std::string flattened =
+        "警告: K100 保留把 0.75% 的已读像素 (K 为 100% 且带其他油墨，如四色黑、套版黑) "
+        "变成了纯黑，印刷时更浅；只让纯 K100 变成纯黑请用 --k100 pure\n";
     struct Case {
         std::string dst, k;
         std::string found;  // expected detection line, or ""
@@ -262,8 +268,9 @@ TEST(Pipeline, K100PureKeepsRichAndRegistrationBlack) {
     for (const char* resample : {"bilinear", "area"}) {
         SCOPED_TRACE(resample);
         auto preview = [&](const std::vector<std::string>& extra, std::string* err = nullptr) {
-            std::vector<std::string> args = {"-i", ws.path("in.tif"), "-o", ws.path("out.tif"), "-s", ws.cmyk, "-d",
-                                             ws.cmyk, "--size", "30", "--resample", resample};
+            std::vector<std::string> args = {
+                "-i",    ws.path("in.tif"), "-o", ws.path("out.tif"), "-s",    ws.cmyk, "-d",
+                ws.cmyk, "--size",          "30", "--resample",       resample};
             args.insert(args.end(), extra.begin(), extra.end());
             const RunResult r = run(args);
             EXPECT_EQ(r.status, 0) << r.err;

@@ -145,23 +145,63 @@ TEST(PngOutput, HoldsTheColourOfTheTiffPreview) {
         std::vector<std::string> options;  // @name placeholders
         const char* outName;
         int colourType;
-        int alphaSample;     // TIFF preview sample that becomes the alpha, -1 none
+        int alphaSample;      // TIFF preview sample that becomes the alpha, -1 none
         std::string profile;  // expected iCCP: a profile path, or "sRGB built-in"
         std::string warning;  // expected on standard error, "" for nothing
     } cases[] = {
         {"gray", 1, 8, {}, {"-d", "@gray"}, "out.png", PNG_COLOR_TYPE_GRAY, -1, ws.gray, ""},
         {"rgb", 3, 8, {}, {}, "out.png", PNG_COLOR_TYPE_RGB, -1, "sRGB built-in", ""},
-        {"rgb + alpha", 4, 8, {EXTRASAMPLE_UNASSALPHA}, {"-s", "@srgb"}, "out.png", PNG_COLOR_TYPE_RGB_ALPHA, 3,
-         "sRGB built-in", ""},
+        {"rgb + alpha",
+         4,
+         8,
+         {EXTRASAMPLE_UNASSALPHA},
+         {"-s", "@srgb"},
+         "out.png",
+         PNG_COLOR_TYPE_RGB_ALPHA,
+         3,
+         "sRGB built-in",
+         ""},
         {"rgb 16 bit, upper-case name", 3, 16, {}, {"-d", "@srgb"}, "OUT.PNG", PNG_COLOR_TYPE_RGB, -1, ws.srgb, ""},
-        {"gray + associated alpha 16 bit", 2, 16, {EXTRASAMPLE_ASSOCALPHA}, {"-d", "@gray"}, "out.png",
-         PNG_COLOR_TYPE_GRAY_ALPHA, 1, ws.gray, ""},
-        {"cmyk + 2 spots: spots left out", 6, 8, {}, {"-s", "@cmyk"}, "out.png", PNG_COLOR_TYPE_RGB, -1,
-         "sRGB built-in", "警告: PNG 无法保存专色通道，已略去 2 个额外通道\n"},
-        {"two alphas: neither kept", 5, 8, {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_ASSOCALPHA}, {"-s", "@srgb"},
-         "out.png", PNG_COLOR_TYPE_RGB, -1, "sRGB built-in", "警告: PNG 无法保存专色通道，已略去 2 个额外通道\n"},
-        {"cmyk + 2 spots 16 bit, area", 6, 16, {}, {"-s", "@cmyk", "--resample", "area"}, "out.png",
-         PNG_COLOR_TYPE_RGB, -1, "sRGB built-in", "警告: PNG 无法保存专色通道，已略去 2 个额外通道\n"},
+        {"gray + associated alpha 16 bit",
+         2,
+         16,
+         {EXTRASAMPLE_ASSOCALPHA},
+         {"-d", "@gray"},
+         "out.png",
+         PNG_COLOR_TYPE_GRAY_ALPHA,
+         1,
+         ws.gray,
+         ""},
+        {"cmyk + 2 spots: spots left out",
+         6,
+         8,
+         {},
+         {"-s", "@cmyk"},
+         "out.png",
+         PNG_COLOR_TYPE_RGB,
+         -1,
+         "sRGB built-in",
+         "警告: PNG 无法保存专色通道，已略去 2 个额外通道\n"},
+        {"two alphas: neither kept",
+         5,
+         8,
+         {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_ASSOCALPHA},
+         {"-s", "@srgb"},
+         "out.png",
+         PNG_COLOR_TYPE_RGB,
+         -1,
+         "sRGB built-in",
+         "警告: PNG 无法保存专色通道，已略去 2 个额外通道\n"},
+        {"cmyk + 2 spots 16 bit, area",
+         6,
+         16,
+         {},
+         {"-s", "@cmyk", "--resample", "area"},
+         "out.png",
+         PNG_COLOR_TYPE_RGB,
+         -1,
+         "sRGB built-in",
+         "警告: PNG 无法保存专色通道，已略去 2 个额外通道\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,8 +249,8 @@ TEST(PngOutput, HoldsTheColourOfTheTiffPreview) {
                     differing += v != t.at(x, y, static_cast<uint16_t>(k));
                 }
                 if (c.alphaSample >= 0) {
-                    differing += sampleAt(p.data, c.bits, at + colour) !=
-                                 t.at(x, y, static_cast<uint16_t>(c.alphaSample));
+                    differing +=
+                        sampleAt(p.data, c.bits, at + colour) != t.at(x, y, static_cast<uint16_t>(c.alphaSample));
                 }
             }
         }
@@ -274,7 +314,8 @@ TEST(PngOutput, RefusesWhatAPngCannotHoldAndWritesNothing) {
         {{"-s", ws.cmyk, "-d", ws.cmyk}, ws.path("out.png"), "错误: PNG 只能保存灰度或 RGB 预览\n"},
         {{"-s", ws.cmyk, "-d", ws.cmykLink}, ws.path("out.png"), "错误: PNG 只能保存灰度或 RGB 预览\n"},
         {{"-s", ws.cmyk, "-d", ws.lab}, ws.path("out.png"), "错误: PNG 只能保存灰度或 RGB 预览\n"},
-        {{"-s", ws.cmyk}, ws.path("no-such-folder/out.png"),
+        {{"-s", ws.cmyk},
+         ws.path("no-such-folder/out.png"),
          "错误: 无法创建输出 PNG: " + ws.path("no-such-folder/out.png") + " (No such file or directory)\n"},
     };
     for (const Case& c : cases) {

@@ -179,8 +179,9 @@ TEST(PreviewTags, OrientationPrintSizeInksAndExtraKindsCarryOver) {
     ASSERT_EQ(r.status, 0) << r.err;
     // libtiff must find nothing to warn about; the noise's K100 pixels with
     // other ink are flattened by the default rule, which says so.
-    EXPECT_EQ(r.err, "警告: K100 保留把 0.39% 的已读像素 (K 为 100% 且带其他油墨，如四色黑、套版黑) 变成了纯黑，"
-                     "印刷时更浅；只让纯 K100 变成纯黑请用 --k100 pure\n");
+    EXPECT_EQ(r.err,
+              "警告: K100 保留把 0.39% 的已读像素 (K 为 100% 且带其他油墨，如四色黑、套版黑) 变成了纯黑，"
+              "印刷时更浅；只让纯 K100 变成纯黑请用 --k100 pure\n");
     Tags t = readTags(out);
     EXPECT_EQ(t.photometric, PHOTOMETRIC_SEPARATED);
     EXPECT_TRUE(t.hasOrientation);

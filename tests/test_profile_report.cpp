@@ -38,20 +38,25 @@ TEST(Inspector, WritesChannelCountAndColours) {
         std::vector<std::string> out;  // lines expected on standard output
     };
     std::vector<Case> cases;
-    cases.push_back({"cmyk without table", makeCmykProfile(),
+    cases.push_back({"cmyk without table",
+                     makeCmykProfile(),
                      "channel_count=4\ncolors=0,255,255;255,0,128;255,255,128;255,0,0\n",
                      {"无颜色表，使用默认颜色\n", "通道 0 (默认): RGB=0,255,255\n", "通道 3 (默认): RGB=255,0,0\n"}});
-    cases.push_back({"ten channels", makeProfileWithColorants(cmsSigMCHAData, {}, {}, false),
+    cases.push_back({"ten channels",
+                     makeProfileWithColorants(cmsSigMCHAData, {}, {}, false),
                      "channel_count=10\ncolors=0,255,255;255,0,128;255,255,128;255,0,0;128,128,0;0,0,128;255,0,255;"
                      "255,0,128\n",
                      {"通道 7 (默认): RGB=255,0,128\n"}});
     cases.push_back({"gray", makeGrayProfile(), "channel_count=1\ncolors=0,255,255\n", {}});
-    cases.push_back({"six colorants on cmyk",
-                     makeProfileWithColorants(cmsSigCmykData, {"Cyan", "Magenta", "Yellow", "Black", "Red", "Blue"},
-                                              {{55, -37, -50}, {48, 74, -3}, {89, -5, 93}, {16, 0, 0},
-                                               {54.3, 80.8, 69.9}, {29.6, 68.3, -112.0}}),
-                     "", {"检测到颜色表，通道数: 6\n", "通道 4 (Red): RGB=255,0,0\n", "通道 5 (Blue): RGB=" + blue + "\n"}});
-    cases.push_back({"table without colorants", makeProfileWithColorants(cmsSigCmykData, {}, {}),
+    cases.push_back(
+        {"six colorants on cmyk",
+         makeProfileWithColorants(
+             cmsSigCmykData, {"Cyan", "Magenta", "Yellow", "Black", "Red", "Blue"},
+             {{55, -37, -50}, {48, 74, -3}, {89, -5, 93}, {16, 0, 0}, {54.3, 80.8, 69.9}, {29.6, 68.3, -112.0}}),
+         "",
+         {"检测到颜色表，通道数: 6\n", "通道 4 (Red): RGB=255,0,0\n", "通道 5 (Blue): RGB=" + blue + "\n"}});
+    cases.push_back({"table without colorants",
+                     makeProfileWithColorants(cmsSigCmykData, {}, {}),
                      "channel_count=4\ncolors=0,255,255;255,0,128;255,255,128;255,0,0\n",
                      {"检测到颜色表，通道数: 0\n", "无颜色表，使用默认颜色\n"}});
     for (Case& c : cases) {

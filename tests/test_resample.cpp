@@ -18,8 +18,7 @@ Image throughSrgb(const Image& img) {
     tiffproof::ProfilePtr srgb(cmsCreate_sRGBProfile());
     const uint32_t bytes = img.bits / 8;
     tiffproof::TransformPtr t(cmsCreateTransform(srgb.get(), CHANNELS_SH(3) | BYTES_SH(bytes), srgb.get(),
-                                                 CHANNELS_SH(3) | BYTES_SH(bytes), 1,
-                                                 cmsFLAGS_BLACKPOINTCOMPENSATION));
+                                                 CHANNELS_SH(3) | BYTES_SH(bytes), 1, cmsFLAGS_BLACKPOINTCOMPENSATION));
     Image out = img;
     for (size_t p = 0; p < static_cast<size_t>(img.width) * img.height; ++p) {
         cmsDoTransform(t.get(), &img.data[p * 3 * bytes], &out.data[p * 3 * bytes], 1);
@@ -293,8 +292,8 @@ TEST(PreviewSize, LongerSideFollowsSize) {
         const char* size;
         uint32_t ow, oh;
     } cases[] = {
-        {120, 50, "1", 1, 1},       {50, 120, "1", 1, 1},       {120, 50, "256", 256, 107},
-        {50, 120, "256", 107, 256}, {120, 50, "4000", 4000, 1667}, {50, 120, "4000", 1667, 4000},
+        {120, 50, "1", 1, 1},         {50, 120, "1", 1, 1},          {120, 50, "256", 256, 107},
+        {50, 120, "256", 107, 256},   {120, 50, "4000", 4000, 1667}, {50, 120, "4000", 1667, 4000},
         {120, 50, "1000", 1000, 417},
     };
     for (const Case& c : cases) {

@@ -53,22 +53,31 @@ TEST(SampleFixup, EachRuleOnAFourPixelRow) {
     SampleFixup::Layout alpha16 = layout(2, 1, 16);
     alpha16.alphaSample = 1;
     const Case cases[] = {
-        {"nothing to do", layout(3, 3, 8), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
-        {"spots from the fifth sample inverted, CMYK untouched", spots,
+        {"nothing to do",
+         layout(3, 3, 8),
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+        {"spots from the fifth sample inverted, CMYK untouched",
+         spots,
          {0, 10, 20, 30, 0, 255, 1, 2, 3, 4, 100, 155, 9, 9, 9, 9, 254, 1, 255, 0, 0, 255, 128, 127},
          {0, 10, 20, 30, 255, 0, 1, 2, 3, 4, 155, 100, 9, 9, 9, 9, 1, 254, 255, 0, 0, 255, 127, 128}},
         {"MinIsWhite gray, 16 bits", gray, {0, 65535, 1000, 32768}, {65535, 0, 64535, 32767}},
-        {"signed CIELab a*, b*, 8 bits", lab8,
+        {"signed CIELab a*, b*, 8 bits",
+         lab8,
          {50, 0, 0, 60, 0x80, 0x7F, 70, 0xFF, 0x01, 80, 0x10, 0xF0},
          {50, 128, 128, 60, 0, 255, 70, 127, 129, 80, 144, 112}},
         // a* = v / 256: -128 -> 0, 0 -> 32896, 127.996 -> 65535 (capped), 1 -> 33153.
-        {"signed CIELab a*, b*, 16 bits", lab16,
+        {"signed CIELab a*, b*, 16 bits",
+         lab16,
          {100, 0x8000, 0, 100, 0x7FFF, 0x0100, 100, 0xFFFF, 0x0001, 100, 0, 0},
          {100, 0, 32896, 100, 65535, 33153, 100, 32895, 32897, 100, 32896, 32896}},
-        {"premultiplied colour divided by alpha, 8 bits", alpha8,
+        {"premultiplied colour divided by alpha, 8 bits",
+         alpha8,
          {128, 0, 64, 128, 255, 255, 255, 255, 10, 20, 30, 0, 100, 100, 100, 50},
          {255, 0, 128, 128, 255, 255, 255, 255, 10, 20, 30, 0, 255, 255, 255, 50}},
-        {"premultiplied gray divided by alpha, 16 bits", alpha16, {16384, 32768, 0, 0, 65535, 65535, 1, 2},
+        {"premultiplied gray divided by alpha, 16 bits",
+         alpha16,
+         {16384, 32768, 0, 0, 65535, 65535, 1, 2},
          {32768, 32768, 0, 0, 65535, 65535, 32768, 2}},
     };
     for (const Case& c : cases) {

@@ -36,27 +36,32 @@ TEST(Setup, ReportsEveryStepOfATypicalRun) {
     const RunResult r = run({"-i", in, "-o", out, "-s", ws.cmyk, "-m", ws.cmykPlain});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "输入 TIFF: 300x200, 6 通道, 8 位\n"
-                     "计算输出尺寸: 1000x667\n"
-                     "使用指定的第一步源 ICC: " + ws.cmyk + "\n"
-                     "第一步源 ICC 颜色空间: 1129142603 (4 通道)\n"
-                     "源通道数: 4, 额外通道数: 2\n"
-                     "中间 ICC " + ws.cmykPlain + " 颜色空间: 1129142603 (4 通道)\n"
-                     "未指定目标 ICC，使用默认 sRGB ICC\n"
-                     "计算输出样本像素数: 5 (目标通道数: 3 + 额外通道: 2)\n"
-                     "开始创建转换...\n"
-                     "第一步转换格式 - 输入: 33, 输出: 33\n"
-                     "第一步转换: 4 通道 -> 4 通道 (渲染意图: 1)\n"
-                     "创建转换 0: 输入格式=33, 输出格式=25\n"
-                     "尝试创建多通道转换...\n"
-                     "目标 ICC 转换 0: 4 通道 -> 3 通道 (渲染意图: 1)\n"
-                     "转换创建完成\n"
-                     "颜色计算: 快速求值器 (已与 Little CMS 逐像素核对)\n"
-                     "输出 TIFF 初始化: 1000x667, 5 通道\n"
-                     "ColorConverter 构造完成\n"
-                     "开始转换...\n"
-                     "转换完成: 667 行已处理\n"
-                     "转换成功完成！\n");
+    EXPECT_EQ(r.out,
+              "输入 TIFF: 300x200, 6 通道, 8 位\n"
+              "计算输出尺寸: 1000x667\n"
+              "使用指定的第一步源 ICC: " +
+                  ws.cmyk +
+                  "\n"
+                  "第一步源 ICC 颜色空间: 1129142603 (4 通道)\n"
+                  "源通道数: 4, 额外通道数: 2\n"
+                  "中间 ICC " +
+                  ws.cmykPlain +
+                  " 颜色空间: 1129142603 (4 通道)\n"
+                  "未指定目标 ICC，使用默认 sRGB ICC\n"
+                  "计算输出样本像素数: 5 (目标通道数: 3 + 额外通道: 2)\n"
+                  "开始创建转换...\n"
+                  "第一步转换格式 - 输入: 33, 输出: 33\n"
+                  "第一步转换: 4 通道 -> 4 通道 (渲染意图: 1)\n"
+                  "创建转换 0: 输入格式=33, 输出格式=25\n"
+                  "尝试创建多通道转换...\n"
+                  "目标 ICC 转换 0: 4 通道 -> 3 通道 (渲染意图: 1)\n"
+                  "转换创建完成\n"
+                  "颜色计算: 快速求值器 (已与 Little CMS 逐像素核对)\n"
+                  "输出 TIFF 初始化: 1000x667, 5 通道\n"
+                  "ColorConverter 构造完成\n"
+                  "开始转换...\n"
+                  "转换完成: 667 行已处理\n"
+                  "转换成功完成！\n");
     EXPECT_EQ(ws.dir.entries().size(), 13u);  // the profiles, in.tif and out.tif: no temporary file left
 }
 
@@ -64,52 +69,114 @@ struct LoadCase {
     const char* name;
     uint16_t samples;
     uint16_t bits;
-    std::string embedded;  // "" none, "gray", "cmyk", "broken"
+    std::string embedded;           // "" none, "gray", "cmyk", "broken"
     std::vector<std::string> args;  // @name placeholders, see Workspace::expand
     int status;
-    std::vector<std::string> out;   // lines expected in this order on standard output
-    std::string errTail;            // expected end of standard error
-    uint16_t photometric = 0;       // 0: what writeTiff guesses from the sample count
+    std::vector<std::string> out;  // lines expected in this order on standard output
+    std::string errTail;           // expected end of standard error
+    uint16_t photometric = 0;      // 0: what writeTiff guesses from the sample count
 };
 
 TEST(Setup, LoadsAndReportsProfiles) {
     const LoadCase cases[] = {
-        {"rgb", 3, 8, "", {}, 0,
+        {"rgb",
+         3,
+         8,
+         "",
+         {},
+         0,
          {"未找到内置 ICC，使用默认 sRGB ICC 作为第一步源 ICC\n", "第一步源 ICC 颜色空间: 1380401696 (3 通道)\n",
           "源通道数: 3, 额外通道数: 0\n", "计算输出样本像素数: 3 (目标通道数: 3 + 额外通道: 0)\n"},
          ""},
-        {"rgba", 4, 8, "", {"-s", "@srgb"}, 0,
-         {"源通道数: 3, 额外通道数: 1\n", "计算输出样本像素数: 4 (目标通道数: 3 + 额外通道: 1)\n"}, ""},
-        {"cmyk+2 spots", 6, 16, "", {"-s", "@cmyk"}, 0,
+        {"rgba",
+         4,
+         8,
+         "",
+         {"-s", "@srgb"},
+         0,
+         {"源通道数: 3, 额外通道数: 1\n", "计算输出样本像素数: 4 (目标通道数: 3 + 额外通道: 1)\n"},
+         ""},
+        {"cmyk+2 spots",
+         6,
+         16,
+         "",
+         {"-s", "@cmyk"},
+         0,
          {"第一步源 ICC 颜色空间: 1129142603 (4 通道)\n", "源通道数: 4, 额外通道数: 2\n",
           "计算输出样本像素数: 5 (目标通道数: 3 + 额外通道: 2)\n"},
          ""},
         {"5-sample rgb", 5, 8, "", {}, 0, {"源通道数: 3, 额外通道数: 2\n"}, "", PHOTOMETRIC_RGB},
-        {"gray input", 1, 8, "", {}, 0,
+        {"gray input",
+         1,
+         8,
+         "",
+         {},
+         0,
          {"未找到内置 ICC，使用默认灰度 ICC 作为第一步源 ICC\n", "第一步源 ICC 颜色空间: 1196573017 (1 通道)\n",
           "源通道数: 1, 额外通道数: 0\n"},
          ""},
         {"gray + alpha", 2, 8, "", {}, 0, {"源通道数: 1, 额外通道数: 1\n"}, ""},
         {"gray profile on rgb", 3, 8, "", {"-s", "@gray"}, 0, {"源通道数: 1, 额外通道数: 2\n"}, ""},
-        {"embedded", 6, 8, "cmyk", {}, 0,
-         {"使用输入 TIFF 的内置 ICC 作为第一步源 ICC\n", "第一步源 ICC 颜色空间: 1129142603 (4 通道)\n"}, ""},
+        {"embedded",
+         6,
+         8,
+         "cmyk",
+         {},
+         0,
+         {"使用输入 TIFF 的内置 ICC 作为第一步源 ICC\n", "第一步源 ICC 颜色空间: 1129142603 (4 通道)\n"},
+         ""},
         {"embedded beats gray default", 1, 8, "gray", {}, 0, {"使用输入 TIFF 的内置 ICC 作为第一步源 ICC\n"}, ""},
-        {"broken embedded", 3, 8, "broken", {}, 1, {"使用输入 TIFF 的内置 ICC 作为第一步源 ICC\n"},
+        {"broken embedded",
+         3,
+         8,
+         "broken",
+         {},
+         1,
+         {"使用输入 TIFF 的内置 ICC 作为第一步源 ICC\n"},
          "错误: 加载第一步源 ICC 失败\n"},
-        {"missing source", 3, 8, "", {"-s", "@missing"}, 1, {"使用指定的第一步源 ICC: "},
+        {"missing source",
+         3,
+         8,
+         "",
+         {"-s", "@missing"},
+         1,
+         {"使用指定的第一步源 ICC: "},
          "错误: 加载第一步源 ICC 失败\n"},
         {"unreadable source", 3, 8, "", {"-s", "@garbage"}, 1, {}, "错误: 加载第一步源 ICC 失败\n"},
-        {"cmyk source on rgb", 3, 8, "", {"-s", "@cmyk"}, 1, {"第一步源 ICC 颜色空间: 1129142603 (4 通道)\n"},
+        {"cmyk source on rgb",
+         3,
+         8,
+         "",
+         {"-s", "@cmyk"},
+         1,
+         {"第一步源 ICC 颜色空间: 1129142603 (4 通道)\n"},
          "错误: 输入 TIFF 通道数 (3) 少于第一步源 ICC 通道数 (4)\n"},
         {"sRGB on gray", 1, 8, "", {"-s", "@srgb"}, 1, {}, "错误: 输入 TIFF 通道数 (1) 少于第一步源 ICC 通道数 (3)\n"},
         {"missing mid", 3, 8, "", {"-m", "@missing"}, 1, {}, "错误: 加载中间 ICC 失败: @missing\n"},
         {"missing second", 3, 8, "", {"-n", "@missing"}, 1, {}, "错误: 加载第二步源 ICC 失败: @missing\n"},
-        {"second differs from mid", 3, 8, "", {"-m", "@srgb", "-n", "@cmyk"}, 1, {},
+        {"second differs from mid",
+         3,
+         8,
+         "",
+         {"-m", "@srgb", "-n", "@cmyk"},
+         1,
+         {},
          "错误: 第二步源 ICC 通道数 (4) 与中间 ICC 通道数 (3) 不一致\n"},
-        {"second dst missing", 3, 8, "", {"-d", "@srgb,@missing"}, 1, {"目标 ICC @srgb 颜色空间: 1380401696 (3 通道)\n"},
+        {"second dst missing",
+         3,
+         8,
+         "",
+         {"-d", "@srgb,@missing"},
+         1,
+         {"目标 ICC @srgb 颜色空间: 1380401696 (3 通道)\n"},
          "错误: 加载目标 ICC 失败: @missing\n"},
         {"empty dst piece", 3, 8, "", {"-d", ","}, 1, {}, "错误: 加载目标 ICC 失败: \n"},
-        {"device link reported", 4, 8, "", {"-s", "@cmyk", "-d", "@link"}, 0,
+        {"device link reported",
+         4,
+         8,
+         "",
+         {"-s", "@cmyk", "-d", "@link"},
+         0,
          {"目标 ICC @link 颜色空间: 1129142603 (4 通道) [DeviceLink]\n",
           "计算输出样本像素数: 4 (目标通道数: 4 + 额外通道: 0)\n"},
          ""},
@@ -165,10 +232,10 @@ TEST(Setup, RefusesInputsItCannotConvert) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(containsInOrder(r.out, {"输入 TIFF: 16x2, 1 通道, 1 位\n"}));
     EXPECT_EQ(r.err, "错误: 不支持的位深度: 1 位 (仅支持 8 位和 16 位)\n");
-    EXPECT_EQ(ws.dir.entries(), (std::vector<std::string>{"cmyk.icc", "cmyk_in.icc", "cmyk_k.icc", "cmyk_out.icc",
-                                                          "cmyk_plain.icc", "garbage.icc", "gray.icc", "in.tif",
-                                                          "lab.icc", "link_cmyk.icc", "link_rgb_cmyk.icc",
-                                                          "srgb.icc"}));
+    EXPECT_EQ(ws.dir.entries(),
+              (std::vector<std::string>{"cmyk.icc", "cmyk_in.icc", "cmyk_k.icc", "cmyk_out.icc", "cmyk_plain.icc",
+                                        "garbage.icc", "gray.icc", "in.tif", "lab.icc", "link_cmyk.icc",
+                                        "link_rgb_cmyk.icc", "srgb.icc"}));
 }
 
 TEST(Setup, FailedRunLeavesAnExistingOutputUntouched) {
@@ -182,8 +249,8 @@ TEST(Setup, FailedRunLeavesAnExistingOutputUntouched) {
         args.insert(args.end(), extra.begin(), extra.end());
         const RunResult r = run(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(readFile(out), std::vector<uint8_t>({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's', ' ', 'p', 'r', 'e',
-                                                       'v', 'i', 'e', 'w'}));
+        EXPECT_EQ(readFile(out), std::vector<uint8_t>(
+                                     {'p', 'r', 'e', 'v', 'i', 'o', 'u', 's', ' ', 'p', 'r', 'e', 'v', 'i', 'e', 'w'}));
         EXPECT_EQ(ws.dir.entries().size(), 13u) << "a temporary file was left behind";
     }
     // An output folder that does not exist: the system's reason is given.

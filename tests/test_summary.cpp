@@ -32,8 +32,8 @@ std::string spotInput(const Workspace& ws) {
         }
     }
     TiffOptions options;
-    options.photoshop = joined({unicodeNamesResource({u"Gold", u"Varnish"}),
-                                displayInfoResource({{7, {7000, 500, 6000, 0}, 90, 2}})});
+    options.photoshop =
+        joined({unicodeNamesResource({u"Gold", u"Varnish"}), displayInfoResource({{7, {7000, 500, 6000, 0}, 90, 2}})});
     writeTiff(ws.path("in.tif"), img, options);
     return ws.path("in.tif");
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <tiffio.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstdlib>
@@ -81,27 +81,51 @@ TEST(Threads, EveryThreadCountGivesTheSingleThreadedPreview) {
         // The warnings keep tallies per worker: the shares printed must match.
         // Over painted spots the gamut check sees the colour alone; rows that
         // fail are counted once.
-        {"both warnings, spots, 16 bits, damaged rows", 280, 190, 6, 16, tiffOptions([](TiffOptions& o) {
+        {"both warnings, spots, 16 bits, damaged rows",
+         280,
+         190,
+         6,
+         16,
+         tiffOptions([](TiffOptions& o) {
              o.compression = COMPRESSION_ADOBE_DEFLATE;
              o.rowsPerStrip = 1;
-         }), {3, 40, 41, 120},
+         }),
+         {3, 40, 41, 120},
          {"--gamut-warning", "--ink-limit-warning", "240", "--spot-lab", "55,70,-10;80,-30,60"}},
         {"gamut warning, RGB through a press", 260, 180, 3, 8, {}, {}, {"-m", ws.cmyk, "--gamut-warning"}},
         {"spots painted over the process colour", 240, 160, 6, 8, {}, {}, {"--spot-lab", "55,70,-10;80,-30,60"}},
-        {"deflate strips of 16 rows", 900, 640, 6, 8, tiffOptions([](TiffOptions& o) {
+        {"deflate strips of 16 rows",
+         900,
+         640,
+         6,
+         8,
+         tiffOptions([](TiffOptions& o) {
              o.compression = COMPRESSION_ADOBE_DEFLATE;
              o.rowsPerStrip = 16;
-         }), {}},
+         }),
+         {}},
         {"tiles", 400, 300, 6, 8, tiffOptions([](TiffOptions& o) { o.tileSize = 32; }), {}},
-        {"separate planes, LZW", 300, 260, 5, 16, tiffOptions([](TiffOptions& o) {
+        {"separate planes, LZW",
+         300,
+         260,
+         5,
+         16,
+         tiffOptions([](TiffOptions& o) {
              o.separatePlanes = true;
              o.compression = COMPRESSION_LZW;
              o.rowsPerStrip = 9;
-         }), {}},
-        {"RGB, damaged rows", 300, 200, 3, 8, tiffOptions([](TiffOptions& o) {
+         }),
+         {}},
+        {"RGB, damaged rows",
+         300,
+         200,
+         3,
+         8,
+         tiffOptions([](TiffOptions& o) {
              o.compression = COMPRESSION_ADOBE_DEFLATE;
              o.rowsPerStrip = 1;
-         }), {3, 40, 41, 120, 199}},
+         }),
+         {3, 40, 41, 120, 199}},
     };
     for (const Case& c : cases) {
         const std::string in = ws.path("in.tif");
@@ -144,7 +168,8 @@ TEST(Threads, EveryThreadCountGivesTheSingleThreadedPreview) {
                     EXPECT_TRUE(readFile(out) == expected);
                     // Only the output name differs in the messages.
                     std::string o = r.out;
-                    for (size_t at; (at = o.find(out)) != std::string::npos;) o.replace(at, out.size(), ws.path("out-1.tif"));
+                    for (size_t at; (at = o.find(out)) != std::string::npos;)
+                        o.replace(at, out.size(), ws.path("out-1.tif"));
                     EXPECT_EQ(o, single.out);
                     EXPECT_EQ(r.err, single.err);
                 }
@@ -221,8 +246,8 @@ TEST(Threads, AWorkersFailureReachesTheCallingThread) {
 TEST(Threads, AllocationFailureInTheBandRunnerReachesTheCallingThread) {
     struct Case {
         const char* name;
-        int failAt;      // the failing band's nth allocation from the arming on
-        bool afterRow;   // armed once the row is recorded, so the band's entry fails
+        int failAt;       // the failing band's nth allocation from the arming on
+        bool afterRow;    // armed once the row is recorded, so the band's entry fails
         size_t replayed;  // bands replayed: the failing one too, up to its failure
     } cases[] = {
         {"the first allocation of a row's copy", 1, false, 6},
@@ -289,8 +314,8 @@ TEST(Threads, AFailedWorkerEndsTheRunAndWritesNothing) {
 TEST(Threads, OneTransformIsSafeToShareAcrossThreads) {
     tiffproof::ProfilePtr cmyk = makeCmykProfile(), srgb(cmsCreate_sRGBProfile());
     const cmsUInt32Number inFormat = CHANNELS_SH(4) | BYTES_SH(1), outFormat = CHANNELS_SH(3) | BYTES_SH(1);
-    tiffproof::TransformPtr t(cmsCreateTransform(cmyk.get(), inFormat, srgb.get(), outFormat, 1,
-                                                 cmsFLAGS_BLACKPOINTCOMPENSATION));
+    tiffproof::TransformPtr t(
+        cmsCreateTransform(cmyk.get(), inFormat, srgb.get(), outFormat, 1, cmsFLAGS_BLACKPOINTCOMPENSATION));
     ASSERT_TRUE(t);
     std::string reason;
     auto fast = tiffproof::ChainEvaluator::create(t.get(), 4, 3, 1, reason);

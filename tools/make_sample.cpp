@@ -46,7 +46,9 @@ int main(int argc, char** argv) {
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     const uint16_t colour = samples >= 4 ? 4 : (samples >= 3 ? 3 : 1);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
-                 colour == 4 ? PHOTOMETRIC_SEPARATED : colour == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+                 colour == 4   ? PHOTOMETRIC_SEPARATED
+                 : colour == 3 ? PHOTOMETRIC_RGB
+                               : PHOTOMETRIC_MINISBLACK);
     if (samples > colour) {
         std::vector<uint16_t> kinds(samples - colour, EXTRASAMPLE_UNSPECIFIED);
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(kinds.size()), kinds.data());
@@ -67,12 +69,24 @@ int main(int argc, char** argv) {
         const double fx = static_cast<double>(x) / width, fy = static_cast<double>(y) / height;
         double v;
         switch (s % 6) {
-            case 0: v = fx; break;
-            case 1: v = fy; break;
-            case 2: v = 0.5 * (fx + fy); break;
-            case 3: v = ((x / 97 + y / 131) % 5 == 0) ? 1.0 : 0.3 * fx; break;  // blocks, some full black
-            case 4: v = (fx > 0.25 && fx < 0.75 && fy > 0.25 && fy < 0.75) ? 0.8 : 0.0; break;
-            default: v = (x / 50 + y / 50) % 2 ? 0.6 : 0.1; break;
+            case 0:
+                v = fx;
+                break;
+            case 1:
+                v = fy;
+                break;
+            case 2:
+                v = 0.5 * (fx + fy);
+                break;
+            case 3:
+                v = ((x / 97 + y / 131) % 5 == 0) ? 1.0 : 0.3 * fx;
+                break;  // blocks, some full black
+            case 4:
+                v = (fx > 0.25 && fx < 0.75 && fy > 0.25 && fy < 0.75) ? 0.8 : 0.0;
+                break;
+            default:
+                v = (x / 50 + y / 50) % 2 ? 0.6 : 0.1;
+                break;
         }
         v += (static_cast<int>((seed >> 16) % 9) - 4) / 400.0;  // a little noise, +-1 %
         if (v < 0) v = 0;
@@ -87,12 +101,12 @@ int main(int argc, char** argv) {
         static const double tint[6] = {0.0, 0.35, 0.9, 0.0, 0.0, 0.0};
         if (fy < 0.08) return header[s % 6];
         if (fx > 0.05 && fx < 0.25 && fy > 0.12 && fy < 0.22) return s == 4 ? 1.0 : 0.0;  // spot-colour logo
-        if (fy > 0.6 && fy < 0.72) return s == 0 ? fx : s == 2 ? 1.0 - fx : 0.0;        // vector blend
+        if (fy > 0.6 && fy < 0.72) return s == 0 ? fx : s == 2 ? 1.0 - fx : 0.0;          // vector blend
         if (fx > 0.6 && fx < 0.95 && fy > 0.78 && fy < 0.95) return tint[s % 6];
         const bool typeArea = fx > 0.05 && fx < 0.5 && fy > 0.28 && fy < 0.56;
         const bool glyph = (y / 12) % 3 != 2 && (x / 7) % 5 != 4 && ((x * 7 + y * 3) / 5) % 4 != 0;
         if (typeArea && glyph) return s == 3 ? 1.0 : 0.0;  // black type
-        return 0.0;                                          // paper
+        return 0.0;                                        // paper
     };
     auto value = [&](uint32_t x, uint32_t y, uint16_t s) -> uint32_t {
         if (!layout || (x > width * 0.55 && x < width * 0.95 && y > height * 0.12 && y < height * 0.55)) {
@@ -114,8 +128,12 @@ int main(int argc, char** argv) {
                         for (uint16_t s = 0; s < samples; ++s) {
                             const size_t i = ((static_cast<size_t>(y - ty) * tw) + (x - tx)) * samples + s;
                             const uint32_t v = value(x, y, s);
-                            if (bytes == 1) tile[i] = static_cast<uint8_t>(v);
-                            else { uint16_t w = static_cast<uint16_t>(v); std::memcpy(&tile[i * 2], &w, 2); }
+                            if (bytes == 1)
+                                tile[i] = static_cast<uint8_t>(v);
+                            else {
+                                uint16_t w = static_cast<uint16_t>(v);
+                                std::memcpy(&tile[i * 2], &w, 2);
+                            }
                         }
                     }
                 }
@@ -129,8 +147,12 @@ int main(int argc, char** argv) {
                 for (uint16_t s = 0; s < samples; ++s) {
                     const size_t i = static_cast<size_t>(x) * samples + s;
                     const uint32_t v = value(x, y, s);
-                    if (bytes == 1) row[i] = static_cast<uint8_t>(v);
-                    else { uint16_t w = static_cast<uint16_t>(v); std::memcpy(&row[i * 2], &w, 2); }
+                    if (bytes == 1)
+                        row[i] = static_cast<uint8_t>(v);
+                    else {
+                        uint16_t w = static_cast<uint16_t>(v);
+                        std::memcpy(&row[i * 2], &w, 2);
+                    }
                 }
             }
             if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) return 1;

@@ -11,19 +11,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <sstream>
 
-#include "../common/output_target.h"
 #include "../common/atomic_file.h"
 #include "../common/engine_log.h"
 #include "../common/messages.h"
+#include "../common/output_target.h"
 #include "../convert/color_converter.h"
-#include "summary.h"
 #include "../profiles/profile_report.h"
+#include "summary.h"
 
 namespace tiffproof {
 
@@ -35,9 +35,7 @@ std::vector<std::string> splitList(const std::string& value) {
     return pieces;
 }
 
-long long parseInteger(const std::string& text) {
-    return std::strtoll(text.c_str(), nullptr, 10);
-}
+long long parseInteger(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
 
 // Digits only, lo to hi: a sign, blanks or a fraction is a typo.
 static bool parseBounded(const std::string& text, uint32_t lo, uint32_t hi, uint32_t& value) {
@@ -217,8 +215,13 @@ std::string invalidChoice(const char* option, const std::string& value, const ch
     return std::string("错误: 选项 ") + option + " 的值无效: " + value + " (可选 " + choices + ")";
 }
 
-#define TEXT_OPTION(name, field) \
-    {{name}, true, [](const std::string& v, Settings& s) { s.field = v; return std::string(); }}
+#define TEXT_OPTION(name, field)                              \
+    {                                                         \
+        {name}, true, [](const std::string& v, Settings& s) { \
+            s.field = v;                                      \
+            return std::string();                             \
+        }                                                     \
+    }
 
 // Every option, once. The help text (kUsage) describes the same list.
 const OptionEntry kOptions[] = {
@@ -230,36 +233,68 @@ const OptionEntry kOptions[] = {
     TEXT_OPTION("-t", sampleDataPath),
     TEXT_OPTION("--save-dynamic", saveDynamicPath),
     TEXT_OPTION("--json", jsonPath),
-    {{"--strict"}, false, [](const std::string&, Settings& s) { s.strict = true; return std::string(); }},
-    {{"--show-spots"}, false, [](const std::string&, Settings& s) { s.showSpots = true; return std::string(); }},
-    {{"--gamut-warning"}, false,
-     [](const std::string&, Settings& s) { s.gamutWarning = true; return std::string(); }},
-    {{"-d"}, true,
+    {{"--strict"},
+     false,
+     [](const std::string&, Settings& s) {
+         s.strict = true;
+         return std::string();
+     }},
+    {{"--show-spots"},
+     false,
+     [](const std::string&, Settings& s) {
+         s.showSpots = true;
+         return std::string();
+     }},
+    {{"--gamut-warning"},
+     false,
+     [](const std::string&, Settings& s) {
+         s.gamutWarning = true;
+         return std::string();
+     }},
+    {{"-d"},
+     true,
      [](const std::string& v, Settings& s) {
          for (std::string& piece : splitList(v)) s.dstIccPaths.push_back(std::move(piece));
          return std::string();
      }},
-    {{"-r"}, true,
+    {{"-r"},
+     true,
      [](const std::string& v, Settings& s) {
          for (const std::string& piece : splitList(v)) s.intents.push_back(static_cast<uint32_t>(parseInteger(piece)));
          return std::string();
      }},
-    {{"-b"}, true,
-     [](const std::string& v, Settings& s) { s.blackPointCompensation = parseInteger(v) != 0; return std::string(); }},
-    {{"-k"}, true, [](const std::string& v, Settings& s) { s.preserveK100 = parseInteger(v) != 0; return std::string(); }},
-    {{"-l"}, true, [](const std::string& v, Settings& s) { s.inkLimit = std::strtod(v.c_str(), nullptr); return std::string(); }},
-    {{"--size"}, true,
+    {{"-b"},
+     true,
      [](const std::string& v, Settings& s) {
-         return parsePreviewSize(v, s.previewSize) ? std::string()
-                                                   : "错误: 预览尺寸必须是 1 到 65535 之间的整数: " + v;
+         s.blackPointCompensation = parseInteger(v) != 0;
+         return std::string();
      }},
-    {{"--resample"}, true,
+    {{"-k"},
+     true,
+     [](const std::string& v, Settings& s) {
+         s.preserveK100 = parseInteger(v) != 0;
+         return std::string();
+     }},
+    {{"-l"},
+     true,
+     [](const std::string& v, Settings& s) {
+         s.inkLimit = std::strtod(v.c_str(), nullptr);
+         return std::string();
+     }},
+    {{"--size"},
+     true,
+     [](const std::string& v, Settings& s) {
+         return parsePreviewSize(v, s.previewSize) ? std::string() : "错误: 预览尺寸必须是 1 到 65535 之间的整数: " + v;
+     }},
+    {{"--resample"},
+     true,
      [](const std::string& v, Settings& s) {
          if (v != "bilinear" && v != "area") return invalidChoice("--resample", v, "bilinear 或 area");
          s.resample = v == "area" ? Resample::Area : Resample::Bilinear;
          return std::string();
      }},
-    {{"--spot-lab"}, true,
+    {{"--spot-lab"},
+     true,
      [](const std::string& v, Settings& s) {
          s.spotLabs.clear();
          if (!parseSpotLabs(v, s.spotLabs)) {
@@ -269,7 +304,8 @@ const OptionEntry kOptions[] = {
          s.showSpots = true;
          return std::string();
      }},
-    {{"--spot-opacity"}, true,
+    {{"--spot-opacity"},
+     true,
      [](const std::string& v, Settings& s) {
          s.spotOpacities.clear();
          if (!parseSpotOpacities(v, s.spotOpacities)) {
@@ -279,27 +315,32 @@ const OptionEntry kOptions[] = {
          s.showSpots = true;
          return std::string();
      }},
-    {{"--k100"}, true,
+    {{"--k100"},
+     true,
      [](const std::string& v, Settings& s) {
          if (v != "any" && v != "pure") return invalidChoice("--k100", v, "any 或 pure");
          s.k100PureOnly = v == "pure";
          return std::string();
      }},
-    {{"--ink-limit-warning"}, true,
+    {{"--ink-limit-warning"},
+     true,
      [](const std::string& v, Settings& s) {
          if (parseNumber(v, s.inkLimitWarning) && s.inkLimitWarning > 0) return std::string();
          return "错误: --ink-limit-warning 的值无效: \"" + v + "\" (需要一个正的百分比)";
      }},
-    {{"--warning-color"}, true,
+    {{"--warning-color"},
+     true,
      [](const std::string& v, Settings& s) {
          if (parseWarningColor(v, s.warningColor)) return std::string();
          return "错误: --warning-color 的值无效: \"" + v + "\" (需要三个 0 到 255 的整数 R,G,B)";
      }},
-    {{"-j", "--threads"}, true,
+    {{"-j", "--threads"},
+     true,
      [](const std::string& v, Settings& s) {
          return parseThreads(v, s.threads) ? std::string() : "错误: 线程数必须是 0 到 1024 之间的整数: " + v;
      }},
-    {{"--engine"}, true,
+    {{"--engine"},
+     true,
      [](const std::string& v, Settings& s) {
          if (v != "fast" && v != "lcms") return invalidChoice("--engine", v, "fast 或 lcms");
          s.engineOnly = v == "lcms";
@@ -362,8 +403,7 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
 // run's own inputs or a node that is not a regular file.
 // Every file the run reads: the input, each profile and the sample data.
 static std::vector<std::string> inputsOf(const Settings& s) {
-    std::vector<std::string> inputs = {s.inputPath, s.srcIccPath, s.midIccPath, s.secondSrcIccPath,
-                                       s.sampleDataPath};
+    std::vector<std::string> inputs = {s.inputPath, s.srcIccPath, s.midIccPath, s.secondSrcIccPath, s.sampleDataPath};
     inputs.insert(inputs.end(), s.dstIccPaths.begin(), s.dstIccPaths.end());
     return inputs;
 }
@@ -390,9 +430,7 @@ static void tiffMessage(const char* module, const char* fmt, va_list ap, const c
     warn(module ? std::string(module) + ": " : std::string(), kind, text, ".");
 }
 static void tiffError(const char* module, const char* fmt, va_list ap) { tiffMessage(module, fmt, ap, ""); }
-static void tiffWarning(const char* module, const char* fmt, va_list ap) {
-    tiffMessage(module, fmt, ap, "Warning, ");
-}
+static void tiffWarning(const char* module, const char* fmt, va_list ap) { tiffMessage(module, fmt, ap, "Warning, "); }
 
 // The summary must never replace an input, the preview or the saved
 // profile, and must go to a place that can hold a regular file.

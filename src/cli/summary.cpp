@@ -14,15 +14,24 @@ json orNull(const std::string& text) { return text.empty() ? json(nullptr) : jso
 
 std::string photometricName(uint16_t p) {
     switch (p) {
-        case PHOTOMETRIC_MINISWHITE: return "miniswhite";
-        case PHOTOMETRIC_MINISBLACK: return "minisblack";
-        case PHOTOMETRIC_RGB: return "rgb";
-        case PHOTOMETRIC_PALETTE: return "palette";
-        case PHOTOMETRIC_SEPARATED: return "separated";
-        case PHOTOMETRIC_YCBCR: return "ycbcr";
-        case PHOTOMETRIC_CIELAB: return "cielab";
-        case PHOTOMETRIC_ICCLAB: return "icclab";
-        default: return "other";
+        case PHOTOMETRIC_MINISWHITE:
+            return "miniswhite";
+        case PHOTOMETRIC_MINISBLACK:
+            return "minisblack";
+        case PHOTOMETRIC_RGB:
+            return "rgb";
+        case PHOTOMETRIC_PALETTE:
+            return "palette";
+        case PHOTOMETRIC_SEPARATED:
+            return "separated";
+        case PHOTOMETRIC_YCBCR:
+            return "ycbcr";
+        case PHOTOMETRIC_CIELAB:
+            return "cielab";
+        case PHOTOMETRIC_ICCLAB:
+            return "icclab";
+        default:
+            return "other";
     }
 }
 
@@ -52,8 +61,9 @@ std::string summaryJson(const RunSummary& s) {
             {"bitsPerSample", s.input.bitsPerSample},
             {"photometric", photometricName(s.input.photometric)},
             {"compression", compressionName(s.input.compression)},
-            {"layout", {{"organisation", s.input.tiled ? "tiles" : "strips"},
-                        {"planarConfig", s.input.separatePlanes ? "separate" : "contiguous"}}},
+            {"layout",
+             {{"organisation", s.input.tiled ? "tiles" : "strips"},
+              {"planarConfig", s.input.separatePlanes ? "separate" : "contiguous"}}},
         };
     } else {
         doc["input"] = {{"path", s.input.path}};

@@ -39,12 +39,12 @@ public:
     void discard();
 
 private:
-    std::string path_;     // as the caller named it, for messages
-    std::string target_;   // what is replaced
+    std::string path_;    // as the caller named it, for messages
+    std::string target_;  // what is replaced
     std::string temp_;
     std::string failure_;
     int fd_ = -1;
-    int slot_ = -1;        // interrupt registration
+    int slot_ = -1;  // interrupt registration
 };
 
 // Writes text to path through an AtomicFile; throws as AtomicFile does.

@@ -63,8 +63,8 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
     }
     const size_t rowBytes = static_cast<size_t>(width) * inPixelBytes;
     const size_t sumsBytes = sums.values.size() * sizeof(double) + outWidth;
-    const bool byTiles = tileWidth > 0 && tileLength > 0 && sumsBytes < rowBytes &&
-                         static_cast<uint64_t>(tileLength) * rowBytes > RowReader::kBandBytes;
+    const bool byTiles = tileWidth > 0 && tileLength > 0 &&
+                         sumsBytes<rowBytes&& static_cast<uint64_t>(tileLength) * rowBytes> RowReader::kBandBytes;
     std::vector<AreaResampler::RowSums> aheadSums;
     std::vector<std::vector<uint8_t>> aheadInk;
     std::vector<std::vector<std::pair<size_t, size_t>>> aheadLost;

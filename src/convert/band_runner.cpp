@@ -18,9 +18,7 @@ void BandOutput::addRow(uint32_t y, const uint8_t* row, size_t bytes) {
     events_.push_back({true, y, offset, std::string()});
 }
 
-void BandOutput::addMessage(std::string text) {
-    events_.push_back({false, 0, 0, std::move(text)});
-}
+void BandOutput::addMessage(std::string text) { events_.push_back({false, 0, 0, std::move(text)}); }
 
 void runBands(unsigned workers, uint32_t bandCount,
               const std::function<void(unsigned worker, uint32_t band, BandOutput& output)>& work,

@@ -18,9 +18,9 @@ public:
 
     struct Event {
         bool isRow;
-        uint32_t y;         // the preview row, for a row
-        size_t offset;      // where its bytes start in rows, for a row
-        std::string text;   // the message, otherwise
+        uint32_t y;        // the preview row, for a row
+        size_t offset;     // where its bytes start in rows, for a row
+        std::string text;  // the message, otherwise
     };
     const std::vector<Event>& events() const { return events_; }
     const uint8_t* rowData(const Event& e) const { return rows_.data() + e.offset; }

@@ -64,8 +64,7 @@ void ColorConverter::convertBilinear() {
     const size_t count = plan.neededColumns.size();
     runInBands(
         count, count, [&](RowWork& work, uint32_t y0, uint32_t y1) { bilinearBand(plan, y0, y1, work); },
-        [&](uint32_t y0) { return y0 == 0 ? 0 : plan.rows[y0 - 1].i1 + 1; }, &plan.neededColumns,
-        &plan.neededRows);
+        [&](uint32_t y0) { return y0 == 0 ? 0 : plan.rows[y0 - 1].i1 + 1; }, &plan.neededColumns, &plan.neededRows);
 }
 
 void ColorConverter::bilinearBand(const SamplingPlan& plan, uint32_t y0, uint32_t y1, RowWork& work) {

@@ -46,9 +46,7 @@ struct EngineCurveHead {
     cmsCurveSegment* segment;  // the segments' domains, types and parameters
 };
 
-cmsPipeline* pipelineOf(cmsHTRANSFORM transform) {
-    return static_cast<EngineTransformHead*>(transform)->lut;
-}
+cmsPipeline* pipelineOf(cmsHTRANSFORM transform) { return static_cast<EngineTransformHead*>(transform)->lut; }
 
 constexpr uint32_t kMaxChannels = cmsMAXCHANNELS;
 
@@ -143,7 +141,8 @@ struct TableCurves : Stage {
                 if (ours != cmsEvalToneCurve16(curve, static_cast<uint16_t>(v))) valid = false;
             }
             if (byteInput) {
-                for (uint32_t b = 0; b < 256; ++b) c.bytes.push_back(cmsEvalToneCurve16(curve, static_cast<uint16_t>(b * 257)));
+                for (uint32_t b = 0; b < 256; ++b)
+                    c.bytes.push_back(cmsEvalToneCurve16(curve, static_cast<uint16_t>(b * 257)));
             }
             curves.push_back(std::move(c));
         }
@@ -296,9 +295,7 @@ struct XyzToLab : Stage {
         if (t <= limit) return (841.0 / 108.0) * t + (16.0 / 116.0);
         return cubeRoot(t);
     }
-    static bool settled(double d) {
-        return static_cast<float>(d - 1e-12) == static_cast<float>(d + 1e-12);
-    }
+    static bool settled(double d) { return static_cast<float>(d - 1e-12) == static_cast<float>(d + 1e-12); }
     void eval(const Block& in, Block& out, size_t n) const override {
         for (size_t p = 0; p < n; ++p) {
             cmsCIEXYZ xyz;
@@ -530,9 +527,9 @@ bool ChainEvaluator::compile(cmsHTRANSFORM transform, std::string& reason) {
         const auto* direct = dynamic_cast<const DirectCurves*>(stages_[i].get());
         if (!direct) continue;
         const bool last = i + 1 == stages_.size();
-        const bool rounded = last || (stages_[i + 1]->codeIn == false &&
-                                      (dynamic_cast<const TableCurves*>(stages_[i + 1].get()) ||
-                                       dynamic_cast<const Clut16*>(stages_[i + 1].get())));
+        const bool rounded =
+            last || (stages_[i + 1]->codeIn == false && (dynamic_cast<const TableCurves*>(stages_[i + 1].get()) ||
+                                                         dynamic_cast<const Clut16*>(stages_[i + 1].get())));
         if (!rounded) continue;
         auto steps = std::make_unique<ThresholdCurves>(*direct, last && bytes_ == 1 ? 256 : 65536);
         if (steps->searched() == 0) continue;
@@ -566,8 +563,8 @@ void ChainEvaluator::run(const uint8_t* in, uint8_t* out, size_t count) const {
         }
         for (size_t p = 0; p < n; ++p) {
             for (uint32_t i = 0; i < outChannels_; ++i) {
-                const uint16_t v = finalIsCode_ ? cur->code[i][p]
-                                                : saturateWord(static_cast<double>(cur->real[i][p]) * 65535.0);
+                const uint16_t v =
+                    finalIsCode_ ? cur->code[i][p] : saturateWord(static_cast<double>(cur->real[i][p]) * 65535.0);
                 if (bytes_ == 1) {
                     *out++ = static_cast<uint8_t>(to8From16(v));
                 } else {
@@ -676,8 +673,8 @@ bool ChainEvaluator::matchesEngine(cmsHTRANSFORM transform, std::string& reason)
 std::unique_ptr<ChainEvaluator> ChainEvaluator::create(cmsHTRANSFORM transform, uint32_t inChannels,
                                                        uint32_t outChannels, uint32_t bytesPerSample,
                                                        std::string& reason, bool selfCheck) {
-    if (!transform || inChannels == 0 || inChannels > kMaxChannels || outChannels == 0 ||
-        outChannels > kMaxChannels || (bytesPerSample != 1 && bytesPerSample != 2)) {
+    if (!transform || inChannels == 0 || inChannels > kMaxChannels || outChannels == 0 || outChannels > kMaxChannels ||
+        (bytesPerSample != 1 && bytesPerSample != 2)) {
         reason = "不支持的格式";
         return nullptr;
     }

@@ -26,9 +26,8 @@ public:
     // reason says why there is no evaluator when nullptr is returned.
     // selfCheck false skips the comparison of whole pixels, so tests can
     // show that the stage-by-stage proof holds on its own.
-    static std::unique_ptr<ChainEvaluator> create(cmsHTRANSFORM transform, uint32_t inChannels,
-                                                  uint32_t outChannels, uint32_t bytesPerSample,
-                                                  std::string& reason, bool selfCheck = true);
+    static std::unique_ptr<ChainEvaluator> create(cmsHTRANSFORM transform, uint32_t inChannels, uint32_t outChannels,
+                                                  uint32_t bytesPerSample, std::string& reason, bool selfCheck = true);
     ~ChainEvaluator();
     ChainEvaluator(const ChainEvaluator&) = delete;
     ChainEvaluator& operator=(const ChainEvaluator&) = delete;

@@ -2,12 +2,12 @@
 // evaluator or the engine.
 #include "color_converter.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "../common/atomic_file.h"
 #include "../common/builtin_profiles.h"
@@ -50,8 +50,7 @@ void ColorConverter::buildTransforms(bool blackPointCompensation) {
     const uint32_t bytes = bitsPerSample / 8;
     const cmsUInt32Number flags = blackPointCompensation ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0;
     std::vector<cmsUInt32Number> supported(64);
-    supported.resize(cmsGetSupportedIntents(static_cast<cmsUInt32Number>(supported.size()), supported.data(),
-                                            nullptr));
+    supported.resize(cmsGetSupportedIntents(static_cast<cmsUInt32Number>(supported.size()), supported.data(), nullptr));
     // Said before the engine refuses the transform, so the cause is plain.
     // A device link's step takes no intent: nothing to say there.
     auto intentOf = [&](size_t step, bool used = true) {
@@ -155,8 +154,8 @@ void ColorConverter::buildTransforms(bool blackPointCompensation) {
                 }
                 overprint = std::make_unique<SpotOverprint>(current, inCh, dst, outCh, intent, flags,
                                                             static_cast<uint16_t>(bytes), labs, opacities);
-                say("目标 ICC 转换 ", i, ": ", inCh, " 通道 -> XYZ -> ", outCh, " 通道 (渲染意图: ", intent,
-                    ", 叠印 ", labs.size(), " 个专色)");
+                say("目标 ICC 转换 ", i, ": ", inCh, " 通道 -> XYZ -> ", outCh, " 通道 (渲染意图: ", intent, ", 叠印 ",
+                    labs.size(), " 个专色)");
                 recordStep(current, dst, intent, blackPointCompensation, true);
                 break;
             }
@@ -215,9 +214,9 @@ void ColorConverter::chooseEvaluators() {
     } else {
         std::string steps;
         for (size_t i = 0; i < engineWhy.size(); ++i) {
-            steps += concat(i ? "，" : "", "第 ", i + 1, " 步 ",
-                            engineWhy[i].empty() ? std::string("快速求值器")
-                                                 : "Little CMS 引擎 (" + engineWhy[i] + ")");
+            steps +=
+                concat(i ? "，" : "", "第 ", i + 1, " 步 ",
+                       engineWhy[i].empty() ? std::string("快速求值器") : "Little CMS 引擎 (" + engineWhy[i] + ")");
         }
         say("颜色计算: ", steps);
     }

@@ -1,37 +1,37 @@
 #include "color_converter.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include <thread>
 
 #include "../common/atomic_file.h"
 #include "../common/builtin_profiles.h"
 #include "../common/engine_log.h"
-#include "../common/output_target.h"
 #include "../common/messages.h"
+#include "../common/output_target.h"
 #include "../common/printable.h"
 #include "../imaging/area_resampler.h"
 #include "../imaging/interpolation.h"
+#include "../imaging/photoshop_resources.h"
 #include "../imaging/row_reader.h"
 #include "../output/output_profile.h"
 #include "../output/png_writer.h"
 #include "../output/tiff_writer.h"
 #include "../profiles/dynamic_icc.h"
 #include "../profiles/profile_report.h"
-#include "../imaging/photoshop_resources.h"
 #include "band_runner.h"
-#include "profile_text.h"
-#include "row_work.h"
 #include "chain_evaluator.h"
 #include "color_memo.h"
 #include "gamut_check.h"
+#include "profile_text.h"
+#include "row_work.h"
 #include "spot_overprint.h"
 #include "warning_overlay.h"
 
@@ -58,8 +58,7 @@ ColorConverter::ColorConverter(const Settings& settings_, RunSummary* summary)
         RunSummary* facts;
         std::chrono::steady_clock::time_point start;
         ~SetupTiming() {
-            facts->setupSeconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            facts->setupSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
     } setupTiming{facts, setupStart};
     facts->input.path = settings.inputPath;
@@ -271,8 +270,8 @@ const uint8_t* ColorConverter::runChain(const uint8_t* in, size_t count, RowWork
     return stage;
 }
 
-void ColorConverter::prepareRowWork(RowWork& work, size_t readCount, size_t count,
-                                    const std::vector<uint32_t>* columns, const std::vector<uint32_t>* rows) {
+void ColorConverter::prepareRowWork(RowWork& work, size_t readCount, size_t count, const std::vector<uint32_t>* columns,
+                                    const std::vector<uint32_t>* rows) {
     const size_t bytes = bitsPerSample / 8;
     TIFF* tif = work.tiff ? work.tiff.get() : inputTiff.get();
     work.reader = std::make_unique<RowReader>(tif, width, height, samplesPerPixel, bitsPerSample, columns, rows);
@@ -370,7 +369,8 @@ void ColorConverter::convert() {
     if (richBlackPixelCount > 0 && convertedPixelCount > 0) {
         char share[32];
         std::snprintf(share, sizeof share, "%.2f", 100.0 * richBlackPixelCount / convertedPixelCount);
-        warn("警告: K100 保留把 ", share, "% 的已读像素 (K 为 100% 且带其他油墨，如四色黑、套版黑) 变成了纯黑，"
+        warn("警告: K100 保留把 ", share,
+             "% 的已读像素 (K 为 100% 且带其他油墨，如四色黑、套版黑) 变成了纯黑，"
              "印刷时更浅；只让纯 K100 变成纯黑请用 --k100 pure");
     }
 }

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "../common/error.h"
 #include "../common/atomic_file.h"
+#include "../common/error.h"
 #include "../common/handles.h"
 #include "../common/profile_sides.h"
-#include "run_summary.h"
-#include "k100_rule.h"
-#include "sample_fixup.h"
 #include "../output/preview_format.h"
 #include "../output/preview_writer.h"
+#include "k100_rule.h"
+#include "run_summary.h"
+#include "sample_fixup.h"
 #include "settings.h"
 #include "spot_inks.h"
 #include "warning_overlay.h"
@@ -110,8 +110,8 @@ public:
 
 private:
     // The reader keeps only the given columns and rows (all when null).
-    void prepareRowWork(RowWork& work, size_t readCount, size_t count,
-                        const std::vector<uint32_t>* columns = nullptr, const std::vector<uint32_t>* rows = nullptr);
+    void prepareRowWork(RowWork& work, size_t readCount, size_t count, const std::vector<uint32_t>* columns = nullptr,
+                        const std::vector<uint32_t>* rows = nullptr);
     // Reads input row y and gathers the given columns (all when null) into
     // work.gathered as the chain takes them: samples from the fifth on
     // inverted. False, after a warning, when the row cannot be read.
@@ -135,8 +135,7 @@ private:
     // in bands on worker threads, each with its own buffers and input
     // handle. firstOwnedRow(y0): the first source row a band starting at
     // preview row y0 reads that no earlier band reads.
-    void runInBands(size_t readCount, size_t count,
-                    const std::function<void(RowWork&, uint32_t, uint32_t)>& band,
+    void runInBands(size_t readCount, size_t count, const std::function<void(RowWork&, uint32_t, uint32_t)>& band,
                     const std::function<uint32_t(uint32_t)>& firstOwnedRow,
                     const std::vector<uint32_t>* columns = nullptr, const std::vector<uint32_t>* rows = nullptr);
     // A worker's read-only handle on the input, opened as the converter's
@@ -157,7 +156,7 @@ private:
     const uint8_t* runChain(const uint8_t* in, size_t count, RowWork& work);
 
     TiffPtr inputTiff;
-    std::unique_ptr<PreviewWriter> writer;  // the preview (TIFF or PNG), until it is in place
+    std::unique_ptr<PreviewWriter> writer;     // the preview (TIFF or PNG), until it is in place
     std::unique_ptr<AtomicFile> savedDynamic;  // --save-dynamic, renamed into place on success
     ProfilePtr srcProfile;
     ProfilePtr midProfile;
@@ -187,8 +186,8 @@ private:
     // set-up (where a failure shows early) goes to the first.
     std::unique_ptr<GamutCheck> gamut;
     std::unique_ptr<WarningOverlay> overlay;
-    WarningOverlay::Tally warningTally;  // summed over the workers
-    cmsHPROFILE gamutPress = nullptr;    // set when the gamut warning is on
+    WarningOverlay::Tally warningTally;                   // summed over the workers
+    cmsHPROFILE gamutPress = nullptr;                     // set when the gamut warning is on
     uint32_t gamutIntent = INTENT_RELATIVE_COLORIMETRIC;  // of the chain's step into gamutPress
     std::mutex gamutSetup;
     std::string gamutProfileName;
@@ -209,7 +208,7 @@ private:
     std::vector<uint32_t> intents;
     Settings settings;
     RunSummary ownFacts;
-    RunSummary* facts;  // the caller's summary or ownFacts
+    RunSummary* facts;        // the caller's summary or ownFacts
     double writeSeconds = 0;  // spent handing rows to the writer and finishing the file
 
     std::string inputPath;
@@ -219,8 +218,8 @@ private:
     // What the input says it is.
     bool hasPhotometric = false;
     uint16_t photometric = 0;
-    bool invertGray = false;   // MinIsWhite under the built-in gray profile
-    bool signedLab = false;    // CIELab: a* and b* stored signed
+    bool invertGray = false;                  // MinIsWhite under the built-in gray profile
+    bool signedLab = false;                   // CIELab: a* and b* stored signed
     std::vector<uint16_t> inputExtraSamples;  // the ExtraSamples tag as read
     std::vector<std::string> inputInkNames;
     uint16_t orientation = 0;

@@ -42,9 +42,9 @@ private:
     size_t keyBytes, valueBytes;
     unsigned shift;
     std::vector<Slot> slots;
-    std::vector<uint8_t> misses;     // packed source pixels to convert
-    std::vector<uint64_t> keys;      // per pixel: its source samples
-    std::vector<size_t> from;        // per pixel: its slot, then its miss index or kHit
+    std::vector<uint8_t> misses;  // packed source pixels to convert
+    std::vector<uint64_t> keys;   // per pixel: its source samples
+    std::vector<size_t> from;     // per pixel: its slot, then its miss index or kHit
     std::vector<size_t> pendingSlots;
 };
 

@@ -13,24 +13,25 @@ GamutCheck::GamutCheck(cmsHPROFILE source, uint16_t sourceChannels, cmsHPROFILE 
     // Floating point in the press's own space, so the round trip adds no
     // quantisation of its own.
     const cmsColorSpaceSignature space = cmsGetColorSpace(press);
-    const cmsUInt32Number deviceFormat = FLOAT_SH(1) | COLORSPACE_SH(_cmsLCMScolorSpace(space)) |
-                                         CHANNELS_SH(pressChannels) | BYTES_SH(4);
+    const cmsUInt32Number deviceFormat =
+        FLOAT_SH(1) | COLORSPACE_SH(_cmsLCMScolorSpace(space)) | CHANNELS_SH(pressChannels) | BYTES_SH(4);
     // The source colour as the chain's step into the press reads it: that
     // step's intent, and with black point compensation the source's black
     // moved onto the press's as the engine moves it (a linear map in XYZ
     // that keeps the media white), so a black the step maps onto the
     // press's own black is not out of gamut.
     const uint32_t readIntent = intent == INTENT_ABSOLUTE_COLORIMETRIC ? INTENT_RELATIVE_COLORIMETRIC : intent;
-    toLab.reset(cmsCreateTransform(source, pixelFormat(sourceChannels, bytesPerSample), labProfile.get(),
-                                   TYPE_Lab_DBL, readIntent, 0));
-    labToPress.reset(cmsCreateTransform(labProfile.get(), TYPE_Lab_DBL, press, deviceFormat,
-                                        INTENT_RELATIVE_COLORIMETRIC, 0));
-    pressToLab.reset(cmsCreateTransform(press, deviceFormat, labProfile.get(), TYPE_Lab_DBL,
-                                        INTENT_RELATIVE_COLORIMETRIC, 0));
+    toLab.reset(cmsCreateTransform(source, pixelFormat(sourceChannels, bytesPerSample), labProfile.get(), TYPE_Lab_DBL,
+                                   readIntent, 0));
+    labToPress.reset(
+        cmsCreateTransform(labProfile.get(), TYPE_Lab_DBL, press, deviceFormat, INTENT_RELATIVE_COLORIMETRIC, 0));
+    pressToLab.reset(
+        cmsCreateTransform(press, deviceFormat, labProfile.get(), TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0));
     if (!toLab || !labToPress || !pressToLab) throw TiffproofError("创建色域检查转换失败");
     if (blackPointCompensation && intent != INTENT_ABSOLUTE_COLORIMETRIC) {
         cmsCIEXYZ in, out;
-        if (cmsDetectBlackPoint(&in, source, readIntent, 0) && cmsDetectDestinationBlackPoint(&out, press, readIntent, 0)) {
+        if (cmsDetectBlackPoint(&in, source, readIntent, 0) &&
+            cmsDetectDestinationBlackPoint(&out, press, readIntent, 0)) {
             const cmsCIEXYZ& white = *cmsD50_XYZ();
             const double from[3] = {in.X, in.Y, in.Z}, to[3] = {out.X, out.Y, out.Z};
             const double w[3] = {white.X, white.Y, white.Z};

@@ -22,8 +22,8 @@ public:
     static constexpr double kThreshold = 4.0;
 
     // intent and blackPointCompensation: those of the chain's step into press.
-    GamutCheck(cmsHPROFILE source, uint16_t sourceChannels, cmsHPROFILE press, uint16_t bytesPerSample,
-               uint32_t intent, bool blackPointCompensation);
+    GamutCheck(cmsHPROFILE source, uint16_t sourceChannels, cmsHPROFILE press, uint16_t bytesPerSample, uint32_t intent,
+               bool blackPointCompensation);
     ~GamutCheck();
 
     // flags[j] = 1 when packed source pixel j (sourceChannels samples) lies

@@ -2,12 +2,12 @@
 // and refusals, extra channels and their names, the tags carried over).
 #include "color_converter.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "../common/atomic_file.h"
 #include "../common/builtin_profiles.h"
@@ -131,14 +131,22 @@ void ColorConverter::readPreviewTags(TIFF* tif) {
 
 static const char* photometricName(uint16_t p) {
     switch (p) {
-        case PHOTOMETRIC_MINISWHITE: return "MinIsWhite";
-        case PHOTOMETRIC_MINISBLACK: return "MinIsBlack";
-        case PHOTOMETRIC_RGB: return "RGB";
-        case PHOTOMETRIC_SEPARATED: return "Separated";
-        case PHOTOMETRIC_YCBCR: return "YCbCr";
-        case PHOTOMETRIC_CIELAB: return "CIELab";
-        case PHOTOMETRIC_ICCLAB: return "ICCLab";
-        default: return nullptr;
+        case PHOTOMETRIC_MINISWHITE:
+            return "MinIsWhite";
+        case PHOTOMETRIC_MINISBLACK:
+            return "MinIsBlack";
+        case PHOTOMETRIC_RGB:
+            return "RGB";
+        case PHOTOMETRIC_SEPARATED:
+            return "Separated";
+        case PHOTOMETRIC_YCBCR:
+            return "YCbCr";
+        case PHOTOMETRIC_CIELAB:
+            return "CIELab";
+        case PHOTOMETRIC_ICCLAB:
+            return "ICCLab";
+        default:
+            return nullptr;
     }
 }
 
@@ -177,11 +185,23 @@ void ColorConverter::warnOnPhotometricMismatch() {
     const cmsColorSpaceSignature space = cmsGetColorSpace(srcProfile.get());
     bool agrees = true;
     switch (photometric) {
-        case PHOTOMETRIC_MINISWHITE: case PHOTOMETRIC_MINISBLACK: agrees = space == cmsSigGrayData; break;
-        case PHOTOMETRIC_RGB: case PHOTOMETRIC_YCBCR: agrees = space == cmsSigRgbData; break;
-        case PHOTOMETRIC_SEPARATED: agrees = isInkSpace(space); break;
-        case PHOTOMETRIC_CIELAB: case PHOTOMETRIC_ICCLAB: agrees = space == cmsSigLabData; break;
-        default: break;
+        case PHOTOMETRIC_MINISWHITE:
+        case PHOTOMETRIC_MINISBLACK:
+            agrees = space == cmsSigGrayData;
+            break;
+        case PHOTOMETRIC_RGB:
+        case PHOTOMETRIC_YCBCR:
+            agrees = space == cmsSigRgbData;
+            break;
+        case PHOTOMETRIC_SEPARATED:
+            agrees = isInkSpace(space);
+            break;
+        case PHOTOMETRIC_CIELAB:
+        case PHOTOMETRIC_ICCLAB:
+            agrees = space == cmsSigLabData;
+            break;
+        default:
+            break;
     }
     if (!agrees && settings.strict) {
         // The picture would be the samples read as another colour model.
@@ -236,8 +256,7 @@ void ColorConverter::classifyExtraChannels() {
     for (size_t e = 0; e < extraChannels; ++e) {
         if (extraKindList[e] != ExtraKind::Spot) continue;
         if (extraNameList[e].empty() && spot < fileChannels.names.size()) extraNameList[e] = fileChannels.names[spot];
-        spotIsMask[e] = spot < fileChannels.displays.size() &&
-                        fileChannels.displays[spot].kind != ChannelDisplay::Spot;
+        spotIsMask[e] = spot < fileChannels.displays.size() && fileChannels.displays[spot].kind != ChannelDisplay::Spot;
         ++spot;
     }
 }

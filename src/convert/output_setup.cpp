@@ -1,12 +1,12 @@
 // Set-up, last part: the preview's format and its writer.
 #include "color_converter.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "../common/atomic_file.h"
 #include "../common/builtin_profiles.h"

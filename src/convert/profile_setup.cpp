@@ -2,12 +2,12 @@
 // spot inks and the warnings, and what the summary records of them.
 #include "color_converter.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "../common/atomic_file.h"
 #include "../common/builtin_profiles.h"
@@ -86,12 +86,11 @@ void ColorConverter::loadProfiles(const std::string& srcPath, const std::string&
     if (!srcProfile) throw TiffproofError("加载第一步源 ICC 失败");
 
     sourceChannels = profileChannels(srcProfile.get());
-    say("第一步源 ICC 颜色空间: ", signatureNumber(cmsGetColorSpace(srcProfile.get())), " (", sourceChannels,
-        " 通道)");
+    say("第一步源 ICC 颜色空间: ", signatureNumber(cmsGetColorSpace(srcProfile.get())), " (", sourceChannels, " 通道)");
     warnOnPhotometricMismatch();
     // CIELab stores a* and b* signed; the engine takes them offset by half the range.
-    signedLab = hasPhotometric && photometric == PHOTOMETRIC_CIELAB &&
-                cmsGetColorSpace(srcProfile.get()) == cmsSigLabData;
+    signedLab =
+        hasPhotometric && photometric == PHOTOMETRIC_CIELAB && cmsGetColorSpace(srcProfile.get()) == cmsSigLabData;
     // Packing takes the first sourceChannels samples of each pixel; fewer
     // samples than that would read colour from the neighbouring pixels.
     if (samplesPerPixel < sourceChannels) {
@@ -106,20 +105,20 @@ void ColorConverter::loadProfiles(const std::string& srcPath, const std::string&
         midProfile = openProfileFile(midPath);
         if (!midProfile) throw TiffproofError("加载中间 ICC 失败: " + midPath);
         midChannels = profileChannels(midProfile.get());
-        say("中间 ICC ", midPath, " 颜色空间: ", signatureNumber(cmsGetColorSpace(midProfile.get())), " (",
-            midChannels, " 通道)");
+        say("中间 ICC ", midPath, " 颜色空间: ", signatureNumber(cmsGetColorSpace(midProfile.get())), " (", midChannels,
+            " 通道)");
     }
     if (!secondSrcPath.empty()) {
         secondSrcProfile = openProfileFile(secondSrcPath);
         if (!secondSrcProfile) throw TiffproofError("加载第二步源 ICC 失败: " + secondSrcPath);
         const uint16_t secondChannels = profileChannels(secondSrcProfile.get());
-        say("第二步源 ICC ", secondSrcPath, " 颜色空间: ",
-            signatureNumber(cmsGetColorSpace(secondSrcProfile.get())), " (", secondChannels, " 通道)");
+        say("第二步源 ICC ", secondSrcPath, " 颜色空间: ", signatureNumber(cmsGetColorSpace(secondSrcProfile.get())),
+            " (", secondChannels, " 通道)");
         if (!midProfile) warn("警告: 未指定 -m，忽略 -n 指定的第二步源 ICC: ", secondSrcPath);
         // The destination chain reads the intermediate row under this profile.
         if (midProfile && secondChannels != midChannels) {
-            throw TiffproofError(concat("第二步源 ICC 通道数 (", secondChannels, ") 与中间 ICC 通道数 (",
-                                        midChannels, ") 不一致"));
+            throw TiffproofError(
+                concat("第二步源 ICC 通道数 (", secondChannels, ") 与中间 ICC 通道数 (", midChannels, ") 不一致"));
         }
     }
 
@@ -146,12 +145,13 @@ void ColorConverter::loadProfiles(const std::string& srcPath, const std::string&
     const uint32_t outSamples = static_cast<uint32_t>(finalChannels) + extraChannels;
     if (outSamples > 65535) throw TiffproofError(concat("输出通道数过多: ", outSamples, " (TIFF 最多 65535)"));
     outSamplesPerPixel = static_cast<uint16_t>(outSamples);
-    say("计算输出样本像素数: ", outSamplesPerPixel, " (目标通道数: ", finalChannels, " + 额外通道: ",
-        extraChannels, ")");
+    say("计算输出样本像素数: ", outSamplesPerPixel, " (目标通道数: ", finalChannels, " + 额外通道: ", extraChannels,
+        ")");
 
     if (!sampleDataPath.empty()) {
         dynamicProfile = createDynamicICC(sampleDataPath, sourceChannels, inkLimit);
-        if (dynamicProfile && !saveDynamicPath.empty()) savedDynamic = saveProfile(dynamicProfile.get(), saveDynamicPath);
+        if (dynamicProfile && !saveDynamicPath.empty())
+            savedDynamic = saveProfile(dynamicProfile.get(), saveDynamicPath);
     }
     // The user asked for that file: not writing it is a failure.
     if (!saveDynamicPath.empty() && !dynamicProfile) {
@@ -209,7 +209,7 @@ void ColorConverter::recordProfiles() {
         void* data = nullptr;
         const bool embedded = TIFFGetField(inputTiff.get(), TIFFTAG_ICCPROFILE, &size, &data) && data && size > 0;
         const cmsColorSpaceSignature space = srcProfile ? cmsGetColorSpace(srcProfile.get()) : cmsSigRgbData;
-        srcOrigin = embedded                    ? "embedded"
+        srcOrigin = embedded                  ? "embedded"
                     : space == cmsSigGrayData ? "built-in gray"
                     : space == cmsSigLabData  ? "built-in Lab"
                                               : "built-in sRGB";
@@ -324,22 +324,22 @@ void ColorConverter::prepareWarnings() {
             gamutProfileName = settings.dstIccPaths.empty() ? std::string() : settings.dstIccPaths.back();
         }
         if (!press) {
-            throw TiffproofError("--gamut-warning: 没有可检查的印刷 ICC (请用 -m 指定，或最后一个目标 ICC 须为输出设备 ICC)");
+            throw TiffproofError(
+                "--gamut-warning: 没有可检查的印刷 ICC (请用 -m 指定，或最后一个目标 ICC 须为输出设备 ICC)");
         }
         // A Lab, abstract or gray "press" has no gamut to check against: the
         // round trip would flag nothing or everything.
         if (cmsGetDeviceClass(press) != cmsSigOutputClass || !isInkSpace(cmsGetColorSpace(press))) {
-            throw TiffproofError(concat("--gamut-warning: 印刷 ICC ", gamutProfileName,
-                                        " 不是油墨的输出设备 ICC (类 ", signatureText(cmsGetDeviceClass(press)),
-                                        ", 颜色空间 ", spaceName(cmsGetColorSpace(press)), ")，无法检查色域"));
+            throw TiffproofError(concat("--gamut-warning: 印刷 ICC ", gamutProfileName, " 不是油墨的输出设备 ICC (类 ",
+                                        signatureText(cmsGetDeviceClass(press)), ", 颜色空间 ",
+                                        spaceName(cmsGetColorSpace(press)), ")，无法检查色域"));
         }
         facts->gamut.asked = true;
         facts->gamut.profile = gamutProfileName;
         facts->gamut.threshold = GamutCheck::kThreshold;
         // The step into the press: the first with -m, else the last.
-        const size_t step = press == midProfile.get() ? 0
-                                                      : (midProfile ? 1 : 0) + (dynamicProfile ? 1 : 0) +
-                                                            dstProfiles.size() - 1;
+        const size_t step =
+            press == midProfile.get() ? 0 : (midProfile ? 1 : 0) + (dynamicProfile ? 1 : 0) + dstProfiles.size() - 1;
         gamutIntent = step < intents.size() ? intents[step] : INTENT_RELATIVE_COLORIMETRIC;
         gamut = std::make_unique<GamutCheck>(srcProfile.get(), sourceChannels, press,
                                              static_cast<uint16_t>(bitsPerSample / 8), gamutIntent,
@@ -382,8 +382,8 @@ void ColorConverter::reportWarnings() const {
     if (settings.inkLimitWarning > 0) {
         char largest[32];
         std::snprintf(largest, sizeof largest, "%.1f%%", t.largestInk);
-        say("墨量警告: ", share(t.inkPixels), " 的预览像素总墨量超过 ", settings.inkLimitWarning,
-            "%，最大总墨量 ", largest);
+        say("墨量警告: ", share(t.inkPixels), " 的预览像素总墨量超过 ", settings.inkLimitWarning, "%，最大总墨量 ",
+            largest);
     }
 }
 

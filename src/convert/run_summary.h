@@ -21,7 +21,7 @@ struct RunSummary {
     } input;
 
     struct Profile {
-        std::string role;  // source, intermediate, second source, dynamic, destination, gamut check
+        std::string role;    // source, intermediate, second source, dynamic, destination, gamut check
         std::string path;    // the file, empty when there is none
         std::string origin;  // file, embedded, built-in sRGB, built-in gray, built-in Lab, generated
         std::string description, colorSpace, deviceClass;

@@ -34,9 +34,9 @@ struct Settings {
     // What the preview shows beyond the colour; all off by default.
     bool showSpots = false;
     std::vector<std::optional<std::array<double, 3>>> spotLabs;  // per spot channel; empty: from the file
-    std::string spotLabText;  // --spot-lab as given
-    std::vector<std::optional<double>> spotOpacities;  // per spot channel, percent; empty: from the file
-    std::string spotOpacityText;  // --spot-opacity as given
+    std::string spotLabText;                                     // --spot-lab as given
+    std::vector<std::optional<double>> spotOpacities;            // per spot channel, percent; empty: from the file
+    std::string spotOpacityText;                                 // --spot-opacity as given
     bool gamutWarning = false;
     double inkLimitWarning = 0.0;  // percent of total ink; 0: off
     std::array<uint8_t, 3> warningColor = {0, 255, 255};

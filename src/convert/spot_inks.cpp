@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 #include "../common/builtin_profiles.h"
 #include "../common/messages.h"
@@ -18,8 +18,8 @@ namespace {
 bool displayLab(const ChannelDisplay& d, cmsHPROFILE sourceProfile, cmsCIELab& lab, std::string& why) {
     ProfilePtr labProfile(cmsCreateLab4Profile(nullptr));
     auto through = [&](cmsHPROFILE profile, cmsUInt32Number format, const void* pixel) {
-        TransformPtr t(cmsCreateTransform(profile, format, labProfile.get(), TYPE_Lab_DBL,
-                                          INTENT_RELATIVE_COLORIMETRIC, 0));
+        TransformPtr t(
+            cmsCreateTransform(profile, format, labProfile.get(), TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0));
         if (!t) return false;
         cmsDoTransform(t.get(), pixel, &lab, 1);
         return true;
@@ -55,7 +55,8 @@ bool displayLab(const ChannelDisplay& d, cmsHPROFILE sourceProfile, cmsCIELab& l
         case ChannelDisplay::Gray: {
             // Percent of black ink, 0..10000, on a gray with the sRGB tone curve.
             ProfilePtr gray = builtInGrayProfile();
-            const uint16_t g = static_cast<uint16_t>(std::lround((1.0 - std::min<int>(c[0], 10000) / 10000.0) * 65535.0));
+            const uint16_t g =
+                static_cast<uint16_t>(std::lround((1.0 - std::min<int>(c[0], 10000) / 10000.0) * 65535.0));
             return gray && through(gray.get(), TYPE_GRAY_16, &g);
         }
         default:
@@ -109,8 +110,8 @@ std::vector<SpotInk> resolveSpotInks(const std::vector<uint16_t>& spotExtras, co
             ink.source = "--spot-lab";
         } else if (!usable) {
             // A damaged entry: as if the file gave no colour for this channel.
-            warnings.push_back(concat("警告: 专色 \"", printable(ink.name), "\" 的 DisplayInfo ", colourOk ? "不透明度" : "颜色",
-                                      "超出范围，已忽略"));
+            warnings.push_back(concat("警告: 专色 \"", printable(ink.name), "\" 的 DisplayInfo ",
+                                      colourOk ? "不透明度" : "颜色", "超出范围，已忽略"));
         } else if (display && display->kind != ChannelDisplay::Spot) {
             warnings.push_back(concat("警告: 通道 \"", printable(ink.name), "\" 在文件中是蒙版而非专色，不绘制"));
         } else if (display) {
@@ -119,7 +120,8 @@ std::vector<SpotInk> resolveSpotInks(const std::vector<uint16_t>& spotExtras, co
                 ink.painted = true;
                 ink.source = "DisplayInfo";
             } else {
-                warnings.push_back(concat("警告: 专色 \"", printable(ink.name), "\" 的显示颜色无法使用 (", why, ")，不绘制"));
+                warnings.push_back(
+                    concat("警告: 专色 \"", printable(ink.name), "\" 的显示颜色无法使用 (", why, ")，不绘制"));
             }
         } else {
             warnings.push_back(concat("警告: 专色 \"", printable(ink.name), "\" 没有颜色信息，不绘制"));

@@ -13,8 +13,8 @@ SpotOverprint::SpotOverprint(cmsHPROFILE from, uint16_t fromChannels, cmsHPROFIL
     : bytes(bytesPerSample) {
     ProfilePtr xyzProfile(cmsCreateXYZProfile());
     if (!xyzProfile) throw TiffproofError("创建 XYZ 配置失败");
-    toXyz.reset(cmsCreateTransform(from, pixelFormat(fromChannels, bytes), xyzProfile.get(), TYPE_XYZ_DBL, intent,
-                                   flags));
+    toXyz.reset(
+        cmsCreateTransform(from, pixelFormat(fromChannels, bytes), xyzProfile.get(), TYPE_XYZ_DBL, intent, flags));
     fromXyz.reset(
         cmsCreateTransform(xyzProfile.get(), TYPE_XYZ_DBL, to, pixelFormat(toChannels, bytes), intent, flags));
     if (!toXyz || !fromXyz) throw TiffproofError("创建专色叠印转换失败");

@@ -34,8 +34,7 @@ public:
     // inkCount() samples (bytesPerSample each, full scale = full ink);
     // out: count pixels of the destination. xyz: the caller's working row,
     // so threads can share one overprint.
-    void apply(const uint8_t* in, const uint8_t* coverage, size_t count, uint8_t* out,
-               std::vector<double>& xyz) const;
+    void apply(const uint8_t* in, const uint8_t* coverage, size_t count, uint8_t* out, std::vector<double>& xyz) const;
 
 private:
     TransformPtr toXyz;

@@ -26,8 +26,7 @@ public:
         bool flip;
     };
     WarningOverlay(const std::array<uint8_t, 3>& rgb, cmsHPROFILE destination, uint16_t finalChannels,
-                   uint16_t bitsPerSample, double inkLimit, uint16_t inkChannels,
-                   std::vector<SpotSample> spots = {});
+                   uint16_t bitsPerSample, double inkLimit, uint16_t inkChannels, std::vector<SpotSample> spots = {});
 
     // What has been painted and seen, kept by each worker and summed at the
     // end, so that one overlay serves every thread.

@@ -115,13 +115,27 @@ static void rowSums(const uint8_t* deviceRow, const AreaAxis& columns, size_t sa
 template <typename Fn>
 static void withPixelSize(size_t samples, Fn fn) {
     switch (samples) {
-        case 1: fn(std::integral_constant<int, 1>()); break;
-        case 2: fn(std::integral_constant<int, 2>()); break;
-        case 3: fn(std::integral_constant<int, 3>()); break;
-        case 4: fn(std::integral_constant<int, 4>()); break;
-        case 5: fn(std::integral_constant<int, 5>()); break;
-        case 6: fn(std::integral_constant<int, 6>()); break;
-        default: fn(std::integral_constant<int, 0>()); break;
+        case 1:
+            fn(std::integral_constant<int, 1>());
+            break;
+        case 2:
+            fn(std::integral_constant<int, 2>());
+            break;
+        case 3:
+            fn(std::integral_constant<int, 3>());
+            break;
+        case 4:
+            fn(std::integral_constant<int, 4>());
+            break;
+        case 5:
+            fn(std::integral_constant<int, 5>());
+            break;
+        case 6:
+            fn(std::integral_constant<int, 6>());
+            break;
+        default:
+            fn(std::integral_constant<int, 0>());
+            break;
     }
 }
 
@@ -145,9 +159,8 @@ void AreaResampler::horizontalSums(const uint8_t* deviceRow, RowSums& sums) cons
 // the preview columns whose boxes reach into it, in whole numbers as in
 // rowSums, so the sum over the pieces is the whole row's exactly. N as there.
 template <typename T, int N>
-static void pieceSums(const uint8_t* pixels, uint32_t first, uint32_t count, const AreaAxis& columns,
-                      size_t samples, size_t colourSamples, int blackSample, bool pureOnly, double* out,
-                      size_t stride) {
+static void pieceSums(const uint8_t* pixels, uint32_t first, uint32_t count, const AreaAxis& columns, size_t samples,
+                      size_t colourSamples, int blackSample, bool pureOnly, double* out, size_t stride) {
     const size_t n = N > 0 ? static_cast<size_t>(N) : samples;
     const uint32_t full = sizeof(T) == 1 ? 255u : 65535u;
     const size_t end = static_cast<size_t>(first) + count;

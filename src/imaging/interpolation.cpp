@@ -71,8 +71,7 @@ void resize(const uint8_t* src, uint32_t srcWidth, uint32_t srcHeight, uint8_t* 
             const size_t o = (static_cast<size_t>(y) * dstWidth + x) * channels;
             for (uint16_t c = 0; c < channels; ++c) {
                 const float v = bilinearSample(loadAs<T>(src, i00 + c), loadAs<T>(src, i10 + c),
-                                               loadAs<T>(src, i01 + c), loadAs<T>(src, i11 + c),
-                                               cols[x].f, rows[y].f);
+                                               loadAs<T>(src, i01 + c), loadAs<T>(src, i11 + c), cols[x].f, rows[y].f);
                 storeAs<T>(dst, o + c, v);
             }
         }

@@ -37,24 +37,24 @@ std::vector<AxisSample> axisSamples(uint32_t srcSize, uint32_t dstSize);
 struct SamplingPlan {
     SamplingPlan(uint32_t srcWidth, uint32_t srcHeight, uint32_t dstWidth, uint32_t dstHeight);
 
-    std::vector<AxisSample> columns;       // per destination column
-    std::vector<AxisSample> rows;          // per destination row
-    std::vector<uint32_t> neededColumns;   // sorted, unique
-    std::vector<uint32_t> neededRows;      // sorted, unique
-    std::vector<uint32_t> compactX0;       // per destination column: index in neededColumns
+    std::vector<AxisSample> columns;      // per destination column
+    std::vector<AxisSample> rows;         // per destination row
+    std::vector<uint32_t> neededColumns;  // sorted, unique
+    std::vector<uint32_t> neededRows;     // sorted, unique
+    std::vector<uint32_t> compactX0;      // per destination column: index in neededColumns
     std::vector<uint32_t> compactX1;
 };
 
 // Resizes an interleaved image (8-bit bytes or native 16-bit words). dst is
 // resized to hold the result; any bit depth other than 8 or 16 leaves it zero.
 void bilinearInterpolate(const std::vector<uint8_t>& src, uint32_t srcWidth, uint32_t srcHeight,
-                         std::vector<uint8_t>& dst, uint32_t dstWidth, uint32_t dstHeight,
-                         uint16_t channels, uint16_t bitsPerSample);
+                         std::vector<uint8_t>& dst, uint32_t dstWidth, uint32_t dstHeight, uint16_t channels,
+                         uint16_t bitsPerSample);
 
 // Blends two compact rows (channels samples per pixel) into one destination
 // row, using the plan's column neighbours and the row weight fy.
-void blendRows(const uint8_t* rowA, const uint8_t* rowB, float fy, const SamplingPlan& plan,
-               uint16_t channels, uint16_t bitsPerSample, uint8_t* out);
+void blendRows(const uint8_t* rowA, const uint8_t* rowB, float fy, const SamplingPlan& plan, uint16_t channels,
+               uint16_t bitsPerSample, uint8_t* out);
 
 // Four-tap kernels over p[0..3], t from 0 (at p[1]) to 1 (at p[2]).
 float cubicInterpolate(const float* p, float t);    // Catmull-Rom
@@ -65,8 +65,6 @@ inline uint16_t loadSample16(const uint8_t* base, size_t index) {
     std::memcpy(&v, base + index * 2, 2);
     return v;
 }
-inline void storeSample16(uint8_t* base, size_t index, uint16_t v) {
-    std::memcpy(base + index * 2, &v, 2);
-}
+inline void storeSample16(uint8_t* base, size_t index, uint16_t v) { std::memcpy(base + index * 2, &v, 2); }
 
 }  // namespace tiffproof

@@ -174,8 +174,9 @@ void RowReader::loadTileBand(uint32_t y0) {
     const size_t tileRowBytes = tileWidth_ * perPixel;
     // The first delivered pixel at column x or after.
     auto delivered = [this](uint32_t x) {
-        return columns_ ? static_cast<size_t>(std::lower_bound(columns_->begin(), columns_->end(), x) - columns_->begin())
-                        : static_cast<size_t>(x);
+        return columns_
+                   ? static_cast<size_t>(std::lower_bound(columns_->begin(), columns_->end(), x) - columns_->begin())
+                   : static_cast<size_t>(x);
     };
     for (uint16_t s = 0; s < planes; ++s) {
         for (uint32_t x0 = 0; x0 < width_; x0 += tileWidth_) {

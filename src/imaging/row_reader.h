@@ -72,9 +72,9 @@ private:
     size_t bytes_;
     const std::vector<uint32_t>* columns_;
     const std::vector<uint32_t>* rows_;
-    size_t count_;          // pixels per delivered row
-    size_t pixelBytes_;     // samples x bytes
-    size_t deliveredBytes_; // count_ x pixelBytes_
+    size_t count_;           // pixels per delivered row
+    size_t pixelBytes_;      // samples x bytes
+    size_t deliveredBytes_;  // count_ x pixelBytes_
     size_t outputBytes_;
     bool planar_;
     bool tiled_;
@@ -82,19 +82,19 @@ private:
     std::vector<uint8_t> skipped_;   // rows decoded only to reach the next one
     bool sequential_ = false;        // compressed strips: rows must be decoded in order
     uint32_t rowsPerStrip_ = 0;
-    int64_t lastRow_ = -1;           // contiguous strips: last row decoded, -1 for none
+    int64_t lastRow_ = -1;  // contiguous strips: last row decoded, -1 for none
 
     // Bands: tiles or separate planes, decoded a band at a time.
-    uint32_t bandHeight_ = 0;        // tile length, or rows per strip
+    uint32_t bandHeight_ = 0;  // tile length, or rows per strip
     uint32_t tileWidth_ = 0;
-    size_t maxBandRows_ = 1;         // kept rows per load, bounding the band's memory
+    size_t maxBandRows_ = 1;  // kept rows per load, bounding the band's memory
     int64_t band_ = -1;
-    std::vector<uint32_t> kept_;     // the band's rows held, ascending
-    std::vector<char> rowOk_;        // per kept row
-    std::vector<uint8_t> bandData_;  // per kept row: deliveredBytes_
+    std::vector<uint32_t> kept_;       // the band's rows held, ascending
+    std::vector<char> rowOk_;          // per kept row
+    std::vector<uint8_t> bandData_;    // per kept row: deliveredBytes_
     std::unique_ptr<uint8_t[]> tile_;  // one decoded tile; untouched pages cost nothing
     size_t tileBytes_ = 0;
-    std::vector<uint8_t> plane_;     // one row of one plane
+    std::vector<uint8_t> plane_;                       // one row of one plane
     std::vector<std::pair<size_t, size_t>> bandLost_;  // pixels of the band's failed tiles
     std::vector<std::pair<size_t, size_t>> lost_;      // of the last row read
 };

@@ -45,8 +45,7 @@ bool probeHeader(png_structp png, png_infop info, uint32_t width, uint32_t heigh
     png_set_write_fn(png, nullptr, discardBytes, noFlush);
     png_set_IHDR(png, info, width, height, bitDepth, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, icc.data(),
-                 static_cast<png_uint_32>(icc.size()));
+    png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, icc.data(), static_cast<png_uint_32>(icc.size()));
     png_write_info(png, info);
     return true;
 }
@@ -70,8 +69,8 @@ bool pngTakes(const std::vector<uint8_t>& icc, uint32_t width, uint32_t height, 
 }
 
 uint32_t bigEndian32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
 }
 
 // Little CMS reads a profile that libpng refuses: bytes after the declared
@@ -100,8 +99,8 @@ std::vector<uint8_t> resaved(const std::vector<uint8_t>& icc) {
 
 // The iCCP to write: the profile itself when libpng takes it, else a mended
 // copy; with neither the PNG goes without iCCP and says so.
-std::vector<uint8_t> embeddableProfile(const std::vector<uint8_t>& icc, uint32_t width, uint32_t height,
-                                       int bitDepth, int colourType) {
+std::vector<uint8_t> embeddableProfile(const std::vector<uint8_t>& icc, uint32_t width, uint32_t height, int bitDepth,
+                                       int colourType) {
     if (icc.empty()) return {};
     std::string reason;
     if (pngTakes(icc, width, height, bitDepth, colourType, reason)) return icc;

@@ -48,7 +48,7 @@ private:
     size_t inSamples_ = 0;   // samples per pixel of the rows handed in
     size_t outSamples_ = 0;  // samples per pixel in the PNG
     size_t bytes_ = 1;
-    int alphaSample_ = -1;   // sample of the row that becomes the PNG's alpha
+    int alphaSample_ = -1;         // sample of the row that becomes the PNG's alpha
     std::vector<uint8_t> packed_;  // one PNG row
     bool failed_ = false;
 };

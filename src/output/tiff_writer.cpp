@@ -7,12 +7,20 @@ namespace tiffproof {
 uint16_t TiffWriter::photometricFor(cmsColorSpaceSignature space, uint16_t* inkSet) {
     *inkSet = 0;
     switch (space) {
-        case cmsSigRgbData: return PHOTOMETRIC_RGB;
-        case cmsSigGrayData: return PHOTOMETRIC_MINISBLACK;
-        case cmsSigLabData: return PHOTOMETRIC_ICCLAB;
-        case cmsSigXYZData: return 0;
-        case cmsSigCmykData: *inkSet = INKSET_CMYK; return PHOTOMETRIC_SEPARATED;
-        default: *inkSet = INKSET_MULTIINK; return PHOTOMETRIC_SEPARATED;
+        case cmsSigRgbData:
+            return PHOTOMETRIC_RGB;
+        case cmsSigGrayData:
+            return PHOTOMETRIC_MINISBLACK;
+        case cmsSigLabData:
+            return PHOTOMETRIC_ICCLAB;
+        case cmsSigXYZData:
+            return 0;
+        case cmsSigCmykData:
+            *inkSet = INKSET_CMYK;
+            return PHOTOMETRIC_SEPARATED;
+        default:
+            *inkSet = INKSET_MULTIINK;
+            return PHOTOMETRIC_SEPARATED;
     }
 }
 

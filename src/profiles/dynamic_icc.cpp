@@ -126,7 +126,7 @@ std::string whyNoProfile(const std::vector<ColorSample>& samples, int n) {
 
 namespace {
 
-constexpr int kGridPoints = 17;         // A2B0: points per device axis
+constexpr int kGridPoints = 17;  // A2B0: points per device axis
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 // Fuzzing needs runs per second, not accuracy: the inversion of 33^3 nodes
 // takes minutes under the sanitizers.
@@ -365,10 +365,12 @@ ProfilePtr assembleProfile(int n, const cmsCIEXYZ& paperXYZ, const std::vector<c
     PipelinePtr reverse(cmsPipelineAlloc(nullptr, 3, n));
     if (!forward || !reverse) return nullptr;
     bool ok = cmsPipelineInsertStage(forward.get(), cmsAT_END, cmsStageAllocToneCurves(nullptr, n, nullptr)) &&
-              cmsPipelineInsertStage(forward.get(), cmsAT_END, cmsStageAllocCLut16bit(nullptr, kGridPoints, n, 3, a2b.data())) &&
+              cmsPipelineInsertStage(forward.get(), cmsAT_END,
+                                     cmsStageAllocCLut16bit(nullptr, kGridPoints, n, 3, a2b.data())) &&
               cmsPipelineInsertStage(forward.get(), cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr)) &&
               cmsPipelineInsertStage(reverse.get(), cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr)) &&
-              cmsPipelineInsertStage(reverse.get(), cmsAT_END, cmsStageAllocCLut16bit(nullptr, kInverseGridPoints, 3, n, b2a.data())) &&
+              cmsPipelineInsertStage(reverse.get(), cmsAT_END,
+                                     cmsStageAllocCLut16bit(nullptr, kInverseGridPoints, 3, n, b2a.data())) &&
               cmsPipelineInsertStage(reverse.get(), cmsAT_END, cmsStageAllocToneCurves(nullptr, n, nullptr));
     ok = ok && cmsWriteTag(p, cmsSigAToB0Tag, forward.get()) && cmsWriteTag(p, cmsSigBToA0Tag, reverse.get());
     if (ok && inkLimit > 0 && n >= 4) ok = cmsLinkTag(p, cmsSigAToB1Tag, cmsSigAToB0Tag);
@@ -443,8 +445,7 @@ ProfilePtr fitProfile(std::vector<ColorSample>& data, int n, double inkLimit) {
         double t[3];
         for (size_t j = w; j < labGrid.nodes(); j += workers) {
             labGrid.position(j, t);
-            const std::array<double, 4> d =
-                inverter.solve({100.0 * t[0], 255.0 * t[1] - 128.0, 255.0 * t[2] - 128.0});
+            const std::array<double, 4> d = inverter.solve({100.0 * t[0], 255.0 * t[1] - 128.0, 255.0 * t[2] - 128.0});
             for (int a = 0; a < n; ++a) b2a[j * n + a] = tableWord(d[a]);
         }
     });

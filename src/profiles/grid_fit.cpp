@@ -71,8 +71,7 @@ void DeviceGrid::position(size_t node, double* d) const {
     }
 }
 
-Lab3 evaluate(const DeviceGrid& grid, const std::vector<double>& table, const double* d,
-              std::vector<Weight>& scratch) {
+Lab3 evaluate(const DeviceGrid& grid, const std::vector<double>& table, const double* d, std::vector<Weight>& scratch) {
     grid.weights(d, scratch);
     Lab3 v{0, 0, 0};
     for (const Weight& w : scratch) {
@@ -147,9 +146,7 @@ void GridFit::add(const std::array<double, 4>& device, const Lab3& lab, std::vec
     ++count_;
 }
 
-bool GridFit::interior(size_t node, int axis) const {
-    return (interior_[node] >> axis) & 1;
-}
+bool GridFit::interior(size_t node, int axis) const { return (interior_[node] >> axis) & 1; }
 
 void GridFit::apply(const std::vector<double>& x, std::vector<double>& y, double lambda, double ridge) const {
     const size_t k = offsets_.size();
@@ -184,8 +181,7 @@ std::vector<double> GridFit::solve(const std::vector<double>& guess, double smoo
     return solveFor(rhs_, mean, guess, smoothness, ridge);
 }
 
-std::vector<double> GridFit::solveResiduals(const std::vector<double>& base, double smoothness,
-                                            double ridge) const {
+std::vector<double> GridFit::solveResiduals(const std::vector<double>& base, double smoothness, double ridge) const {
     // Σ w (Lab − wᵀ base) = rhs − data term × base; the mean residual
     // likewise from the weight each node carries.
     std::vector<double> rhs(m_ * 3);

@@ -34,8 +34,7 @@ struct DeviceGrid {
 using Lab3 = std::array<double, 3>;
 
 // The table (three values per node) interpolated at device value d.
-Lab3 evaluate(const DeviceGrid& grid, const std::vector<double>& table, const double* d,
-              std::vector<Weight>& scratch);
+Lab3 evaluate(const DeviceGrid& grid, const std::vector<double>& table, const double* d, std::vector<Weight>& scratch);
 
 // The least-squares system of one grid, gathered from the samples once:
 // the data term Σ w wᵀ over each sample's interpolation weights, its
@@ -73,9 +72,9 @@ private:
     std::vector<ptrdiff_t> offsets_;  // ascending, > 0
     std::vector<double> pairs_;       // node × offset
     std::vector<double> diagonal_;
-    std::vector<double> rhs_;   // node × 3
-    std::vector<double> mass_;  // Σ w per node
-    std::vector<uint8_t> paired_;  // whether the node's row of pairs_ holds anything
+    std::vector<double> rhs_;        // node × 3
+    std::vector<double> mass_;       // Σ w per node
+    std::vector<uint8_t> paired_;    // whether the node's row of pairs_ holds anything
     std::vector<uint8_t> interior_;  // bit a: not on an edge along axis a
     Lab3 labSum_{0, 0, 0};
     size_t count_ = 0;

@@ -5,9 +5,9 @@
 
 #include "../common/atomic_file.h"
 #include "../common/error.h"
-#include "../common/output_target.h"
 #include "../common/handles.h"
 #include "../common/messages.h"
+#include "../common/output_target.h"
 
 namespace tiffproof {
 
