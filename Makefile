@@ -67,3 +67,10 @@ package: deps
 .PHONY: package-test
 package-test: package
 	@bash scripts/package-test.sh
+
+# clang-tidy over the sources with the checks in .clang-tidy (advice, not part of CI).
+.PHONY: tidy
+tidy: deps
+	@bash scripts/install-deps.sh clang-tidy
+	@cmake -S . -B $(BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+	clang-tidy -p $(BUILD) --quiet $$(git ls-files 'src/*.cpp')
