@@ -484,12 +484,11 @@ RunResult run(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (std::string& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    CapturedMessages messages;
     RunResult r;
-    r.status = tiffproof::runCommandLine(static_cast<int>(storage.size()), argv.data());
-    r.out = testing::internal::GetCapturedStdout();
-    r.err = testing::internal::GetCapturedStderr();
+    r.status = tiffproof::runCommandLine(static_cast<int>(storage.size()), argv.data(), messages);
+    r.out = messages.out;
+    r.err = messages.err;
     return r;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/handles.h"
+#include "common/messages.h"
 
 namespace fixtures {
 
@@ -120,8 +121,21 @@ struct RunResult {
     std::string out;
     std::string err;
 };
-// Runs the command line in this process with standard output and error captured.
+// Runs the command line in this process with its messages captured.
 RunResult run(const std::vector<std::string>& args);
+
+// Keeps the lines the code under test says, as the standard streams would
+// show them; installed on this thread while it lives.
+class CapturedMessages : public tiffproof::MessageSink {
+public:
+    CapturedMessages() : scope_(*this) {}
+    void info(const std::string& line) override { out += line + "\n"; }
+    void warning(const std::string& line) override { err += line + "\n"; }
+    std::string out, err;
+
+private:
+    tiffproof::MessageScope scope_;
+};
 
 // Runs the built program as a child process with standard output and error
 // captured. A child still running after timeoutSeconds is killed and reported

@@ -65,9 +65,9 @@ TEST(SampleFile, WarningsAndNoProfile) {
         {headers, 7, "警告：动态 ICC 不支持 7 通道的样本数据\n"},
     };
     for (const Case& c : cases) {
-        testing::internal::CaptureStderr();
+        CapturedMessages messages;
         ProfilePtr p = tiffproof::createDynamicICC(c.path, c.channels, 0.0);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning);
+        EXPECT_EQ(messages.err, c.warning);
         EXPECT_EQ(p, nullptr);
     }
 }

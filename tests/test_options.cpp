@@ -191,3 +191,87 @@ TEST(OptionScan, VersionNamesTheLibraries) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::vector<std::string> kBase = {"-i", "in.tif", "-o", "out.tif"};
+
+std::vector<std::string> withBase(std::vector<std::string> extra) {
+    extra.insert(extra.begin(), kBase.begin(), kBase.end());
+    return extra;
+}
+
+}  // namespace
+
+// Every option that takes a value says so when the value is missing, and
+// an unknown option ends the scan with the usage.
+TEST(OptionTable, MissingValuesAndUnknownOptions) {
+    for (const char* option : {"-i",
+                               "-o",
+                               "-s",
+                               "-m",
+                               "-n",
+                               "-d",
+                               "-t",
+                               "-r",
+                               "-b",
+                               "-k",
+                               "-l",
+                               "--save-dynamic",
+                               "--json",
+                               "--size",
+                               "--resample",
+                               "--spot-lab",
+                               "--spot-opacity",
+                               "--k100",
+                               "--ink-limit-warning",
+                               "--warning-color",
+                               "-j",
+                               "--threads",
+                               "--engine"}) {
+        const ScanResult r = scan(withBase({option}));
+        EXPECT_EQ(r.outcome, ScanResult::Fail) << option;
+        EXPECT_EQ(r.message, std::string("错误: 选项 ") + option + " 缺少参数值");
+    }
+    for (const char* unknown : {"--Size", "-x", "--", "-", "--show-spot", "in2.tif"}) {
+        const ScanResult r = scan(withBase({unknown}));
+        EXPECT_EQ(r.outcome, ScanResult::Fail) << unknown;
+        EXPECT_EQ(r.message, "") << unknown;
+    }
+}
+
+// Each parser at the edges of what it takes: the last value in, the first
+// one out.
+TEST(OptionTable, EachParserKeepsItsBounds) {
+    struct Case {
+        std::string option, value;
+        bool accepted;
+    } cases[] = {
+        {"-j", "0", true},
+        {"-j", "1024", true},
+        {"-j", "1025", false},
+        {"-j", "-1", false},
+        {"--threads", "2x", false},
+        {"--size", "1", true},
+        {"--size", "0", false},
+        {"--spot-opacity", "0;100", true},
+        {"--spot-opacity", "100.5", false},
+        {"--spot-opacity", "-1", false},
+        {"--spot-lab", "100,-128,127", true},
+        {"--spot-lab", "100.1,0,0", false},
+        {"--spot-lab", "50,0", false},
+        {"--ink-limit-warning", "0.1", true},
+        {"--ink-limit-warning", "-5", false},
+        {"--warning-color", "0,0,255", true},
+        {"--warning-color", "0,0,-1", false},
+        {"--k100", "pure", true},
+        {"--k100", "PURE", false},
+        {"--engine", "lcms", true},
+        {"--resample", "bilinear", true},
+    };
+    for (const Case& c : cases) {
+        const ScanResult r = scan(withBase({c.option, c.value}));
+        EXPECT_EQ(r.outcome == ScanResult::Run, c.accepted) << c.option << " " << c.value << ": " << r.message;
+        EXPECT_EQ(r.message.empty(), c.accepted) << c.option << " " << c.value;
+    }
+}

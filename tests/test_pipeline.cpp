@@ -27,8 +27,7 @@ struct Chain {
 };
 
 std::unique_ptr<ColorConverter> makeConverter(const std::string& in, const std::string& out, const Chain& c) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    CapturedMessages quiet;
     tiffproof::Settings s;
     s.inputPath = in;
     s.outputPath = out;
@@ -39,10 +38,7 @@ std::unique_ptr<ColorConverter> makeConverter(const std::string& in, const std::
     s.intents = c.intents;
     s.blackPointCompensation = c.bpc;
     s.preserveK100 = c.k100;
-    auto conv = std::make_unique<ColorConverter>(s);
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-    return conv;
+    return std::make_unique<ColorConverter>(s);
 }
 
 // Streams the input into a file, and computes the same preview through the
@@ -51,18 +47,14 @@ void expectStreamingMatchesReference(const std::string& in, const Chain& chain, 
     std::vector<uint8_t> reference;
     {
         auto conv = makeConverter(in, ws.path("reference.tif"), chain);
-        testing::internal::CaptureStderr();
+        CapturedMessages quiet;
         reference = conv->referencePreview();
-        testing::internal::GetCapturedStderr();
     }
     const std::string out = ws.path("streamed.tif");
     {
         auto conv = makeConverter(in, out, chain);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        CapturedMessages quiet;
         conv->convert();
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
     }
     const Image streamed = readTiff(out);
     ASSERT_EQ(streamed.data.size(), reference.size());
@@ -299,9 +291,10 @@ TEST(Pipeline, ConvertsOnlyTheSamplesThePreviewReads) {
     const std::string in = ws.path("in.tif");
     writeTiff(in, noiseImage(3000, 2000, 3, 8, 4), TiffOptions{{}, 1, 1});
     auto conv = makeConverter(in, ws.path("out.tif"), {});
-    testing::internal::CaptureStdout();
-    conv->convert();
-    testing::internal::GetCapturedStdout();
+    {
+        CapturedMessages quiet;
+        conv->convert();
+    }
     const tiffproof::SamplingPlan plan(3000, 2000, 1000, 667);
     EXPECT_EQ(conv->convertedRows(), plan.neededRows.size());
     EXPECT_EQ(conv->convertedPixels(), plan.neededRows.size() * plan.neededColumns.size());
@@ -313,9 +306,10 @@ TEST(Pipeline, ConvertsOnlyTheSamplesThePreviewReads) {
         for (uint32_t x = 0; x < 3000; ++x) flat.set(x, y, 0, x < 1500 ? 40 : 200 + (y & 1));
     writeTiff(in, flat, TiffOptions{{}, 1, 1});
     conv = makeConverter(in, ws.path("out.tif"), {});
-    testing::internal::CaptureStdout();
-    conv->convert();
-    testing::internal::GetCapturedStdout();
+    {
+        CapturedMessages quiet;
+        conv->convert();
+    }
     EXPECT_EQ(conv->convertedPixels(), plan.neededRows.size() * plan.neededColumns.size());
     EXPECT_EQ(conv->chainPixels(), 3u);
 }

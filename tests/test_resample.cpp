@@ -276,10 +276,9 @@ TEST(AreaResample, ReadsEveryRowOnce) {
         settings.inputPath = in;
         settings.outputPath = ws.path("out.tif");
         settings.resample = tiffproof::Resample::Area;
-        testing::internal::CaptureStdout();
+        CapturedMessages quiet;
         tiffproof::ColorConverter conv(settings);
         conv.convert();
-        testing::internal::GetCapturedStdout();
         EXPECT_EQ(conv.convertedRows(), h);
         EXPECT_EQ(conv.convertedPixels(), 3u * h);
     }

@@ -291,9 +291,8 @@ TEST(Threads, AFailedWorkerEndsTheRunAndWritesNothing) {
     s.outputPath = out;
     s.srcIccPath = ws.cmyk;
     s.threads = 2;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
     {
+        CapturedMessages quiet;
         tiffproof::ColorConverter converter(s);
         std::remove(in.c_str());  // the converter's own handle stays open; the workers' cannot be opened
         try {
@@ -303,8 +302,6 @@ TEST(Threads, AFailedWorkerEndsTheRunAndWritesNothing) {
             EXPECT_EQ(std::string(e.what()), "无法打开输入 TIFF: " + in + " (No such file or directory)");
         }
     }
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
     EXPECT_EQ(ws.dir.entries().size(), entries - 1);  // in.tif gone, no output or temporary file
 }
 

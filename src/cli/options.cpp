@@ -188,6 +188,12 @@ static const char* const kUsage =
     "\n"
     "退出状态: 0 成功；1 参数错误或转换失败 (检查模式总是 0)。\n";
 
+// Texts that end in a newline, as lines for a sink (which adds it back).
+static std::string withoutFinalNewline(std::string text) {
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
 std::string versionText() {
     const int lcms = cmsGetEncodedCMMversion();  // e.g. 2140 for 2.14
     std::string tiff = TIFFGetVersion();
@@ -480,57 +486,70 @@ static void writeFailedSummary(const std::string& path, const std::string& error
     file.commit();
 }
 
+// Passes every line on and keeps the warnings for the run's summary.
+class KeepWarnings : public MessageSink {
+public:
+    KeepWarnings(MessageSink& next, std::vector<std::string>* lines) : next_(next), lines_(lines) {}
+    void info(const std::string& line) override { next_.info(line); }
+    void warning(const std::string& line) override {
+        next_.warning(line);
+        if (lines_) lines_->push_back(line);
+    }
+
+private:
+    MessageSink& next_;
+    std::vector<std::string>* lines_;
+};
+
 // One conversion; its facts go into summary, warnings included while it runs.
 static int runConversion(const Settings& s, RunSummary& summary) {
     TIFFSetErrorHandler(tiffError);
     TIFFSetWarningHandler(tiffWarning);
     installEngineLog();
-    struct KeepWarnings {
-        explicit KeepWarnings(std::vector<std::string>* lines) { set(lines); }
-        ~KeepWarnings() { set(nullptr); }
-        static void set(std::vector<std::string>* lines) {
-            WarningLog& log = warningLog();
-            std::lock_guard<std::mutex> lock(log.mutex);
-            log.lines = lines;
+    MessageSink& out = currentSink();
+    std::string failure;
+    {
+        KeepWarnings keep(out, s.jsonPath.empty() ? nullptr : &summary.warnings);
+        MessageScope scope(keep);
+        try {
+            checkOutputTargets(s);
+            // The converter is released before a failure is reported, and on
+            // success before the final line's status is returned.
+            auto converter = std::make_unique<ColorConverter>(s, &summary);
+            converter->convert();
+        } catch (const TiffproofError& e) {
+            failure = e.what();
+        } catch (const std::bad_alloc&) {
+            failure = "内存不足";
         }
-    } keep(s.jsonPath.empty() ? nullptr : &summary.warnings);
-    auto fail = [&summary](const std::string& message) {
-        std::cerr << "错误: " << message << std::endl;
-        summary.error = message;
-        return 1;
-    };
-    try {
-        checkOutputTargets(s);
-        // The converter is released before a failure is reported, and on
-        // success before the final line's status is returned.
-        auto converter = std::make_unique<ColorConverter>(s, &summary);
-        converter->convert();
-        std::cout << "转换成功完成！" << std::endl;
-    } catch (const TiffproofError& e) {
-        return fail(e.what());
-    } catch (const std::bad_alloc&) {
-        return fail("内存不足");
     }
+    if (!failure.empty()) {
+        out.warning("错误: " + failure);
+        summary.error = failure;
+        return 1;
+    }
+    out.info("转换成功完成！");
     return 0;
 }
 
-int runCommandLine(int argc, char** argv) {
+int runCommandLine(int argc, char** argv, MessageSink& sink) {
+    MessageScope scope(sink);
     if (argc == 4 && std::string(argv[3]) == "parse_icc") {
         parseICC(argv[1], argv[2]);
         return 0;
     }
     const ScanResult scan = scanOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (scan.outcome == ScanResult::Help) {
-        std::cout << kUsage << std::flush;
+        sink.info(withoutFinalNewline(kUsage));
         return 0;
     }
     if (scan.outcome == ScanResult::Version) {
-        std::cout << versionText() << std::flush;
+        sink.info(withoutFinalNewline(versionText()));
         return 0;
     }
     const Settings& s = scan.settings;
     if (scan.outcome == ScanResult::Fail) {
-        if (!scan.message.empty()) std::cerr << scan.message << std::endl;
+        if (!scan.message.empty()) sink.warning(scan.message);
         // An older summary must not stand for this run: when --json came
         // before the error, the file says the run failed and why.
         if (!s.jsonPath.empty() && mayReplaceAfterOptionError(s.jsonPath, argc, argv)) {
@@ -549,7 +568,7 @@ int runCommandLine(int argc, char** argv) {
         try {
             checkJsonTarget(s);
         } catch (const TiffproofError& e) {
-            std::cerr << "错误: --json " << s.jsonPath << ": " << e.what() << std::endl;
+            sink.warning(concat("错误: --json ", s.jsonPath, ": ", e.what()));
             return 1;
         }
         // Written first, so that a run that is interrupted or dies leaves a
@@ -559,7 +578,7 @@ int runCommandLine(int argc, char** argv) {
             // An interrupt before the new file is in place then leaves none.
             writeFailedSummary(s.jsonPath, "运行未完成 (被中断或异常终止)", true);
         } catch (const TiffproofError& e) {
-            std::cerr << "错误: " << e.what() << std::endl;
+            sink.warning(concat("错误: ", e.what()));
             return 1;
         }
     }
@@ -571,7 +590,7 @@ int runCommandLine(int argc, char** argv) {
             writeFileAtomically(s.jsonPath, summaryJson(summary), "--json 文件无法写入");
         } catch (const TiffproofError& e) {
             // The preview stands; the run still did not do all it was asked.
-            std::cerr << "错误: " << e.what() << std::endl;
+            sink.warning(concat("错误: ", e.what()));
             status = 1;
         }
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/messages.h"
 #include "../convert/settings.h"
 
 namespace tiffproof {
@@ -27,7 +28,8 @@ bool parsePreviewSize(const std::string& text, uint32_t& size);
 // Program name and version, and those of Little CMS and libtiff.
 std::string versionText();
 
-// The whole program: inspector mode or a conversion; returns the exit status.
-int runCommandLine(int argc, char** argv);
+// The whole program: inspector mode or a conversion; returns the exit
+// status. Every message goes to sink.
+int runCommandLine(int argc, char** argv, MessageSink& sink = standardStreams());
 
 }  // namespace tiffproof

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <iostream>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <vector>
 
 namespace tiffproof {
 
@@ -16,29 +13,42 @@ std::string concat(const Parts&... parts) {
     return s.str();
 }
 
+// Where messages go: lines of progress and results, and warning lines
+// (errors included). Each call is one whole line, without its newline.
+class MessageSink {
+public:
+    virtual ~MessageSink() = default;
+    virtual void info(const std::string& line) = 0;
+    virtual void warning(const std::string& line) = 0;
+};
+
+// Standard output and standard error, each line flushed at once.
+MessageSink& standardStreams();
+
+// The sink say() and warn() write to on this thread: the innermost
+// MessageScope's, else standard streams. A run installs its sink on the
+// thread that runs it; its workers' messages are replayed on that thread.
+MessageSink& currentSink();
+
+class MessageScope {
+public:
+    explicit MessageScope(MessageSink& sink);
+    ~MessageScope();
+    MessageScope(const MessageScope&) = delete;
+    MessageScope& operator=(const MessageScope&) = delete;
+
+private:
+    MessageSink* previous_;
+};
+
 template <typename... Parts>
 void say(const Parts&... parts) {
-    std::cout << concat(parts...) << std::endl;
-}
-
-// While lines is set, every warning is also kept there (for the run's
-// summary). Warnings may come from worker threads.
-struct WarningLog {
-    std::mutex mutex;
-    std::vector<std::string>* lines = nullptr;
-};
-inline WarningLog& warningLog() {
-    static WarningLog log;
-    return log;
+    currentSink().info(concat(parts...));
 }
 
 template <typename... Parts>
 void warn(const Parts&... parts) {
-    const std::string line = concat(parts...);
-    std::cerr << line << std::endl;
-    WarningLog& log = warningLog();
-    std::lock_guard<std::mutex> lock(log.mutex);
-    if (log.lines) log.lines->push_back(line);
+    currentSink().warning(concat(parts...));
 }
 
 }  // namespace tiffproof

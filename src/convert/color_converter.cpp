@@ -37,14 +37,6 @@
 
 namespace tiffproof {
 
-uint16_t profileChannels(cmsHPROFILE profile) {
-    return static_cast<uint16_t>(cmsChannelsOf(cmsGetColorSpace(profile)));
-}
-
-uint16_t profileOutputChannels(cmsHPROFILE profile) {
-    return static_cast<uint16_t>(cmsChannelsOf(outputColorSpace(profile)));
-}
-
 ColorConverter::ColorConverter(const Settings& settings_, RunSummary* summary)
     : preserveK100(settings_.preserveK100),
       dstIccPaths(settings_.dstIccPaths),

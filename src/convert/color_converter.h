@@ -33,17 +33,6 @@ class ChainEvaluator;
 class AreaResampler;
 struct SamplingPlan;
 
-// Pixel-format word with only the channel count and bytes per sample set.
-inline uint32_t pixelFormat(uint32_t channels, uint32_t bytesPerSample) {
-    return CHANNELS_SH(channels) | BYTES_SH(bytesPerSample);
-}
-
-// Channel count of a profile's colour space (3 for one lcms does not know).
-uint16_t profileChannels(cmsHPROFILE profile);
-// Channel count of what a step into this profile produces: the PCS side of a
-// device link, the colour space of any other profile.
-uint16_t profileOutputChannels(cmsHPROFILE profile);
-
 // One conversion run: opens the input, loads the profiles, builds the chain
 // and creates the output in the constructor; convert() does the work.
 class ColorConverter {

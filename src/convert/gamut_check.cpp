@@ -1,7 +1,7 @@
 #include "gamut_check.h"
 
 #include "../common/error.h"
-#include "color_converter.h"
+#include "../common/profile_sides.h"
 #include "color_memo.h"
 
 namespace tiffproof {

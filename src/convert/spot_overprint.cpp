@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "../common/error.h"
-#include "color_converter.h"
+#include "../common/profile_sides.h"
 
 namespace tiffproof {
 

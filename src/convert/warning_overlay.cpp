@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "color_converter.h"
+#include "../common/profile_sides.h"
 
 namespace tiffproof {
 
