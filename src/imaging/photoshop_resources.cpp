@@ -110,6 +110,59 @@ bool readPascalNames(const uint8_t* p, size_t n, std::vector<std::string>& out) 
     return true;
 }
 
+// Keeps the first copy of a block that reads well: a damaged copy, or a
+// later one, never replaces what an earlier good one gave.
+template <typename T>
+bool keepFirstGood(bool (*read)(const uint8_t*, size_t, std::vector<T>&), const uint8_t* block, size_t length,
+                   std::vector<T>& kept, bool& have) {
+    std::vector<T> got;
+    const bool ok = read(block, length, got);
+    if (ok && !have) kept = std::move(got);
+    have = have || ok;
+    return ok;
+}
+
+// One resource block: signature, id, padded Pascal name, size, data.
+struct ResourceBlock {
+    uint16_t id = 0;
+    bool photoshop = false;  // "8BIM", not another application's signature
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    size_t next = 0;  // offset of the block after it
+};
+
+// The block at offset at, or false (after noting any damage) at the end.
+bool blockAt(const uint8_t* data, size_t size, size_t at, ResourceBlock& b, std::vector<std::string>& problems) {
+    if (size - at < 4 + 2 + 2 + 4 || !signatureAt(data, size, at)) {
+        // Trailing pad bytes are harmless; anything else is damage.
+        bool allZero = true;
+        for (size_t i = at; i < size; ++i) allZero = allZero && data[i] == 0;
+        if (!allZero) problems.push_back("图像资源块在偏移 " + std::to_string(at) + " 处损坏");
+        return false;
+    }
+    b.id = be16(data + at + 4);
+    size_t p = at + 6;
+    const size_t nameField = (1 + static_cast<size_t>(data[p]) + 1) & ~static_cast<size_t>(1);
+    if (nameField + 4 > size - p) {
+        problems.push_back("图像资源 " + std::to_string(b.id) + " 的名称超出数据末尾");
+        return false;
+    }
+    p += nameField;
+    b.length = be32(data + p);
+    p += 4;
+    if (b.length > size - p) {
+        problems.push_back("图像资源 " + std::to_string(b.id) + " 的长度超出数据末尾");
+        return false;
+    }
+    b.data = data + p;
+    b.photoshop = std::memcmp(data + at, "8BIM", 4) == 0;
+    b.next = p + b.length;
+    // Data is padded to even length, but some writers leave an odd length
+    // unpadded: take whichever next offset starts a block.
+    if (b.length & 1) b.next += signatureAt(data, size, b.next + 1) || !signatureAt(data, size, b.next) ? 1 : 0;
+    return true;
+}
+
 }  // namespace
 
 PhotoshopChannels readPhotoshopChannels(const uint8_t* data, size_t size) {
@@ -117,61 +170,20 @@ PhotoshopChannels readPhotoshopChannels(const uint8_t* data, size_t size) {
     std::vector<std::string> pascalNames;
     std::vector<ChannelDisplay> oldDisplays;
     bool haveUnicode = false, haveDisplay = false, havePascal = false, haveOldDisplay = false;
-    size_t at = 0;
-    while (at < size) {
-        // Signature, id, padded Pascal name, size, data padded to even length.
-        if (size - at < 4 + 2 + 2 + 4 || !signatureAt(data, size, at)) {
-            // Trailing pad bytes are harmless; anything else is damage.
-            bool allZero = true;
-            for (size_t i = at; i < size; ++i) allZero = allZero && data[i] == 0;
-            if (!allZero) result.problems.push_back("图像资源块在偏移 " + std::to_string(at) + " 处损坏");
-            break;
-        }
-        const uint16_t id = be16(data + at + 4);
-        size_t p = at + 6;
-        const size_t nameField = (1 + static_cast<size_t>(data[p]) + 1) & ~static_cast<size_t>(1);
-        if (nameField + 4 > size - p) {
-            result.problems.push_back("图像资源 " + std::to_string(id) + " 的名称超出数据末尾");
-            break;
-        }
-        p += nameField;
-        const size_t length = be32(data + p);
-        p += 4;
-        if (length > size - p) {
-            result.problems.push_back("图像资源 " + std::to_string(id) + " 的长度超出数据末尾");
-            break;
-        }
-        const uint8_t* block = data + p;
-        const bool photoshop = std::memcmp(data + at, "8BIM", 4) == 0;
-        // Each block is read on its own: a damaged copy never replaces what
-        // an earlier good one gave.
+    ResourceBlock b;
+    for (size_t at = 0; at < size && blockAt(data, size, at, b, result.problems); at = b.next) {
+        if (!b.photoshop) continue;
         bool ok = true;
-        if (photoshop && id == kDisplayInfo) {
-            std::vector<ChannelDisplay> read;
-            ok = readDisplayInfo(block, length, read);
-            if (ok && !haveDisplay) result.displays = read;
-            haveDisplay = haveDisplay || ok;
-        } else if (photoshop && id == kDisplayInfoOld) {
-            std::vector<ChannelDisplay> read;
-            ok = readDisplayInfoOld(block, length, read);
-            if (ok && !haveOldDisplay) oldDisplays = read;
-            haveOldDisplay = haveOldDisplay || ok;
-        } else if (photoshop && id == kNamesUnicode) {
-            std::vector<std::string> read;
-            ok = readUnicodeNames(block, length, read);
-            if (ok && !haveUnicode) result.names = read;
-            haveUnicode = haveUnicode || ok;
-        } else if (photoshop && id == kNamesPascal) {
-            std::vector<std::string> read;
-            ok = readPascalNames(block, length, read);
-            if (ok && !havePascal) pascalNames = read;
-            havePascal = havePascal || ok;
+        if (b.id == kDisplayInfo) {
+            ok = keepFirstGood(readDisplayInfo, b.data, b.length, result.displays, haveDisplay);
+        } else if (b.id == kDisplayInfoOld) {
+            ok = keepFirstGood(readDisplayInfoOld, b.data, b.length, oldDisplays, haveOldDisplay);
+        } else if (b.id == kNamesUnicode) {
+            ok = keepFirstGood(readUnicodeNames, b.data, b.length, result.names, haveUnicode);
+        } else if (b.id == kNamesPascal) {
+            ok = keepFirstGood(readPascalNames, b.data, b.length, pascalNames, havePascal);
         }
-        if (!ok) result.problems.push_back("图像资源 " + std::to_string(id) + " 的内容损坏");
-        at = p + length;
-        // Data is padded to even length, but some writers leave an odd
-        // length unpadded: take whichever next offset starts a block.
-        if (length & 1) at += signatureAt(data, size, at + 1) || !signatureAt(data, size, at) ? 1 : 0;
+        if (!ok) result.problems.push_back("图像资源 " + std::to_string(b.id) + " 的内容损坏");
     }
     if (!haveUnicode) result.names = pascalNames;
     if (!haveDisplay) result.displays = oldDisplays;
