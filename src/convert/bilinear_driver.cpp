@@ -67,6 +67,20 @@ void ColorConverter::convertBilinear() {
         [&](uint32_t y0) { return y0 == 0 ? 0 : plan.rows[y0 - 1].i1 + 1; }, &plan.neededColumns, &plan.neededRows);
 }
 
+// A preview pixel carries the flags of every source pixel it reads with a
+// weight above zero: of the upper and lower source rows around row s.
+static void blendFlags(const SamplingPlan& plan, const AxisSample& s, const uint8_t* upper, const uint8_t* lower,
+                       uint8_t* preview) {
+    for (size_t x = 0; x < plan.columns.size(); ++x) {
+        const AxisSample& c = plan.columns[x];
+        const uint32_t x0 = plan.compactX0[x], x1 = plan.compactX1[x];
+        uint8_t f = 0;
+        if (s.f < 1.0f) f |= (c.f < 1.0f ? upper[x0] : 0) | (c.f > 0.0f ? upper[x1] : 0);
+        if (s.f > 0.0f) f |= (c.f < 1.0f ? lower[x0] : 0) | (c.f > 0.0f ? lower[x1] : 0);
+        preview[x] = f;
+    }
+}
+
 void ColorConverter::bilinearBand(const SamplingPlan& plan, uint32_t y0, uint32_t y1, RowWork& work) {
     const size_t bytes = bitsPerSample / 8;
     // The two most recent converted source rows: the resampler never reads
@@ -93,17 +107,8 @@ void ColorConverter::bilinearBand(const SamplingPlan& plan, uint32_t y0, uint32_
             const uint8_t* upper = s.i0 == r ? work.current.data() : work.previous.data();
             blendRows(upper, work.current.data(), s.f, plan, outSamplesPerPixel, bitsPerSample, out);
             if (overlay) {
-                // A preview pixel carries the flags of every source pixel it
-                // reads with a weight above zero.
                 const uint8_t* upperFlags = s.i0 == r ? currentFlags.data() : previousFlags.data();
-                for (uint32_t x = 0; x < outWidth; ++x) {
-                    const AxisSample& c = plan.columns[x];
-                    const uint32_t x0 = plan.compactX0[x], x1 = plan.compactX1[x];
-                    uint8_t f = 0;
-                    if (s.f < 1.0f) f |= (c.f < 1.0f ? upperFlags[x0] : 0) | (c.f > 0.0f ? upperFlags[x1] : 0);
-                    if (s.f > 0.0f) f |= (c.f < 1.0f ? currentFlags[x0] : 0) | (c.f > 0.0f ? currentFlags[x1] : 0);
-                    previewFlags[x] = f;
-                }
+                blendFlags(plan, s, upperFlags, currentFlags.data(), previewFlags.data());
                 overlay->paint(out, previewFlags.data(), outWidth, outSamplesPerPixel, work.tally);
             }
             // A PNG holds plain colour, as PNG defines alpha.
