@@ -54,7 +54,7 @@ void ColorConverter::buildTransforms(bool blackPointCompensation) {
     // Said before the engine refuses the transform, so the cause is plain.
     // A device link's step takes no intent: nothing to say there.
     auto intentOf = [&](size_t step, bool used = true) {
-        const uint32_t intent = step < intents.size() ? intents[step] : 1u;
+        const uint32_t intent = step < settings.intents.size() ? settings.intents[step] : 1u;
         if (used && std::find(supported.begin(), supported.end(), intent) == supported.end()) {
             warn("不支持的渲染意图: ", static_cast<int32_t>(intent));
         }
@@ -105,7 +105,7 @@ void ColorConverter::buildTransforms(bool blackPointCompensation) {
     for (size_t i = 0; i < dstProfiles.size(); ++i, ++step) {
         cmsHPROFILE dst = dstProfiles[i].get();
         const bool link = isDeviceLink(dst);
-        const std::string path = i < dstIccPaths.size() ? dstIccPaths[i] : std::string("内置 sRGB");
+        const std::string path = i < settings.dstIccPaths.size() ? settings.dstIccPaths[i] : std::string("内置 sRGB");
         const uint16_t inCh = currentChannels;
         const uint16_t outCh = profileOutputChannels(dst);
         const uint32_t intent = intentOf(step, !link);

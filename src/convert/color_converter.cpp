@@ -38,13 +38,7 @@
 namespace tiffproof {
 
 ColorConverter::ColorConverter(const Settings& settings_, RunSummary* summary)
-    : preserveK100(settings_.preserveK100),
-      dstIccPaths(settings_.dstIccPaths),
-      intents(settings_.intents),
-      settings(settings_),
-      facts(summary ? summary : &ownFacts),
-      inputPath(settings_.inputPath),
-      outputPath(settings_.outputPath) {
+    : settings(settings_), facts(summary ? summary : &ownFacts) {
     const auto setupStart = std::chrono::steady_clock::now();
     struct SetupTiming {
         RunSummary* facts;
@@ -56,85 +50,63 @@ ColorConverter::ColorConverter(const Settings& settings_, RunSummary* summary)
     facts->input.path = settings.inputPath;
     facts->output.path = settings.outputPath;
     facts->resampler = settings.resample == Resample::Area ? "area" : "bilinear";
+    openInputTiff(settings.inputPath);
     try {
-        openInputTiff(settings.inputPath);
-        try {
-            loadProfiles(settings.srcIccPath, settings.midIccPath, settings.secondSrcIccPath, settings.dstIccPaths,
-                         settings.sampleDataPath, settings.inkLimit, settings.saveDynamicPath);
-        } catch (...) {
-            recordProfiles();
-            throw;
-        }
-        recordProfiles();
-        // Bilinear converts each source pixel, so it needs plain colour; the
-        // area driver averages the stored (premultiplied) values and divides
-        // after.
-        SampleFixup::Layout layout;
-        layout.samplesPerPixel = samplesPerPixel;
-        layout.colourSamples = sourceChannels;
-        layout.bitsPerSample = bitsPerSample;
-        layout.invertedSamples = invertedSamples;
-        layout.invertGray = invertGray;
-        layout.signedLab = signedLab;
-        if (associatedAlpha >= 0 && settings.resample != Resample::Area) {
-            layout.alphaSample = sourceChannels + associatedAlpha;
-        }
-        fixup = SampleFixup(std::move(layout));
-        K100Rule::Layout k;
-        k.sourceStride = samplesPerPixel;
-        k.sourceChannels = sourceChannels;
-        k.outStride = outSamplesPerPixel;
-        k.outChannels = finalChannels;
-        k.blackChannel = blackChannelIndex;
-        k.bitsPerSample = bitsPerSample;
-        k.pureOnly = settings.k100PureOnly;
-        k100 = K100Rule(k);
-        prepareSpots();
-        createTransforms(settings.blackPointCompensation);
-        prepareWarnings();
-        // The preview is a classic TIFF: refuse one that cannot fit in it
-        // (thousands of extra channels) rather than write for hours and fail.
-        if (isPngPath(outputPath)) {
-            createOutputPng(outputPath);
-        } else {
-            const uint64_t previewBytes =
-                static_cast<uint64_t>(outWidth) * outHeight * outSamplesPerPixel * (bitsPerSample / 8);
-            if (previewBytes > 0xFFFFFFFFull - (1u << 20)) {
-                throw TiffproofError(concat("预览过大: ", previewBytes, " 字节，超出 TIFF 文件的 4 GiB 上限"));
-            }
-            createOutputTiff(outputPath);
-        }
-        const size_t rowBytes = static_cast<size_t>(outWidth) * outSamplesPerPixel * (bitsPerSample / 8);
-        if (rowBytes == 0) throw TiffproofError("缓冲区分配失败");
-        rowBuffer.assign(rowBytes, 0);
-        say("ColorConverter 构造完成");
+        loadProfiles(settings.srcIccPath, settings.midIccPath, settings.secondSrcIccPath, settings.dstIccPaths,
+                     settings.sampleDataPath, settings.inkLimit, settings.saveDynamicPath);
     } catch (...) {
-        cleanup();
+        recordProfiles();
         throw;
     }
+    recordProfiles();
+    // Bilinear converts each source pixel, so it needs plain colour; the
+    // area driver averages the stored (premultiplied) values and divides
+    // after.
+    SampleFixup::Layout layout;
+    layout.samplesPerPixel = samplesPerPixel;
+    layout.colourSamples = sourceChannels;
+    layout.bitsPerSample = bitsPerSample;
+    layout.invertedSamples = invertedSamples;
+    layout.invertGray = invertGray;
+    layout.signedLab = signedLab;
+    if (associatedAlpha >= 0 && settings.resample != Resample::Area) {
+        layout.alphaSample = sourceChannels + associatedAlpha;
+    }
+    fixup = SampleFixup(std::move(layout));
+    K100Rule::Layout k;
+    k.sourceStride = samplesPerPixel;
+    k.sourceChannels = sourceChannels;
+    k.outStride = outSamplesPerPixel;
+    k.outChannels = finalChannels;
+    k.blackChannel = blackChannelIndex;
+    k.bitsPerSample = bitsPerSample;
+    k.pureOnly = settings.k100PureOnly;
+    k100 = K100Rule(k);
+    prepareSpots();
+    createTransforms(settings.blackPointCompensation);
+    prepareWarnings();
+    // The preview is a classic TIFF: refuse one that cannot fit in it
+    // (thousands of extra channels) rather than write for hours and fail.
+    if (isPngPath(settings.outputPath)) {
+        createOutputPng(settings.outputPath);
+    } else {
+        const uint64_t previewBytes =
+            static_cast<uint64_t>(outWidth) * outHeight * outSamplesPerPixel * (bitsPerSample / 8);
+        if (previewBytes > 0xFFFFFFFFull - (1u << 20)) {
+            throw TiffproofError(concat("预览过大: ", previewBytes, " 字节，超出 TIFF 文件的 4 GiB 上限"));
+        }
+        createOutputTiff(settings.outputPath);
+    }
+    const size_t rowBytes = static_cast<size_t>(outWidth) * outSamplesPerPixel * (bitsPerSample / 8);
+    if (rowBytes == 0) throw TiffproofError("缓冲区分配失败");
+    previewRowBytes = rowBytes;
+    say("ColorConverter 构造完成");
 }
 
-ColorConverter::~ColorConverter() { cleanup(); }
-
-void ColorConverter::cleanup() {
-    if (cleanedUp) return;
-    cleanedUp = true;
-    firstEvaluator.reset();
-    evaluators.clear();
-    firstTransform.reset();
-    for (TransformPtr& t : transforms) t.reset();
-    overprint.reset();
-    gamut.reset();
-    overlay.reset();
-    srcProfile.reset();
-    midProfile.reset();
-    secondSrcProfile.reset();
-    for (ProfilePtr& p : dstProfiles) p.reset();
-    dynamicProfile.reset();
-    inputTiff.reset();
-    // An unfinished preview is removed: never leave a partial file.
-    writer.reset();
-}
+// Members go in reverse order of declaration: the evaluators before the
+// transforms they check against, and an unfinished preview (the writer)
+// removed after everything that could still write to it.
+ColorConverter::~ColorConverter() = default;
 
 // A source row that could not be read (wholly or in part): said once, by the
 // band that owns it, and counted; with --strict the run fails.
@@ -267,7 +239,7 @@ void ColorConverter::prepareRowWork(RowWork& work, size_t readCount, size_t coun
     const size_t bytes = bitsPerSample / 8;
     TIFF* tif = work.tiff ? work.tiff.get() : inputTiff.get();
     work.reader = std::make_unique<RowReader>(tif, width, height, samplesPerPixel, bitsPerSample, columns, rows);
-    work.outRow.assign(rowBuffer.size(), 0);
+    work.outRow.assign(previewRowBytes, 0);
     work.input.reset(new uint8_t[work.reader->outputBytes()]);
     work.gathered.assign(readCount * samplesPerPixel * bytes, 0);
     const size_t packedSamples = sourceChannels + (overprint ? paintedExtras.size() : 0);
@@ -380,7 +352,7 @@ void ColorConverter::writePreviewRow(uint32_t y, const uint8_t* row) {
 
 void ColorConverter::emitRow(RowWork& work, uint32_t y, const uint8_t* row) {
     if (work.output) {
-        work.output->addRow(y, row, rowBuffer.size());
+        work.output->addRow(y, row, previewRowBytes);
     } else {
         writePreviewRow(y, row);
     }
@@ -472,7 +444,7 @@ void ColorConverter::runInBands(size_t readCount, size_t count,
             [&](unsigned worker, uint32_t b, BandOutput& output) {
                 if (!works[worker]) {
                     auto work = std::make_unique<RowWork>();
-                    work->tiff = openInputHandle(inputPath, *work);
+                    work->tiff = openInputHandle(settings.inputPath, *work);
                     prepareRowWork(*work, readCount, count, columns, rows);
                     works[worker] = std::move(work);
                 }

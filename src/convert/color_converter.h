@@ -90,7 +90,6 @@ private:
     void chooseEvaluators();
     void createOutputTiff(const std::string& path);
     void createOutputPng(const std::string& path);
-    void cleanup();
 
 public:
     // Row buffers for reading readCount pixels of a row and converting count
@@ -138,7 +137,7 @@ private:
     void addCounts(const RowWork& work);
     void report(RowWork& work, const std::string& text);
     // Full black in the source is made the destination's pure black.
-    bool k100Active() const { return preserveK100 && blackChannelIndex != -1 && sourceChannels >= 4; }
+    bool k100Active() const { return settings.preserveK100 && blackChannelIndex != -1 && sourceChannels >= 4; }
     // Destination channel c of pure black: full scale in the black channel.
     // Takes count packed source pixels through every transform; returns the
     // last step's output (one of work's buffers).
@@ -190,19 +189,13 @@ private:
     uint16_t sourceChannels = 0;
     uint16_t midChannels = 0;
     uint16_t finalChannels = 0;  // n: channels of the last destination's output side
-    std::vector<uint8_t> rowBuffer;
-    bool preserveK100 = true;
+    size_t previewRowBytes = 0;  // one preview row as written
     int32_t blackChannelIndex = -1;
-    std::vector<std::string> dstIccPaths;
-    std::vector<uint32_t> intents;
     Settings settings;
     RunSummary ownFacts;
     RunSummary* facts;        // the caller's summary or ownFacts
     double writeSeconds = 0;  // spent handing rows to the writer and finishing the file
 
-    std::string inputPath;
-    std::string outputPath;
-    bool cleanedUp = false;
     bool writeFailed = false;
     // What the input says it is.
     bool hasPhotometric = false;

@@ -170,7 +170,7 @@ void ColorConverter::detectBlackChannel() {
         if (strcasecmp(name, "black") == 0 || strcasecmp(name, "k") == 0) {
             // A table longer than the channels would make K100 write no ink at all.
             if (i >= finalChannels) {
-                if (preserveK100) {
+                if (settings.preserveK100) {
                     warn("警告: 最后一个目标 ICC 的色剂表把黑色 (", name, ") 放在索引 ", i, "，但它只有 ",
                          finalChannels, " 个通道，按无黑通道处理，K100 保留将不可用");
                 }
@@ -181,7 +181,7 @@ void ColorConverter::detectBlackChannel() {
             break;
         }
     }
-    if (preserveK100 && blackChannelIndex == -1 && finalChannels >= 4) {
+    if (settings.preserveK100 && blackChannelIndex == -1 && finalChannels >= 4) {
         warn("警告: 最后一个目标 ICC 未定义黑通道，K100 保留将不可用");
     }
 }
@@ -340,7 +340,7 @@ void ColorConverter::prepareWarnings() {
         // The step into the press: the first with -m, else the last.
         const size_t step =
             press == midProfile.get() ? 0 : (midProfile ? 1 : 0) + (dynamicProfile ? 1 : 0) + dstProfiles.size() - 1;
-        gamutIntent = step < intents.size() ? intents[step] : INTENT_RELATIVE_COLORIMETRIC;
+        gamutIntent = step < settings.intents.size() ? settings.intents[step] : INTENT_RELATIVE_COLORIMETRIC;
         gamut = std::make_unique<GamutCheck>(srcProfile.get(), sourceChannels, press,
                                              static_cast<uint16_t>(bitsPerSample / 8), gamutIntent,
                                              settings.blackPointCompensation);
