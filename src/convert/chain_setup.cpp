@@ -45,144 +45,160 @@ void ColorConverter::createTransforms(bool blackPointCompensation) {
     }
 }
 
-void ColorConverter::buildTransforms(bool blackPointCompensation) {
-    say("开始创建转换...");
-    const uint32_t bytes = bitsPerSample / 8;
-    const cmsUInt32Number flags = blackPointCompensation ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0;
+// Said before the engine refuses the transform, so the cause is plain. A
+// device link's step takes no intent (used false): nothing to say there.
+uint32_t ColorConverter::stepIntent(size_t step, bool used) const {
+    const uint32_t intent = step < settings.intents.size() ? settings.intents[step] : 1u;
+    if (!used) return intent;
     std::vector<cmsUInt32Number> supported(64);
     supported.resize(cmsGetSupportedIntents(static_cast<cmsUInt32Number>(supported.size()), supported.data(), nullptr));
-    // Said before the engine refuses the transform, so the cause is plain.
-    // A device link's step takes no intent: nothing to say there.
-    auto intentOf = [&](size_t step, bool used = true) {
-        const uint32_t intent = step < settings.intents.size() ? settings.intents[step] : 1u;
-        if (used && std::find(supported.begin(), supported.end(), intent) == supported.end()) {
-            warn("不支持的渲染意图: ", static_cast<int32_t>(intent));
-        }
-        return intent;
-    };
-
-    if (midProfile) {
-        const uint32_t intent = intentOf(0);
-        const uint32_t inFormat = pixelFormat(sourceChannels, bytes);
-        const uint32_t outFormat = pixelFormat(midChannels, bytes);
-        say("第一步转换格式 - 输入: ", inFormat, ", 输出: ", outFormat);
-        if (dynamicProfile) {
-            cmsHPROFILE sequence[2] = {srcProfile.get(), dynamicProfile.get()};
-            firstTransform.reset(cmsCreateMultiprofileTransform(sequence, 2, inFormat, outFormat, intent, flags));
-        } else {
-            firstTransform.reset(
-                cmsCreateTransform(srcProfile.get(), inFormat, midProfile.get(), outFormat, intent, flags));
-        }
-        if (!firstTransform) throw TiffproofError("创建第一步转换失败");
-        say("第一步转换: ", sourceChannels, " 通道 -> ", midChannels, " 通道 (渲染意图: ", intent, ")");
-        recordStep(srcProfile.get(), dynamicProfile ? dynamicProfile.get() : midProfile.get(), intent,
-                   blackPointCompensation, false);
+    if (std::find(supported.begin(), supported.end(), intent) == supported.end()) {
+        warn("不支持的渲染意图: ", static_cast<int32_t>(intent));
     }
+    return intent;
+}
 
-    cmsHPROFILE current = srcProfile.get();
-    if (midProfile) current = secondSrcProfile ? secondSrcProfile.get() : midProfile.get();
-    uint16_t currentChannels = profileChannels(current);
-    size_t step = midProfile ? 1 : 0;
-
-    if (dynamicProfile && !midProfile) {
-        const uint32_t intent = intentOf(step);
-        const uint16_t dynChannels = profileChannels(dynamicProfile.get());
-        const uint32_t inFormat = pixelFormat(currentChannels, bytes);
-        const uint32_t outFormat = pixelFormat(dynChannels, bytes);
-        say("动态 ICC 转换格式 - 输入: ", inFormat, ", 输出: ", outFormat);
-        TransformPtr t(cmsCreateTransform(current, inFormat, dynamicProfile.get(), outFormat, intent, flags));
-        if (!t) throw TiffproofError("创建动态 ICC 转换失败");
-        transforms.push_back(std::move(t));
-        transformOutChannels.push_back(dynChannels);
-        say("动态 ICC 转换: ", currentChannels, " 通道 -> ", dynChannels, " 通道 (渲染意图: ", intent, ")");
-        recordStep(current, dynamicProfile.get(), intent, blackPointCompensation, false);
-        current = dynamicProfile.get();
-        currentChannels = dynChannels;
-        ++step;
-    }
-
-    std::string linkPath;  // the device link just passed, whose output the next profile may read
-    for (size_t i = 0; i < dstProfiles.size(); ++i, ++step) {
-        cmsHPROFILE dst = dstProfiles[i].get();
-        const bool link = isDeviceLink(dst);
-        const std::string path = i < settings.dstIccPaths.size() ? settings.dstIccPaths[i] : std::string("内置 sRGB");
-        const uint16_t inCh = currentChannels;
-        const uint16_t outCh = profileOutputChannels(dst);
-        const uint32_t intent = intentOf(step, !link);
-        if (link && inCh != profileChannels(dst)) {
-            throw TiffproofError(
-                concat("设备链接 ICC ", path, " 前后通道数必须一致: ", inCh, " != ", profileChannels(dst)));
-        }
-        // A link leaves device values with no profile of their own. A profile
-        // named right after it says what they are: it reads the link's
-        // output (no conversion), and the chain goes on from it. Read
-        // through the link's tables instead, they would come out as PCS
-        // numbers in a device file.
-        if (!linkPath.empty() && !link) {
-            if (cmsGetColorSpace(dst) != cmsGetPCS(current)) {
-                throw TiffproofError(concat("设备链接 ICC ", linkPath, " 输出 ", spaceName(cmsGetPCS(current)),
-                                            "，其后的 ICC ", path, " 的颜色空间为 ", spaceName(cmsGetColorSpace(dst)),
-                                            "，无法衔接"));
-            }
-            if (settings.showSpots && i + 1 == dstProfiles.size()) {
-                throw TiffproofError("--show-spots: 最后一步是设备链接 " + linkPath + "，无法在其连接空间叠印专色");
-            }
-            say("目标 ICC ", i, ": ", path, " 解读设备链接的输出");
-            current = dst;
-            currentChannels = profileChannels(dst);
-            linkPath.clear();
-            continue;
-        }
-        if (link && !linkPath.empty() && cmsGetColorSpace(dst) != cmsGetPCS(current)) {
-            throw TiffproofError(concat("设备链接 ICC ", linkPath, " 输出 ", spaceName(cmsGetPCS(current)),
-                                        "，其后的设备链接 ICC ", path, " 读取 ", spaceName(cmsGetColorSpace(dst)),
-                                        "，无法衔接"));
-        }
-        const uint32_t inFormat = pixelFormat(inCh, bytes);
-        const uint32_t outFormat = pixelFormat(outCh, bytes);
-        if (settings.showSpots && i + 1 == dstProfiles.size()) {
-            // Inks are overprinted in the last step's connection space, which
-            // a device link does not have.
-            if (link) throw TiffproofError("--show-spots: 最后一步是设备链接 " + path + "，无法在其连接空间叠印专色");
-            if (!paintedExtras.empty()) {
-                std::vector<cmsCIELab> labs;
-                std::vector<double> opacities;
-                for (const SpotInk& ink : spotInks) {
-                    if (!ink.painted) continue;
-                    labs.push_back(ink.lab);
-                    opacities.push_back(ink.opacity / 100.0);
-                }
-                overprint = std::make_unique<SpotOverprint>(current, inCh, dst, outCh, intent, flags,
-                                                            static_cast<uint16_t>(bytes), labs, opacities);
-                say("目标 ICC 转换 ", i, ": ", inCh, " 通道 -> XYZ -> ", outCh, " 通道 (渲染意图: ", intent, ", 叠印 ",
-                    labs.size(), " 个专色)");
-                recordStep(current, dst, intent, blackPointCompensation, true);
-                break;
-            }
-        }
-        say("创建转换 ", i, ": 输入格式=", inFormat, ", 输出格式=", outFormat);
-        TransformPtr t;
-        if (link) {
-            say("尝试创建 DeviceLink 转换...");
-            t.reset(cmsCreateTransform(dst, inFormat, nullptr, outFormat, 0, 0));
-        } else {
-            say("尝试创建多通道转换...");
-            t.reset(cmsCreateTransform(current, inFormat, dst, outFormat, intent, flags));
-        }
-        if (!t) {
-            throw TiffproofError("创建目标 ICC 转换失败: " + path +
-                                 " (可能由于输入/输出格式不兼容或 ICC 配置不支持直接转换)");
-        }
-        transforms.push_back(std::move(t));
-        transformOutChannels.push_back(outCh);
-        say("目标 ICC 转换 ", i, ": ", inCh, " 通道 -> ", outCh, " 通道 (渲染意图: ", intent, ")",
-            link ? " [DeviceLink]" : "");
-        recordStep(current, dst, intent, blackPointCompensation, false);
-        current = dst;
-        currentChannels = outCh;
-        linkPath = link ? path : std::string();
+void ColorConverter::buildTransforms(bool blackPointCompensation) {
+    say("开始创建转换...");
+    const cmsUInt32Number flags = blackPointCompensation ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0;
+    if (midProfile) addFirstStep(flags);
+    ChainCursor at;
+    at.current = srcProfile.get();
+    if (midProfile) at.current = secondSrcProfile ? secondSrcProfile.get() : midProfile.get();
+    at.channels = profileChannels(at.current);
+    at.step = midProfile ? 1 : 0;
+    if (dynamicProfile && !midProfile) addDynamicStep(at, flags);
+    for (size_t i = 0; i < dstProfiles.size(); ++i, ++at.step) {
+        if (!addDestinationStep(i, at, flags)) break;
     }
     say("转换创建完成");
+}
+
+void ColorConverter::addFirstStep(cmsUInt32Number flags) {
+    const uint32_t bytes = bitsPerSample / 8;
+    const uint32_t intent = stepIntent(0);
+    const uint32_t inFormat = pixelFormat(sourceChannels, bytes);
+    const uint32_t outFormat = pixelFormat(midChannels, bytes);
+    say("第一步转换格式 - 输入: ", inFormat, ", 输出: ", outFormat);
+    if (dynamicProfile) {
+        cmsHPROFILE sequence[2] = {srcProfile.get(), dynamicProfile.get()};
+        firstTransform.reset(cmsCreateMultiprofileTransform(sequence, 2, inFormat, outFormat, intent, flags));
+    } else {
+        firstTransform.reset(
+            cmsCreateTransform(srcProfile.get(), inFormat, midProfile.get(), outFormat, intent, flags));
+    }
+    if (!firstTransform) throw TiffproofError("创建第一步转换失败");
+    say("第一步转换: ", sourceChannels, " 通道 -> ", midChannels, " 通道 (渲染意图: ", intent, ")");
+    recordStep(srcProfile.get(), dynamicProfile ? dynamicProfile.get() : midProfile.get(), intent,
+               settings.blackPointCompensation, false);
+}
+
+void ColorConverter::addDynamicStep(ChainCursor& at, cmsUInt32Number flags) {
+    const uint32_t bytes = bitsPerSample / 8;
+    const uint32_t intent = stepIntent(at.step);
+    const uint16_t dynChannels = profileChannels(dynamicProfile.get());
+    const uint32_t inFormat = pixelFormat(at.channels, bytes);
+    const uint32_t outFormat = pixelFormat(dynChannels, bytes);
+    say("动态 ICC 转换格式 - 输入: ", inFormat, ", 输出: ", outFormat);
+    TransformPtr t(cmsCreateTransform(at.current, inFormat, dynamicProfile.get(), outFormat, intent, flags));
+    if (!t) throw TiffproofError("创建动态 ICC 转换失败");
+    transforms.push_back(std::move(t));
+    transformOutChannels.push_back(dynChannels);
+    say("动态 ICC 转换: ", at.channels, " 通道 -> ", dynChannels, " 通道 (渲染意图: ", intent, ")");
+    recordStep(at.current, dynamicProfile.get(), intent, settings.blackPointCompensation, false);
+    at.current = dynamicProfile.get();
+    at.channels = dynChannels;
+    ++at.step;
+}
+
+bool ColorConverter::addDestinationStep(size_t i, ChainCursor& at, cmsUInt32Number flags) {
+    const uint32_t bytes = bitsPerSample / 8;
+    cmsHPROFILE dst = dstProfiles[i].get();
+    const bool link = isDeviceLink(dst);
+    const std::string path = i < settings.dstIccPaths.size() ? settings.dstIccPaths[i] : std::string("内置 sRGB");
+    const uint16_t inCh = at.channels;
+    const uint16_t outCh = profileOutputChannels(dst);
+    const uint32_t intent = stepIntent(at.step, !link);
+    if (link && inCh != profileChannels(dst)) {
+        throw TiffproofError(
+            concat("设备链接 ICC ", path, " 前后通道数必须一致: ", inCh, " != ", profileChannels(dst)));
+    }
+    // A link leaves device values with no profile of their own. A profile
+    // named right after it says what they are: it reads the link's output
+    // (no conversion), and the chain goes on from it. Read through the
+    // link's tables instead, they would come out as PCS numbers in a device
+    // file.
+    if (!at.linkPath.empty() && !link) {
+        if (cmsGetColorSpace(dst) != cmsGetPCS(at.current)) {
+            throw TiffproofError(concat("设备链接 ICC ", at.linkPath, " 输出 ", spaceName(cmsGetPCS(at.current)),
+                                        "，其后的 ICC ", path, " 的颜色空间为 ", spaceName(cmsGetColorSpace(dst)),
+                                        "，无法衔接"));
+        }
+        if (settings.showSpots && i + 1 == dstProfiles.size()) {
+            throw TiffproofError("--show-spots: 最后一步是设备链接 " + at.linkPath + "，无法在其连接空间叠印专色");
+        }
+        say("目标 ICC ", i, ": ", path, " 解读设备链接的输出");
+        at.current = dst;
+        at.channels = profileChannels(dst);
+        at.linkPath.clear();
+        return true;
+    }
+    if (link && !at.linkPath.empty() && cmsGetColorSpace(dst) != cmsGetPCS(at.current)) {
+        throw TiffproofError(concat("设备链接 ICC ", at.linkPath, " 输出 ", spaceName(cmsGetPCS(at.current)),
+                                    "，其后的设备链接 ICC ", path, " 读取 ", spaceName(cmsGetColorSpace(dst)),
+                                    "，无法衔接"));
+    }
+    const uint32_t inFormat = pixelFormat(inCh, bytes);
+    const uint32_t outFormat = pixelFormat(outCh, bytes);
+    if (settings.showSpots && i + 1 == dstProfiles.size()) {
+        // Inks are overprinted in the last step's connection space, which a
+        // device link does not have.
+        if (link) throw TiffproofError("--show-spots: 最后一步是设备链接 " + path + "，无法在其连接空间叠印专色");
+        if (!paintedExtras.empty()) {
+            addOverprintStep(i, at, dst, intent, flags);
+            return false;
+        }
+    }
+    say("创建转换 ", i, ": 输入格式=", inFormat, ", 输出格式=", outFormat);
+    TransformPtr t;
+    if (link) {
+        say("尝试创建 DeviceLink 转换...");
+        t.reset(cmsCreateTransform(dst, inFormat, nullptr, outFormat, 0, 0));
+    } else {
+        say("尝试创建多通道转换...");
+        t.reset(cmsCreateTransform(at.current, inFormat, dst, outFormat, intent, flags));
+    }
+    if (!t) {
+        throw TiffproofError("创建目标 ICC 转换失败: " + path +
+                             " (可能由于输入/输出格式不兼容或 ICC 配置不支持直接转换)");
+    }
+    transforms.push_back(std::move(t));
+    transformOutChannels.push_back(outCh);
+    say("目标 ICC 转换 ", i, ": ", inCh, " 通道 -> ", outCh, " 通道 (渲染意图: ", intent, ")",
+        link ? " [DeviceLink]" : "");
+    recordStep(at.current, dst, intent, settings.blackPointCompensation, false);
+    at.current = dst;
+    at.channels = outCh;
+    at.linkPath = link ? path : std::string();
+    return true;
+}
+
+// The last step with the painted inks overprinted in its connection space.
+void ColorConverter::addOverprintStep(size_t i, const ChainCursor& at, cmsHPROFILE dst, uint32_t intent,
+                                      cmsUInt32Number flags) {
+    const uint16_t outCh = profileOutputChannels(dst);
+    std::vector<cmsCIELab> labs;
+    std::vector<double> opacities;
+    for (const SpotInk& ink : spotInks) {
+        if (!ink.painted) continue;
+        labs.push_back(ink.lab);
+        opacities.push_back(ink.opacity / 100.0);
+    }
+    overprint = std::make_unique<SpotOverprint>(at.current, at.channels, dst, outCh, intent, flags,
+                                                static_cast<uint16_t>(bitsPerSample / 8), labs, opacities);
+    say("目标 ICC 转换 ", i, ": ", at.channels, " 通道 -> XYZ -> ", outCh, " 通道 (渲染意图: ", intent, ", 叠印 ",
+        labs.size(), " 个专色)");
+    recordStep(at.current, dst, intent, settings.blackPointCompensation, true);
 }
 
 void ColorConverter::chooseEvaluators() {

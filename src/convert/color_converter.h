@@ -86,6 +86,21 @@ private:
     void reportWarnings() const;
     void createTransforms(bool blackPointCompensation);
     void buildTransforms(bool blackPointCompensation);
+    // Where the chain stands while it is built: the profile the next step
+    // reads and its channels, the step's index (for its intent), and the
+    // device link just passed, whose output the next profile may name.
+    struct ChainCursor {
+        cmsHPROFILE current = nullptr;
+        uint16_t channels = 0;
+        size_t step = 0;
+        std::string linkPath;
+    };
+    uint32_t stepIntent(size_t step, bool used = true) const;
+    void addFirstStep(cmsUInt32Number flags);
+    void addDynamicStep(ChainCursor& at, cmsUInt32Number flags);
+    // False when the step was the last (it overprints the spots).
+    bool addDestinationStep(size_t i, ChainCursor& at, cmsUInt32Number flags);
+    void addOverprintStep(size_t i, const ChainCursor& at, cmsHPROFILE dst, uint32_t intent, cmsUInt32Number flags);
     // Sets up the fast evaluator where it is proven equal; says which runs.
     void chooseEvaluators();
     void createOutputTiff(const std::string& path);
