@@ -86,7 +86,13 @@ int main(int argc, char** argv) {
     }
     const int n = std::atoi(argv[2]);
     std::vector<ColorSample> samples;
-    if (!readColorSamples(argv[1], n, samples) || samples.empty()) {
+    if (!readColorSamples(argv[1],
+                          {n == 4   ? cmsSigCmykData
+                           : n == 3 ? cmsSigRgbData
+                                    : cmsSigGrayData,
+                           n},
+                          samples) ||
+        samples.empty()) {
         std::fprintf(stderr, "no samples in %s\n", argv[1]);
         return 1;
     }

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzzing::writeBytes("dynamic.txt", data + 1, size - 1);
     tiffproof::ProfilePtr profile;
     try {
-        profile = tiffproof::createDynamicICC(path, channels, inkLimit);
+        profile =
+            tiffproof::createDynamicICC(path, {channels == 3 ? cmsSigRgbData : cmsSigGrayData, channels}, inkLimit);
     } catch (const tiffproof::TiffproofError&) {
         return 0;  // out of memory, reported as such
     }

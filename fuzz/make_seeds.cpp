@@ -110,6 +110,14 @@ int main(int argc, char** argv) {
 
     writeFile(root + "/samples/cmyk.txt", "C M Y K L a b\n0 0 0 0 95 0 -2\n100 0 0 0 55 -37 -50\r\n0 0 0 100 16 0 0");
     writeFile(root + "/samples/rgb.txt", "# comment\n100 100 100 96 0 0\n0 0 0 5 0 0\n50 50\n");
+    writeFile(root + "/samples/cgats-cmyk.ti3",
+              "CTI3\r\nKEYWORD \"COLOR_REP\"\r\nCOLOR_REP \"CMYK_LAB\"\r\nNUMBER_OF_FIELDS 8\r\n"
+              "BEGIN_DATA_FORMAT\r\nSAMPLE_ID CMYK_C CMYK_M CMYK_Y CMYK_K LAB_L LAB_A LAB_B\r\nEND_DATA_FORMAT\r\n"
+              "NUMBER_OF_SETS 2\r\nBEGIN_DATA\r\n1 0 0 0 0 95 0 -2\r\n2 100 0 0 0 55 -37 -50 # cyan\r\nEND_DATA\r\n");
+    writeFile(root + "/samples/cgats-xyz.txt",
+              "CGATS.17\nMAX_DEVICE_VALUE 255\nBEGIN_DATA_FORMAT\nSAMPLE_NAME RGB_R RGB_G RGB_B GRAY_K XYZ_X XYZ_Y "
+              "XYZ_Z\nEND_DATA_FORMAT\nBEGIN_DATA\n\"white A1\" 255 255 255 0 96.42 100 82.49\n\"B1\" 0 0 0 100 1 1 "
+              "1\nEND_DATA\n");
     // The first byte picks the channel count: 0 (mod 8) RGB, others gray.
     writeFile(root + "/dynamic/rgb", std::string(1, '\x00') +
                                          "R G B L a b\n100 100 100 96 0 0\n0 0 0 5 0 0\n100 0 0 54 80 67\n"

@@ -27,7 +27,7 @@ TEST(SampleFile, ReadingRules) {
               "50 50 50 50 40 1 2 extra 9\r\n"  // CR line end, tokens after Lab ignored
               "1\t2  3 4 60 5");                // tabs, no final line feed
     std::vector<ColorSample> samples;
-    ASSERT_TRUE(tiffproof::readColorSamples(file, 4, samples));
+    ASSERT_TRUE(tiffproof::readColorSamples(file, {cmsSigCmykData, 4}, samples));
     ASSERT_EQ(samples.size(), 4u);
     // Single precision: the values as floats.
     EXPECT_EQ(samples[0].channels, 4);
@@ -42,9 +42,9 @@ TEST(SampleFile, ReadingRules) {
 
     // With three channels the same file reads differently: "10 20 30" is a sample.
     samples.clear();
-    ASSERT_TRUE(tiffproof::readColorSamples(file, 3, samples));
+    ASSERT_TRUE(tiffproof::readColorSamples(file, {cmsSigRgbData, 3}, samples));
     EXPECT_EQ(samples.size(), 5u);
-    EXPECT_FALSE(tiffproof::readColorSamples(ws.path("missing.txt"), 4, samples));
+    EXPECT_FALSE(tiffproof::readColorSamples(ws.path("missing.txt"), {cmsSigCmykData, 4}, samples));
 }
 
 TEST(SampleFile, WarningsAndNoProfile) {
@@ -66,7 +66,7 @@ TEST(SampleFile, WarningsAndNoProfile) {
     };
     for (const Case& c : cases) {
         CapturedMessages messages;
-        ProfilePtr p = tiffproof::createDynamicICC(c.path, c.channels, 0.0);
+        ProfilePtr p = tiffproof::createDynamicICC(c.path, {cmsSigCmykData, c.channels}, 0.0);
         EXPECT_EQ(messages.err, c.warning);
         EXPECT_EQ(p, nullptr);
     }

@@ -149,7 +149,8 @@ void ColorConverter::loadProfiles(const std::string& srcPath, const std::string&
         ")");
 
     if (!sampleDataPath.empty()) {
-        dynamicProfile = createDynamicICC(sampleDataPath, sourceChannels, inkLimit);
+        dynamicProfile =
+            createDynamicICC(sampleDataPath, {cmsGetColorSpace(srcProfile.get()), sourceChannels}, inkLimit);
         if (dynamicProfile && !saveDynamicPath.empty())
             savedDynamic = saveProfile(dynamicProfile.get(), saveDynamicPath);
     }

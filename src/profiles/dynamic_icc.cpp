@@ -15,6 +15,7 @@
 #include "../common/error.h"
 #include "../common/messages.h"
 #include "../common/worker_threads.h"
+#include "cgats_reader.h"
 #include "grid_fit.h"
 
 namespace tiffproof {
@@ -47,13 +48,17 @@ size_t numericLines(const std::string& path) {
 
 }  // namespace
 
-bool readColorSamples(const std::string& path, int channels, std::vector<ColorSample>& samples) {
+bool readColorSamples(const std::string& path, const SampleDevice& device, std::vector<ColorSample>& samples) {
     std::ifstream file(path);
     if (!file) return false;
+    const int channels = device.channels;
     if (channels < 1 || channels > ColorSample::kMaxChannels) return true;
     samples.reserve(samples.size() + numericLines(path));
+    CgatsReader cgats(path, device, samples);
     std::string line;
+    size_t number = 0;
     while (std::getline(file, line)) {
+        if (cgats.line(line, ++number)) continue;
         std::istringstream in(line);
         ColorSample sample;
         double v;
@@ -63,6 +68,7 @@ bool readColorSamples(const std::string& path, int channels, std::vector<ColorSa
         while (sample.labCount < 3 && in >> v) sample.lab[sample.labCount++] = static_cast<float>(v);
         if (sample.channels == channels) samples.push_back(sample);
     }
+    cgats.finish(number);
     return true;
 }
 
@@ -455,7 +461,8 @@ ProfilePtr fitProfile(std::vector<ColorSample>& data, int n, double inkLimit) {
 
 }  // namespace
 
-ProfilePtr createDynamicICC(const std::string& path, int channels, double inkLimit) {
+ProfilePtr createDynamicICC(const std::string& path, const SampleDevice& device, double inkLimit) {
+    const int channels = device.channels;
     // Only gray, RGB and CMYK are modelled; a table of 17^N entries for other
     // channel counts is never allocated.
     if (channels != 1 && channels != 3 && channels != 4) {
@@ -464,7 +471,7 @@ ProfilePtr createDynamicICC(const std::string& path, int channels, double inkLim
     }
     std::vector<ColorSample> samples;
     try {
-        if (!readColorSamples(path, channels, samples)) {
+        if (!readColorSamples(path, device, samples)) {
             warn("警告：无法打开动态 ICC 数据文件: ", path);
             return nullptr;
         }

@@ -20,9 +20,19 @@ struct ColorSample {
     uint8_t labCount = 0;  // how many of L*, a*, b* the line provided
 };
 
-// Reads the sample data file: a line is accepted when it starts with exactly
-// channels numbers (1 to 4). Returns false when the file cannot be opened.
-bool readColorSamples(const std::string& path, int channels, std::vector<ColorSample>& samples);
+// The device a measurement file describes: the source profile's colour space
+// and channel count. A CGATS file's device fields are chosen by the space.
+struct SampleDevice {
+    cmsColorSpaceSignature space;
+    int channels;
+};
+
+// Reads the sample data file. The simple format: a line is accepted when it
+// starts with exactly device.channels numbers (1 to 4). A file with a
+// BEGIN_DATA_FORMAT line is CGATS instead, read by field name (see
+// cgats_reader.h); a malformed one throws TiffproofError naming the line.
+// Returns false when the file cannot be opened.
+bool readColorSamples(const std::string& path, const SampleDevice& device, std::vector<ColorSample>& samples);
 
 // A sample the fit can use: all of L*, a*, b*, with L* 0…100 and a*, b*
 // within ±200, and device values 0…100 %, all finite.
@@ -45,7 +55,8 @@ ProfilePtr buildDynamicProfile(std::vector<ColorSample> samples, int channels, d
 
 // Reads the sample data file and builds the profile, or warns on standard
 // error and returns none: one warning counting the lines skipped as
-// implausible, one when the rest cannot define a profile.
-ProfilePtr createDynamicICC(const std::string& path, int channels, double inkLimit);
+// implausible, one when the rest cannot define a profile. A malformed CGATS
+// file throws TiffproofError.
+ProfilePtr createDynamicICC(const std::string& path, const SampleDevice& device, double inkLimit);
 
 }  // namespace tiffproof
