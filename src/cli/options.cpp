@@ -183,6 +183,7 @@ static const char* const kUsage =
     "  --warning-color R,G,B  警告色，sRGB 0-255，默认 0,255,255 (青色)\n"
     "  --json 路径    把本次运行的摘要写成 JSON 文件 (运行失败时也写，含错误信息)\n"
     "  --strict       任何一行读取失败即失败 (退出状态 1，不写预览)；缺省时按全零继续并警告\n"
+    "  --no-extras    预览不附带额外通道 (专色、alpha)，只写颜色通道；看图软件会把第一个额外通道当作 alpha\n"
     "  -h, --help     显示本帮助\n"
     "  --version      显示版本\n"
     "\n"
@@ -243,6 +244,12 @@ const OptionEntry kOptions[] = {
      false,
      [](const std::string&, Settings& s) {
          s.strict = true;
+         return std::string();
+     }},
+    {{"--no-extras"},
+     false,
+     [](const std::string&, Settings& s) {
+         s.noExtras = true;
          return std::string();
      }},
     {{"--show-spots"},

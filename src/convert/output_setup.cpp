@@ -17,6 +17,7 @@
 #include "../imaging/interpolation.h"
 #include "../imaging/photoshop_resources.h"
 #include "../imaging/row_reader.h"
+#include "../output/colour_only_writer.h"
 #include "../output/output_profile.h"
 #include "../output/png_writer.h"
 #include "../output/tiff_writer.h"
@@ -68,8 +69,10 @@ static std::string profileDescription(const std::vector<uint8_t>& icc) {
 }
 
 void ColorConverter::createOutputPng(const std::string& path) {
-    const PreviewFormat format = previewFormat();
+    const PreviewFormat rows = previewFormat();
+    const PreviewFormat format = settings.noExtras ? withoutExtras(rows) : rows;
     writer = std::make_unique<PngWriter>(path, format);
+    if (settings.noExtras) writer = std::make_unique<ColourOnlyWriter>(std::move(writer), rows);
     const size_t dropped = PngWriter::droppedChannels(format);
     // Spots painted into the colour are shown, so only the others are lost.
     if (dropped > paintedExtras.size()) {
@@ -88,20 +91,23 @@ void ColorConverter::createOutputPng(const std::string& path) {
 }
 
 void ColorConverter::createOutputTiff(const std::string& path) {
-    const PreviewFormat format = previewFormat();
+    const PreviewFormat rows = previewFormat();
+    const PreviewFormat format = settings.noExtras ? withoutExtras(rows) : rows;
     if (format.icc.empty()) {
         const std::vector<std::string>& paths = settings.dstIccPaths;
         say("预览不嵌入 ICC: ",
             outputProfileFor(dstProfiles.back().get(), paths.empty() ? std::string() : paths.back()).origin);
     }
     writer = std::make_unique<TiffWriter>(path, format);
-    say("输出 TIFF 初始化: ", outWidth, "x", outHeight, ", ", outSamplesPerPixel, " 通道");
+    if (settings.noExtras) writer = std::make_unique<ColourOnlyWriter>(std::move(writer), rows);
+    const auto written = static_cast<uint16_t>(format.samplesPerPixel());
+    say("输出 TIFF 初始化: ", outWidth, "x", outHeight, ", ", written, " 通道");
     RunSummary::Output& o = facts->output;
     o.created = true;
     o.format = "tiff";
     o.width = outWidth;
     o.height = outHeight;
-    o.samplesPerPixel = outSamplesPerPixel;
+    o.samplesPerPixel = written;
     o.bitsPerSample = bitsPerSample;
     o.embeddedProfile = profileDescription(format.icc);
 }

@@ -48,6 +48,9 @@ struct Settings {
     // thread stays the default for batch runs.
     uint32_t threads = 1;
     bool strict = false;  // any input row that fails to read fails the run
+    // The preview without the extra channels carried beside the colour
+    // (--no-extras), for viewers that take the first of them for alpha.
+    bool noExtras = false;
 };
 
 }  // namespace tiffproof

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "../common/atomic_file.h"
 #include "../common/error.h"
 #include "../common/messages.h"
+#include "orientation.h"
 
 namespace tiffproof {
 
@@ -113,8 +115,29 @@ std::vector<uint8_t> embeddableProfile(const std::vector<uint8_t>& icc, uint32_t
     return {};
 }
 
+// The preview's print resolution as pHYs: pixels per metre, or only the
+// aspect ratio when the TIFF gives no unit. False when it cannot be said.
+bool physicalSize(const PreviewFormat& format, bool swapAxes, png_uint_32& x, png_uint_32& y, int& unit) {
+    if (!format.hasResolution) return false;
+    const double perUnit = format.resolutionUnit == 2 ? 1.0 / 0.0254 : format.resolutionUnit == 3 ? 100.0 : 1.0;
+    unit = format.resolutionUnit == 2 || format.resolutionUnit == 3 ? PNG_RESOLUTION_METER : PNG_RESOLUTION_UNKNOWN;
+    double rx = std::round(format.xResolution * perUnit), ry = std::round(format.yResolution * perUnit);
+    if (swapAxes) std::swap(rx, ry);
+    // PNG holds 1 to 2^31 - 1; NaN fails too.
+    if (!(rx >= 1 && rx <= 2147483647.0 && ry >= 1 && ry <= 2147483647.0)) return false;
+    x = static_cast<png_uint_32>(rx);
+    y = static_cast<png_uint_32>(ry);
+    return true;
+}
+
+struct Physical {
+    bool present = false;
+    png_uint_32 x = 0, y = 0;
+    int unit = PNG_RESOLUTION_UNKNOWN;
+};
+
 bool writeHeader(png_structp png, png_infop info, std::FILE* file, uint32_t width, uint32_t height, int bitDepth,
-                 int colourType, const std::vector<uint8_t>& icc, bool swap) {
+                 int colourType, const std::vector<uint8_t>& icc, const Physical& physical, bool swap) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
     png_set_IHDR(png, info, width, height, bitDepth, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -130,6 +153,7 @@ bool writeHeader(png_structp png, png_infop info, std::FILE* file, uint32_t widt
         png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, icc.data(),
                      static_cast<png_uint_32>(icc.size()));
     }
+    if (physical.present) png_set_pHYs(png, info, physical.x, physical.y, physical.unit);
     png_write_info(png, info);
     // PNG stores 16-bit samples big-endian; rows come in the machine's order.
     if (swap) png_set_swap(png);
@@ -197,6 +221,8 @@ void PngWriter::start(const PreviewFormat& format) {
     if (!png_->info) throw TiffproofError(failure);
 
     width_ = format.width;
+    height_ = format.height;
+    orientation_ = format.orientation >= 2 && format.orientation <= 8 ? format.orientation : 1;
     bytes_ = format.bitsPerSample / 8;
     inSamples_ = format.samplesPerPixel();
     alphaSample_ = alphaSampleOf(format);
@@ -204,10 +230,16 @@ void PngWriter::start(const PreviewFormat& format) {
     packed_.assign(static_cast<size_t>(width_) * outSamples_ * bytes_, 0);
     int colourType = format.colourChannels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
     if (alphaSample_ >= 0) colourType |= PNG_COLOR_MASK_ALPHA;
+    const bool swapAxes = swapsAxes(orientation_);
+    const uint32_t shownWidth = swapAxes ? format.height : format.width;
+    const uint32_t shownHeight = swapAxes ? format.width : format.height;
+    if (orientation_ != 1) image_.assign(static_cast<size_t>(width_) * height_ * outSamples_ * bytes_, 0);
+    Physical physical;
+    physical.present = physicalSize(format, swapAxes, physical.x, physical.y, physical.unit);
     const std::vector<uint8_t> icc =
-        embeddableProfile(format.icc, format.width, format.height, format.bitsPerSample, colourType);
-    if (!writeHeader(png_->png, png_->info, stream_.get(), format.width, format.height, format.bitsPerSample,
-                     colourType, icc, bytes_ == 2 && littleEndian())) {
+        embeddableProfile(format.icc, shownWidth, shownHeight, format.bitsPerSample, colourType);
+    if (!writeHeader(png_->png, png_->info, stream_.get(), shownWidth, shownHeight, format.bitsPerSample, colourType,
+                     icc, physical, bytes_ == 2 && littleEndian())) {
         throw TiffproofError(failure);
     }
 }
@@ -220,7 +252,7 @@ void PngWriter::discard() {
     file_.discard();
 }
 
-bool PngWriter::writeRow(uint32_t, const uint8_t* row) {
+bool PngWriter::writeRow(uint32_t y, const uint8_t* row) {
     if (failed_) return false;
     const uint8_t* out = row;
     if (inSamples_ != outSamples_) {
@@ -234,13 +266,38 @@ bool PngWriter::writeRow(uint32_t, const uint8_t* row) {
         }
         out = packed_.data();
     }
+    if (orientation_ != 1) {
+        // Turned once every row is in: the first row shown may be the last stored.
+        const size_t rowBytes = static_cast<size_t>(width_) * outSamples_ * bytes_;
+        if (y < height_) std::memcpy(&image_[y * rowBytes], out, rowBytes);
+        return true;
+    }
     failed_ = !writeOneRow(png_->png, out);
     return !failed_;
+}
+
+bool PngWriter::writeTurned() {
+    const bool swapAxes = swapsAxes(orientation_);
+    const uint32_t shownWidth = swapAxes ? height_ : width_, shownHeight = swapAxes ? width_ : height_;
+    const size_t pixelBytes = outSamples_ * bytes_;
+    std::vector<uint8_t> shown(static_cast<size_t>(shownWidth) * pixelBytes);
+    for (uint32_t dy = 0; dy < shownHeight; ++dy) {
+        for (uint32_t dx = 0; dx < shownWidth; ++dx) {
+            uint32_t x = 0, y = 0;
+            storedPixel(orientation_, width_, height_, dx, dy, x, y);
+            std::memcpy(&shown[dx * pixelBytes], &image_[(static_cast<size_t>(y) * width_ + x) * pixelBytes],
+                        pixelBytes);
+        }
+        if (!writeOneRow(png_->png, shown.data())) return false;
+    }
+    std::vector<uint8_t>().swap(image_);
+    return true;
 }
 
 void PngWriter::complete() {
     if (!png_) return;
     const std::string failure = "写入输出 PNG 失败";
+    if (!failed_ && orientation_ != 1) failed_ = !writeTurned();
     if (failed_ || !writeEnd(png_->png, png_->info)) throw TiffproofError(failure);
     png_.reset();
     // Buffered bytes reach the disk only here; a full disk shows now.

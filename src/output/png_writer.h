@@ -14,8 +14,10 @@ namespace tiffproof {
 // Writes the preview as a PNG that browsers show: gray or RGB, 8 or 16 bits,
 // an alpha channel when the extra channels hold exactly one alpha, the
 // colour space's profile as iCCP. Other extra channels (spot inks) have no
-// place in a PNG and are left out. Like the TIFF, the file is written beside
-// its final place and renamed over it only by finish().
+// place in a PNG and are left out. The pixels are turned as the input's
+// Orientation says (browsers read no orientation from a PNG), and the
+// resolution becomes pHYs. Like the TIFF, the file is written beside its
+// final place and renamed over it only by finish().
 class PngWriter : public PreviewWriter {
 public:
     // Refuses a colour space other than gray or RGB before creating anything;
@@ -39,14 +41,17 @@ public:
 private:
     void start(const PreviewFormat& format);
     void discard();
+    bool writeTurned();
 
     std::string path_;
     AtomicFile file_;  // the temporary file until it is renamed into place
     FilePtr stream_;
     PngPtr png_;
-    uint32_t width_ = 0;
-    size_t inSamples_ = 0;   // samples per pixel of the rows handed in
-    size_t outSamples_ = 0;  // samples per pixel in the PNG
+    uint32_t width_ = 0, height_ = 0;  // as the rows come, before turning
+    uint16_t orientation_ = 1;
+    std::vector<uint8_t> image_;  // the whole preview when it has to be turned
+    size_t inSamples_ = 0;        // samples per pixel of the rows handed in
+    size_t outSamples_ = 0;       // samples per pixel in the PNG
     size_t bytes_ = 1;
     int alphaSample_ = -1;         // sample of the row that becomes the PNG's alpha
     std::vector<uint8_t> packed_;  // one PNG row
