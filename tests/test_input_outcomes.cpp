@@ -159,9 +159,18 @@ TEST(InputOutcomes, EachInputGivesItsStatusMessagesAndFirstPixel) {
              e.first = convertOne(lab.get(), srgb.get(), {32768, 148 * 257, 98 * 257}, 16);
              return e;
          }},
-        {"palette is refused",
+        {"palette: the index looked up in the colour map, read as sRGB",
          [](const Workspace& ws, std::vector<std::string>&) {
+             // The fixture's map is a gray ramp: index 3 holds 3 * 257 in each channel.
              writeTiff(ws.path("in.tif"), uniform(8, 6, 8, PHOTOMETRIC_PALETTE, {3}));
+             ProfilePtr srgb(cmsCreate_sRGBProfile());
+             Expected e{0, {}, {"输入为 8 位调色板图像，按颜色表展开为 8 位 RGB\n", "使用默认 sRGB ICC 作为第一步源 ICC\n"}};
+             e.first = convertOne(srgb.get(), srgb.get(), {3, 3, 3}, 8);
+             return e;
+         }},
+        {"palette of 16-bit indices is refused",
+         [](const Workspace& ws, std::vector<std::string>&) {
+             writeTiff(ws.path("in.tif"), uniform(8, 6, 16, PHOTOMETRIC_PALETTE, {3}));
              return Expected{1, {"错误: 不支持调色板 (Palette) 图像，请先转换为 RGB\n"}};
          }},
         {"uncompressed YCbCr is refused",

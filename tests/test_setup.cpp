@@ -222,20 +222,21 @@ TEST(Setup, RefusesInputsItCannotConvert) {
     EXPECT_EQ(r.out, "输入 TIFF: 4x4, 1 通道, 32 位\n");
     EXPECT_EQ(r.err, "错误: 不支持的位深度: 32 位 (仅支持 8 位和 16 位)\n");
 
-    // Without SamplesPerPixel and BitsPerSample the TIFF defaults apply: 1 sample of 1 bit.
+    EXPECT_EQ(ws.dir.entries(),
+              (std::vector<std::string>{"cmyk.icc", "cmyk_in.icc", "cmyk_k.icc", "cmyk_out.icc", "cmyk_plain.icc",
+                                        "garbage.icc", "gray.icc", "in.tif", "lab.icc", "link_cmyk.icc",
+                                        "link_rgb_cmyk.icc", "srgb.icc"}));
+
+    // Without SamplesPerPixel and BitsPerSample the TIFF defaults apply: 1
+    // sample of 1 bit, which is line art widened to 8-bit gray.
     Image bitmap = makeImage(16, 2, 1, 8);
     bitmap.data.resize(4);
     TiffOptions noTags;
     noTags.omitSamplesTags = true;
     writeTiff(in, bitmap, noTags);
     r = run({"-i", in, "-o", out});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(containsInOrder(r.out, {"输入 TIFF: 16x2, 1 通道, 1 位\n"}));
-    EXPECT_EQ(r.err, "错误: 不支持的位深度: 1 位 (仅支持 8 位和 16 位)\n");
-    EXPECT_EQ(ws.dir.entries(),
-              (std::vector<std::string>{"cmyk.icc", "cmyk_in.icc", "cmyk_k.icc", "cmyk_out.icc", "cmyk_plain.icc",
-                                        "garbage.icc", "gray.icc", "in.tif", "lab.icc", "link_cmyk.icc",
-                                        "link_rgb_cmyk.icc", "srgb.icc"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(containsInOrder(r.out, {"输入 TIFF: 16x2, 1 通道, 1 位\n", "输入为 1 位灰度，展开为 8 位\n"}));
 }
 
 TEST(Setup, FailedRunLeavesAnExistingOutputUntouched) {

@@ -18,6 +18,7 @@
 #include "../imaging/interpolation.h"
 #include "../imaging/photoshop_resources.h"
 #include "../imaging/row_reader.h"
+#include "../imaging/sample_widening.h"
 #include "../output/output_profile.h"
 #include "../output/png_writer.h"
 #include "../output/tiff_writer.h"
@@ -58,6 +59,18 @@ void ColorConverter::openInputTiff(const std::string& path) {
     }
     say("输入 TIFF: ", width, "x", height, ", ", samplesPerPixel, " 通道, ", bitsPerSample, " 位");
     refuseUnreadableInput(tif);
+    // Palette indices and gray of fewer than 8 bits: the reader widens them.
+    if (const std::optional<SampleWidening> widening = SampleWidening::of(tif)) {
+        if (widening->samples() == 3) {
+            say("输入为 ", bitsPerSample, " 位调色板图像，按颜色表展开为 8 位 RGB");
+            photometric = PHOTOMETRIC_RGB;
+            hasPhotometric = true;
+        } else {
+            say("输入为 ", bitsPerSample, " 位灰度，展开为 8 位");
+        }
+        samplesPerPixel = widening->samples();
+        bitsPerSample = SampleWidening::kBits;
+    }
     if (bitsPerSample != 8 && bitsPerSample != 16) {
         throw TiffproofError(concat("不支持的位深度: ", bitsPerSample, " 位 (仅支持 8 位和 16 位)"));
     }
@@ -86,8 +99,11 @@ void ColorConverter::refuseUnreadableInput(TIFF* tif) {
     uint16_t compression = COMPRESSION_NONE, sampleFormat = SAMPLEFORMAT_UINT;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
-    if (hasPhotometric && photometric == PHOTOMETRIC_PALETTE) {
-        throw TiffproofError("不支持调色板 (Palette) 图像，请先转换为 RGB");
+    // LogLuv holds high-dynamic-range colour that libtiff decodes only to
+    // float XYZ or to its own encodings, none of which a profile describes.
+    if ((hasPhotometric && (photometric == PHOTOMETRIC_LOGLUV || photometric == PHOTOMETRIC_LOGL)) ||
+        compression == COMPRESSION_SGILOG || compression == COMPRESSION_SGILOG24) {
+        throw TiffproofError("不支持 LogLuv (SGILOG) 高动态范围图像，请先转换为 RGB");
     }
     // libtiff turns only JPEG-compressed YCbCr into RGB; other YCbCr would be
     // read as subsampled raw values.

@@ -35,6 +35,46 @@ RowReader::RowReader(TIFF* tif, uint32_t width, uint32_t height, uint16_t sample
       bytes_(bitsPerSample / 8),
       columns_(columns),
       rows_(rows) {
+    widening_ = SampleWidening::of(tif);
+    if (!widening_) {
+        setUp();
+        return;
+    }
+    if (samples != widening_->samples() || bitsPerSample != SampleWidening::kBits) {
+        throw TiffproofError(concat("输入的样本与预期不符: ", samples, " 通道 ", bitsPerSample, " 位"));
+    }
+    count_ = columns ? columns->size() : width;
+    pixelBytes_ = samples;
+    deliveredBytes_ = count_ * pixelBytes_;
+    outputBytes_ = deliveredBytes_;
+    if (widening_->packed()) {
+        // Whole packed rows as bytes; the columns are kept once widened.
+        const auto rowBytes = static_cast<uint32_t>(TIFFScanlineSize64(tif));
+        stored_.reset(new RowReader(AsStored{}, tif, rowBytes, height, 1, 8, nullptr, rows));
+        widened_.assign(static_cast<size_t>(width) * pixelBytes_, 0);
+    } else {
+        stored_.reset(new RowReader(AsStored{}, tif, width, height, 1, 8, columns, rows));
+    }
+    storedRow_.assign(stored_->outputBytes(), 0);
+}
+
+RowReader::RowReader(AsStored, TIFF* tif, uint32_t width, uint32_t height, uint16_t samples, uint16_t bitsPerSample,
+                     const std::vector<uint32_t>* columns, const std::vector<uint32_t>* rows)
+    : tif_(tif),
+      width_(width),
+      height_(height),
+      samples_(samples),
+      bytes_(bitsPerSample / 8),
+      columns_(columns),
+      rows_(rows) {
+    setUp();
+}
+
+void RowReader::setUp() {
+    TIFF* tif = tif_;
+    const uint32_t width = width_, height = height_;
+    const uint16_t samples = samples_;
+    const std::vector<uint32_t>* columns = columns_;
     count_ = columns ? columns->size() : width;
     pixelBytes_ = static_cast<size_t>(samples) * bytes_;
     deliveredBytes_ = count_ * pixelBytes_;
@@ -117,9 +157,29 @@ void RowReader::keepColumns(const uint8_t* from, uint32_t x0, uint32_t span, siz
     }
 }
 
+bool RowReader::readWidenedRow(uint32_t y, uint8_t* out) {
+    const bool ok = stored_->readRow(y, storedRow_.data());
+    lost_ = stored_->lost();
+    if (!ok && lost_.empty()) return false;
+    if (!widening_->packed()) {
+        widening_->widen(storedRow_.data(), count_, out);
+    } else if (!columns_) {
+        widening_->widen(storedRow_.data(), width_, out);
+    } else {
+        widening_->widen(storedRow_.data(), width_, widened_.data());
+        for (size_t j = 0; j < count_; ++j) {
+            std::memcpy(out + j * pixelBytes_, &widened_[(*columns_)[j] * pixelBytes_], pixelBytes_);
+        }
+    }
+    // Lost pixels are zeros, not the colour of index 0.
+    for (const auto& r : lost_) std::memset(out + r.first * pixelBytes_, 0, (r.second - r.first) * pixelBytes_);
+    return ok;
+}
+
 bool RowReader::readRow(uint32_t y, uint8_t* out) {
     lost_.clear();
     if (y >= height_) return false;
+    if (stored_) return readWidenedRow(y, out);
     if (!tiled_ && !planar_) {
         if (!columns_) return readStripRow(0, y, out, lastRow_);
         if (!readStripRow(0, y, scanline_.data(), lastRow_)) return false;

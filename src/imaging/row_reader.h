@@ -2,17 +2,21 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "../common/handles.h"
+#include "sample_widening.h"
 
 namespace tiffproof {
 
 // Hands out input rows as interleaved samples whatever the file's layout:
 // strips or tiles, samples contiguous or in separate planes, JPEG YCbCr
-// delivered as RGB. Rows are best asked for in increasing order; a row
+// delivered as RGB, palette images as 8-bit RGB and gray of 1, 2 or 4 bits
+// as 8-bit gray (SampleWidening: samples and bits are then the widened
+// ones). Rows are best asked for in increasing order; a row
 // nobody asks for is skipped as cheaply as the layout allows.
 //
 // Memory follows what is read, not what the file claims: given the columns
@@ -54,6 +58,13 @@ public:
     static void deliverRgb(TIFF* tif);
 
 private:
+    struct AsStored {};
+    // Reads the samples as the file stores them, never widened.
+    RowReader(AsStored, TIFF* tif, uint32_t width, uint32_t height, uint16_t samples, uint16_t bitsPerSample,
+              const std::vector<uint32_t>* columns, const std::vector<uint32_t>* rows);
+    void setUp();
+    bool readWidenedRow(uint32_t y, uint8_t* out);
+
     // Reads row y of one plane, decoding the rows before it in its strip
     // when the codec cannot seek.
     bool readStripRow(uint16_t plane, uint32_t y, uint8_t* out, int64_t& lastRow);
@@ -97,6 +108,12 @@ private:
     std::vector<uint8_t> plane_;                       // one row of one plane
     std::vector<std::pair<size_t, size_t>> bandLost_;  // pixels of the band's failed tiles
     std::vector<std::pair<size_t, size_t>> lost_;      // of the last row read
+
+    // Widened inputs: the stored values come from a reader of their own.
+    std::optional<SampleWidening> widening_;
+    std::unique_ptr<RowReader> stored_;
+    std::vector<uint8_t> storedRow_;
+    std::vector<uint8_t> widened_;  // packed values: the whole row widened, before the columns are kept
 };
 
 }  // namespace tiffproof
