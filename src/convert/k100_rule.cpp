@@ -1,46 +1,63 @@
 #include "k100_rule.h"
 
-#include "../imaging/interpolation.h"
+#include <cstring>
 
 namespace tiffproof {
 
-uint32_t K100Rule::at(const uint8_t* px, size_t index) const {
-    return l_.bitsPerSample == 8 ? px[index] : loadSample16(px, index);
-}
+namespace {
 
-bool K100Rule::othersZero(const uint8_t* pixel) const {
-    for (size_t c = 0; c < l_.sourceChannels; ++c) {
-        if (c != 3 && at(pixel, c) != 0) return false;
+// The rule at one sample type, so the depth is chosen once per row rather
+// than per sample.
+template <typename T>
+struct Samples {
+    static constexpr uint32_t kFull = sizeof(T) == 1 ? 255u : 65535u;
+    static T load(const uint8_t* p, size_t index) {
+        T v;
+        std::memcpy(&v, p + index * sizeof(T), sizeof(T));
+        return v;
     }
-    return true;
-}
+    static void store(uint8_t* p, size_t index, uint32_t v) {
+        const auto s = static_cast<T>(v);
+        std::memcpy(p + index * sizeof(T), &s, sizeof(T));
+    }
+    static bool othersZero(const K100Rule::Layout& l, const uint8_t* pixel) {
+        for (size_t c = 0; c < l.sourceChannels; ++c) {
+            if (c != 3 && load(pixel, c) != 0) return false;
+        }
+        return true;
+    }
+    static void apply(const K100Rule& rule, const K100Rule::Layout& l, const uint8_t* source, uint8_t* out,
+                      size_t count) {
+        for (size_t j = 0; j < count; ++j) {
+            const uint8_t* pixel = source + j * l.sourceStride * sizeof(T);
+            if (load(pixel, 3) != kFull || (l.pureOnly && !othersZero(l, pixel))) continue;
+            const size_t base = j * l.outStride;
+            for (size_t c = 0; c < l.outChannels; ++c) store(out, base + c, rule.pureBlack(c));
+        }
+    }
+    static uint64_t richBlackCount(const K100Rule::Layout& l, const uint8_t* source, size_t count) {
+        uint64_t n = 0;
+        for (size_t j = 0; j < count; ++j) {
+            const uint8_t* pixel = source + j * l.sourceStride * sizeof(T);
+            n += load(pixel, 3) == kFull && !othersZero(l, pixel);
+        }
+        return n;
+    }
+};
+
+}  // namespace
 
 void K100Rule::apply(const uint8_t* source, uint8_t* out, size_t count) const {
-    const size_t bytes = l_.bitsPerSample / 8;
-    const uint32_t full = bytes == 1 ? 255 : 65535;
-    for (size_t j = 0; j < count; ++j) {
-        const uint8_t* pixel = source + j * l_.sourceStride * bytes;
-        if (at(pixel, 3) != full || (l_.pureOnly && !othersZero(pixel))) continue;
-        const size_t base = j * l_.outStride;
-        for (size_t c = 0; c < l_.outChannels; ++c) {
-            if (bytes == 1) {
-                out[base + c] = static_cast<uint8_t>(pureBlack(c));
-            } else {
-                storeSample16(out, base + c, static_cast<uint16_t>(pureBlack(c)));
-            }
-        }
+    if (l_.bitsPerSample == 8) {
+        Samples<uint8_t>::apply(*this, l_, source, out, count);
+    } else {
+        Samples<uint16_t>::apply(*this, l_, source, out, count);
     }
 }
 
 uint64_t K100Rule::richBlackCount(const uint8_t* source, size_t count) const {
-    const size_t bytes = l_.bitsPerSample / 8;
-    const uint32_t full = bytes == 1 ? 255 : 65535;
-    uint64_t n = 0;
-    for (size_t j = 0; j < count; ++j) {
-        const uint8_t* pixel = source + j * l_.sourceStride * bytes;
-        n += at(pixel, 3) == full && !othersZero(pixel);
-    }
-    return n;
+    return l_.bitsPerSample == 8 ? Samples<uint8_t>::richBlackCount(l_, source, count)
+                                 : Samples<uint16_t>::richBlackCount(l_, source, count);
 }
 
 }  // namespace tiffproof

@@ -33,8 +33,6 @@ public:
     uint64_t richBlackCount(const uint8_t* source, size_t count) const;
 
 private:
-    uint32_t at(const uint8_t* px, size_t index) const;
-    bool othersZero(const uint8_t* pixel) const;
     Layout l_;
 };
 

@@ -44,43 +44,67 @@ void WarningOverlay::Tally::add(const Tally& other) {
     largestInk = std::max(largestInk, other.largestInk);
 }
 
-void WarningOverlay::markInk(const uint8_t* pixels_, size_t count, uint16_t samples, uint8_t* flags,
-                             Tally& tally) const {
-    const double full = bytes == 1 ? 255.0 : 65535.0;
-    auto sample = [&](size_t at) -> uint32_t {
-        if (bytes == 1) return pixels_[at];
-        uint16_t v;
-        std::memcpy(&v, pixels_ + at * 2, 2);
-        return v;
-    };
-    const auto top = static_cast<uint32_t>(full);
+namespace {
+
+template <typename T>
+T sampleAt(const uint8_t* p, size_t index) {
+    T v;
+    std::memcpy(&v, p + index * sizeof(T), sizeof(T));
+    return v;
+}
+
+// The total ink of each pixel, at one sample type: the depth is chosen once
+// per row, not per sample.
+template <typename T>
+void markInkAs(const uint8_t* pixels, size_t count, uint16_t samples, uint16_t inkChannels,
+               const std::vector<WarningOverlay::SpotSample>& spots, double inkLimit, uint8_t* flags,
+               WarningOverlay::Tally& tally) {
+    constexpr uint32_t top = sizeof(T) == 1 ? 255u : 65535u;
+    constexpr double full = top;
     for (size_t j = 0; j < count; ++j) {
         uint64_t sum = 0;
-        for (uint16_t c = 0; c < inkChannels; ++c) sum += sample(j * samples + c);
-        for (const SpotSample& spot : spots) {
-            const uint32_t v = sample(j * samples + spot.sample);
+        for (uint16_t c = 0; c < inkChannels; ++c) sum += sampleAt<T>(pixels, j * samples + c);
+        for (const WarningOverlay::SpotSample& spot : spots) {
+            const uint32_t v = sampleAt<T>(pixels, j * samples + spot.sample);
             sum += spot.flip ? top - v : v;
         }
         const double percent = sum * 100.0 / full;
         if (percent > tally.largestInk) tally.largestInk = percent;
-        if (percent > inkLimit) flags[j] |= Ink;
+        if (percent > inkLimit) flags[j] |= WarningOverlay::Ink;
+    }
+}
+
+template <typename T>
+void paintAs(uint8_t* row, const uint8_t* flags, size_t count, uint16_t stride, const std::vector<uint16_t>& warning,
+             WarningOverlay::Tally& tally) {
+    for (size_t x = 0; x < count; ++x) {
+        if (!flags[x]) continue;
+        if (flags[x] & WarningOverlay::Gamut) ++tally.gamutPixels;
+        if (flags[x] & WarningOverlay::Ink) ++tally.inkPixels;
+        for (size_t c = 0; c < warning.size(); ++c) {
+            const auto v = static_cast<T>(warning[c]);
+            std::memcpy(row + (x * stride + c) * sizeof(T), &v, sizeof(T));
+        }
+    }
+}
+
+}  // namespace
+
+void WarningOverlay::markInk(const uint8_t* pixels, size_t count, uint16_t samples, uint8_t* flags,
+                             Tally& tally) const {
+    if (bytes == 1) {
+        markInkAs<uint8_t>(pixels, count, samples, inkChannels, spots, inkLimit, flags, tally);
+    } else {
+        markInkAs<uint16_t>(pixels, count, samples, inkChannels, spots, inkLimit, flags, tally);
     }
 }
 
 void WarningOverlay::paint(uint8_t* row, const uint8_t* flags, size_t count, uint16_t stride, Tally& tally) const {
     tally.previewPixels += count;
-    for (size_t x = 0; x < count; ++x) {
-        if (!flags[x]) continue;
-        if (flags[x] & Gamut) ++tally.gamutPixels;
-        if (flags[x] & Ink) ++tally.inkPixels;
-        const size_t base = x * stride;
-        for (size_t c = 0; c < channels; ++c) {
-            if (bytes == 1) {
-                row[base + c] = static_cast<uint8_t>(warning[c]);
-            } else {
-                std::memcpy(row + (base + c) * 2, &warning[c], 2);
-            }
-        }
+    if (bytes == 1) {
+        paintAs<uint8_t>(row, flags, count, stride, warning, tally);
+    } else {
+        paintAs<uint16_t>(row, flags, count, stride, warning, tally);
     }
 }
 
