@@ -23,6 +23,8 @@
 #include "../common/output_target.h"
 #include "../convert/color_converter.h"
 #include "../profiles/profile_report.h"
+#include "../proof/proof_builder.h"
+#include "../proof/proof_html.h"
 #include "summary.h"
 
 namespace tiffproof {
@@ -152,7 +154,7 @@ static const char* const kUsage =
     "\n"
     "选项:\n"
     "  -i 路径        输入 TIFF (必需)\n"
-    "  -o 路径        输出 TIFF (必需)；以 .png 结尾 (不分大小写) 时写 PNG：灰度或 RGB，\n"
+    "  -o 路径        输出 TIFF (必需，有 --proof 时可省略)；以 .png 结尾 (不分大小写) 时写 PNG：灰度或 RGB，\n"
     "                 带一个 alpha 时保留 alpha，嵌入输出色彩空间的 ICC，专色通道略去\n"
     "  -s 路径        第一步源 ICC；缺省时使用输入内置 ICC，否则内置 sRGB (1-2 通道时为内置灰度)\n"
     "  -m 路径        中间 ICC (印刷模拟)：第一步转换的目标\n"
@@ -182,6 +184,10 @@ static const char* const kUsage =
     "  --ink-limit-warning N  源总墨量超过 N% 的像素以警告色显示 (CMYK 或多色油墨源)\n"
     "  --warning-color R,G,B  警告色，sRGB 0-255，默认 0,255,255 (青色)\n"
     "  --json 路径    把本次运行的摘要写成 JSON 文件 (运行失败时也写，含错误信息)\n"
+    "  --proof 路径   另写一个校样页 (自含的 HTML)：分色开关、总墨量、密度计、色域、图例；\n"
+    "                 给出 --proof 时 -o 可省略\n"
+    "  --plates N,... 只印这些版：油墨序号从 1 起，先是源的颜色通道 (CMYK 为 1-4)，后是专色通道；\n"
+    "                 none 为只有纸\n"
     "  --strict       任何一行读取失败即失败 (退出状态 1，不写预览)；缺省时按全零继续并警告\n"
     "  --no-extras    预览不附带额外通道 (专色、alpha)，只写颜色通道；看图软件会把第一个额外通道当作 alpha\n"
     "  -h, --help     显示本帮助\n"
@@ -206,6 +212,16 @@ std::string versionText() {
       << "Little CMS " << lcms / 1000 << "." << (lcms / 10) % 100 << "\n"
       << "libtiff " << tiff << "\n";
     return s.str();
+}
+
+// The versions on one line, for the proof page's legend.
+static std::string versionLine() {
+    std::string text = versionText();
+    for (size_t at = text.find('\n'); at != std::string::npos && at + 1 < text.size(); at = text.find('\n', at)) {
+        text.replace(at, 1, ", ");
+    }
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
 }
 
 namespace {
@@ -240,6 +256,21 @@ const OptionEntry kOptions[] = {
     TEXT_OPTION("-t", sampleDataPath),
     TEXT_OPTION("--save-dynamic", saveDynamicPath),
     TEXT_OPTION("--json", jsonPath),
+    TEXT_OPTION("--proof", proofPath),
+    {{"--plates"},
+     true,
+     [](const std::string& v, Settings& s) {
+         std::vector<uint16_t> inks;
+         uint32_t n = 0;
+         for (const std::string& piece : v == "none" ? std::vector<std::string>() : splitNumbers(v)) {
+             if (!parseBounded(piece, 1, 65535, n)) {
+                 return "错误: --plates 的值无效: \"" + v + "\" (需要以 , 分隔的油墨序号，从 1 起，或 none)";
+             }
+             inks.push_back(static_cast<uint16_t>(n - 1));
+         }
+         s.plates = inks;
+         return std::string();
+     }},
     {{"--strict"},
      false,
      [](const std::string&, Settings& s) {
@@ -408,7 +439,7 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
             return result;
         }
     }
-    if (s.inputPath.empty() || s.outputPath.empty()) result.outcome = ScanResult::Fail;
+    if (s.inputPath.empty() || (s.outputPath.empty() && s.proofPath.empty())) result.outcome = ScanResult::Fail;
     return result;
 }
 
@@ -423,7 +454,7 @@ static std::vector<std::string> inputsOf(const Settings& s) {
 
 static void checkOutputTargets(const Settings& s) {
     const std::vector<std::string> inputs = inputsOf(s);
-    for (const std::string* output : {&s.outputPath, &s.saveDynamicPath}) {
+    for (const std::string* output : {&s.outputPath, &s.saveDynamicPath, &s.proofPath}) {
         if (output->empty()) continue;
         refuseSameFile(*output, inputs);
         resolveOutputTarget(*output);
@@ -431,6 +462,9 @@ static void checkOutputTargets(const Settings& s) {
     // The profile would be saved, then replaced by the preview.
     if (sameOutputTarget(s.saveDynamicPath, s.outputPath)) {
         throw TiffproofError("动态 ICC 保存路径与输出文件相同: " + s.saveDynamicPath);
+    }
+    if (sameOutputTarget(s.proofPath, s.outputPath) || sameOutputTarget(s.proofPath, s.saveDynamicPath)) {
+        throw TiffproofError("校样页路径与另一个输出文件相同: " + s.proofPath);
     }
 }
 
@@ -449,8 +483,9 @@ static void tiffWarning(const char* module, const char* fmt, va_list ap) { tiffM
 // profile, and must go to a place that can hold a regular file.
 static void checkJsonTarget(const Settings& s) {
     std::vector<std::string> others = inputsOf(s);
-    others.insert(others.end(), {s.outputPath, s.saveDynamicPath});
-    if (sameOutputTarget(s.jsonPath, s.outputPath) || sameOutputTarget(s.jsonPath, s.saveDynamicPath)) {
+    others.insert(others.end(), {s.outputPath, s.saveDynamicPath, s.proofPath});
+    if (sameOutputTarget(s.jsonPath, s.outputPath) || sameOutputTarget(s.jsonPath, s.saveDynamicPath) ||
+        sameOutputTarget(s.jsonPath, s.proofPath)) {
         throw TiffproofError("与另一个输出文件相同");
     }
     refuseSameFile(s.jsonPath, others);
@@ -516,14 +551,24 @@ static int runConversion(const Settings& s, RunSummary& summary) {
     MessageSink& out = currentSink();
     std::string failure;
     {
-        KeepWarnings keep(out, s.jsonPath.empty() ? nullptr : &summary.warnings);
+        // Kept for --json and for the proof page's legend.
+        KeepWarnings keep(out, &summary.warnings);
         MessageScope scope(keep);
         try {
             checkOutputTargets(s);
             // The converter is released before a failure is reported, and on
             // success before the final line's status is returned.
-            auto converter = std::make_unique<ColorConverter>(s, &summary);
-            converter->convert();
+            if (!s.outputPath.empty()) {
+                auto converter = std::make_unique<ColorConverter>(s, &summary);
+                converter->convert();
+            }
+            if (!s.proofPath.empty()) {
+                // Without -o the page's composite is the run, and its facts the summary's.
+                const ProofPage page =
+                    buildProofPage(s, s.outputPath.empty() ? &summary : nullptr, summary.warnings, versionLine());
+                writeFileAtomically(s.proofPath, renderProofHtml(page), "无法写入校样页");
+                say("校样页已写入: ", s.proofPath);
+            }
         } catch (const TiffproofError& e) {
             failure = e.what();
         } catch (const std::bad_alloc&) {

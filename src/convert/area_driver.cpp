@@ -102,6 +102,7 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
                     continue;
                 }
                 fixup.apply(piece.data(), span);
+                if (plates) plates->apply(piece.data(), span);
                 if (inkWarning) {
                     std::fill(work.inkFlags.begin(), work.inkFlags.begin() + span, 0);
                     overlay->markInk(piece.data(), span, samplesPerPixel, work.inkFlags.data(), work.tally);

@@ -82,12 +82,15 @@ ColorConverter::ColorConverter(const Settings& settings_, RunSummary* summary)
     k.bitsPerSample = bitsPerSample;
     k.pureOnly = settings.k100PureOnly;
     k100 = K100Rule(k);
+    if (settings.plates) plates.emplace(inkLayout(), *settings.plates);
     prepareSpots();
     createTransforms(settings.blackPointCompensation);
     prepareWarnings();
     // The preview is a classic TIFF: refuse one that cannot fit in it
     // (thousands of extra channels) rather than write for hours and fail.
-    if (isPngPath(settings.outputPath)) {
+    if (settings.previewTo) {
+        writer = settings.previewTo(previewFormat());
+    } else if (isPngPath(settings.outputPath)) {
         createOutputPng(settings.outputPath);
     } else {
         const uint64_t previewBytes =
@@ -139,6 +142,7 @@ bool ColorConverter::readDeviceRow(uint32_t y, const std::vector<uint32_t>* colu
     std::memcpy(work.gathered.data(), work.input.get(), count * inPixelBytes);
     uint8_t* px = work.gathered.data();
     fixup.apply(px, count);
+    if (plates) plates->apply(px, count);
     for (const auto& lost : work.reader->lost()) {
         std::memset(px + lost.first * inPixelBytes, 0, (lost.second - lost.first) * inPixelBytes);
     }

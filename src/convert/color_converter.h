@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,9 @@
 #include "../common/profile_sides.h"
 #include "../output/preview_format.h"
 #include "../output/preview_writer.h"
+#include "ink_layout.h"
 #include "k100_rule.h"
+#include "plate_selection.h"
 #include "run_summary.h"
 #include "sample_fixup.h"
 #include "settings.h"
@@ -66,6 +69,8 @@ public:
     // Of those, the pixels whose colour was not remembered and went through
     // the engine.
     uint64_t chainPixels() const { return chainPixelCount; }
+    // The input's inks as the row stages see them (ink_layout.cpp).
+    InkLayout inkLayout() const;
 
 private:
     void openInputTiff(const std::string& path);
@@ -184,6 +189,8 @@ private:
     int32_t associatedAlpha = -1;         // extra channel of the alpha colour is premultiplied by, or -1
     SampleFixup fixup;                    // made once the input and source are known
     K100Rule k100;                        // made with it; runs only when k100Active()
+    // --plates: the inks left out read as no ink.
+    std::optional<PlateSelection> plates;
     // Gamut and ink-limit warnings, when asked for.
     // Each worker checks with a GamutCheck of its own; the one made at
     // set-up (where a failure shows early) goes to the first.

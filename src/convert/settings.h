@@ -2,11 +2,16 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tiffproof {
+
+class PreviewWriter;
+struct PreviewFormat;
 
 // How preview pixels are taken from the source: bilinear reads the four
 // nearest source pixels, area averages every source pixel under the preview
@@ -51,6 +56,13 @@ struct Settings {
     // The preview without the extra channels carried beside the colour
     // (--no-extras), for viewers that take the first of them for alpha.
     bool noExtras = false;
+    // --plates: the inks that print (indices into the input's inks, process
+    // inks first, then spots); unset: all of them.
+    std::optional<std::vector<uint16_t>> plates;
+    std::string proofPath;  // --proof: the proof page
+    // Set by the proof page for its pictures: the preview's rows go to this
+    // writer instead of a file at outputPath.
+    std::function<std::unique_ptr<PreviewWriter>(const PreviewFormat&)> previewTo;
 };
 
 }  // namespace tiffproof

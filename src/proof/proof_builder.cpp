@@ -1,0 +1,303 @@
+#include "proof_builder.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <sstream>
+
+#include "../common/error.h"
+#include "../common/handles.h"
+#include "../common/messages.h"
+#include "../convert/color_converter.h"
+#include "../convert/ink_scan.h"
+#include "../output/memory_preview.h"
+#include "../output/png_memory.h"
+
+namespace tiffproof {
+
+namespace {
+
+// While it lives, progress goes nowhere and warnings only into kept: the
+// page's many runs repeat what the run has said already.
+class Quiet : public MessageSink {
+public:
+    explicit Quiet(std::vector<std::string>& kept) : kept_(kept), scope_(*this) {}
+    void info(const std::string&) override {}
+    void warning(const std::string& line) override { kept_.push_back(line); }
+
+private:
+    std::vector<std::string>& kept_;
+    MessageScope scope_;
+};
+
+// One picture: the preview the settings describe, kept in memory.
+Raster picture(Settings s, RunSummary* facts = nullptr) {
+    Raster raster;
+    s.previewTo = [&raster](const PreviewFormat& format) { return std::make_unique<MemoryPreview>(format, raster); };
+    ColorConverter converter(s, facts);
+    converter.convert();
+    return raster;
+}
+
+std::string hexColour(const uint8_t rgb[3]) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
+    return text;
+}
+
+// A Lab colour (D50) as sRGB for a swatch.
+std::string swatchOf(const double lab[3]) {
+    ProfilePtr from(cmsCreateLab4Profile(nullptr));
+    ProfilePtr to(cmsCreate_sRGBProfile());
+    TransformPtr t(cmsCreateTransform(from.get(), TYPE_Lab_DBL, to.get(), TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0));
+    if (!t) return std::string();
+    cmsCIELab in{lab[0], lab[1], lab[2]};
+    uint8_t rgb[3];
+    cmsDoTransform(t.get(), &in, rgb, 1);
+    return hexColour(rgb);
+}
+
+std::string percentText(double v) {
+    std::ostringstream s;
+    s.precision(4);
+    s << v;
+    return s.str();
+}
+
+const char* photometricName(uint16_t p) {
+    switch (p) {
+        case 0:
+            return "MinIsWhite (灰度)";
+        case 1:
+            return "MinIsBlack (灰度)";
+        case 2:
+            return "RGB";
+        case 5:
+            return "Separated (油墨)";
+        case 6:
+            return "YCbCr";
+        case 8:
+            return "CIELab";
+        case 9:
+            return "ICCLab";
+        default:
+            return "其他";
+    }
+}
+
+const char* intentName(uint32_t intent) {
+    switch (intent) {
+        case 0:
+            return "感知";
+        case 1:
+            return "相对比色";
+        case 2:
+            return "饱和度";
+        case 3:
+            return "绝对比色";
+        default:
+            return "其他";
+    }
+}
+
+void addUnique(std::vector<std::string>& to, const std::vector<std::string>& from) {
+    for (const std::string& w : from) {
+        if (std::find(to.begin(), to.end(), w) == to.end()) to.push_back(w);
+    }
+}
+
+std::string localDate() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
+    return text;
+}
+
+}  // namespace
+
+ProofPage buildProofPage(const Settings& user, RunSummary* run, const std::vector<std::string>& warnings,
+                         const std::string& version) {
+    const bool outputMade = run == nullptr;
+    Settings base = user;
+    base.outputPath.clear();
+    base.jsonPath.clear();
+    base.proofPath.clear();
+    base.plates.reset();
+    // The page shows the printed tone of screens and hairlines whatever
+    // --resample says for -o; its overlays are its own.
+    base.resample = Resample::Area;
+    base.gamutWarning = false;
+    base.inkLimitWarning = 0;
+    if (outputMade) base.saveDynamicPath.clear();
+
+    std::vector<std::string> quietWarnings;
+    // Views asked for by their own option fail as they do for -o; -o has
+    // already tried them when it ran.
+    if (!outputMade && (user.gamutWarning || user.inkLimitWarning > 0)) {
+        Settings check = base;
+        check.saveDynamicPath.clear();
+        check.gamutWarning = user.gamutWarning;
+        check.inkLimitWarning = user.inkLimitWarning;
+        Raster unused;
+        check.previewTo = [&unused](const PreviewFormat& f) { return std::make_unique<MemoryPreview>(f, unused); };
+        Quiet quiet(quietWarnings);
+        ColorConverter probe(check);
+    }
+    InkLayout layout;
+    {
+        Settings probeSettings = base;
+        probeSettings.saveDynamicPath.clear();
+        probeSettings.showSpots = false;
+        Raster unused;
+        probeSettings.previewTo = [&unused](const PreviewFormat& f) {
+            return std::make_unique<MemoryPreview>(f, unused);
+        };
+        Quiet quiet(quietWarnings);
+        layout = ColorConverter(probeSettings).inkLayout();
+    }
+    const bool anySpot = std::any_of(layout.inks.begin(), layout.inks.end(), [](const auto& i) { return i.spot; });
+    base.showSpots = user.showSpots || anySpot;
+
+    ProofPage page;
+    RunSummary own;
+    RunSummary& facts = run ? *run : own;
+    Raster composite;
+    if (outputMade) {
+        Quiet quiet(quietWarnings);
+        composite = picture(base, &facts);
+    } else {
+        // This run is the run: its messages are the run's.
+        composite = picture(base, &facts);
+    }
+    base.saveDynamicPath.clear();
+    page.width = composite.width;
+    page.height = composite.height;
+    page.pictures.emplace_back("all", encodePng(composite));
+
+    {
+        Quiet quiet(quietWarnings);
+        const size_t n = layout.inks.size();
+        if (layout.inkSource && n > 0) {
+            auto plates = [&](std::vector<uint16_t> list) {
+                Settings s = base;
+                s.plates = std::move(list);
+                return encodePng(picture(s));
+            };
+            std::vector<uint16_t> process;
+            for (uint16_t i = 0; i < n; ++i) {
+                if (!layout.inks[i].spot) process.push_back(i);
+            }
+            if (anySpot) page.pictures.emplace_back("process", plates(process));
+            page.pictures.emplace_back("none", plates({}));
+            for (uint16_t i = 0; i < n; ++i) {
+                page.pictures.emplace_back(concat("only:", i), plates({i}));
+                if (n < 2) continue;
+                std::vector<uint16_t> others;
+                for (uint16_t j = 0; j < n; ++j) {
+                    if (j != i) others.push_back(j);
+                }
+                page.pictures.emplace_back(concat("without:", i), plates(others));
+            }
+        } else {
+            page.unavailable.push_back("分色开关、分色和总墨量: 源 ICC 的颜色空间不是油墨 (需要 CMYK 或多色油墨)");
+        }
+        Settings g = base;
+        g.gamutWarning = true;
+        try {
+            const Raster flagged = picture(g);
+            Raster mask(flagged.width, flagged.height, 1);
+            for (size_t p = 0; p < mask.pixels.size(); ++p) {
+                const uint8_t* a = &flagged.pixels[p * flagged.channels];
+                const uint8_t* b = &composite.pixels[p * composite.channels];
+                mask.pixels[p] = std::equal(a, a + flagged.channels, b) ? 0 : 255;
+            }
+            page.pictures.emplace_back("gamut", encodePng(flagged));
+            page.gamutMask = encodePng(mask);
+        } catch (const TiffproofError& e) {
+            if (user.gamutWarning) throw;
+            page.unavailable.push_back(std::string("色域: ") + e.what());
+        }
+    }
+
+    if (layout.inkSource && !layout.inks.empty()) {
+        const InkMaps maps = scanInks(layout);
+        page.fullScale = maps.fullScale;
+        Raster total(layout.outWidth, layout.outHeight, 3);
+        for (size_t p = 0; p < maps.largestTotal.size(); ++p) {
+            const uint32_t v = maps.largestTotal[p];
+            total.pixels[p * 3] = static_cast<uint8_t>(v >> 16);
+            total.pixels[p * 3 + 1] = static_cast<uint8_t>(v >> 8);
+            total.pixels[p * 3 + 2] = static_cast<uint8_t>(v);
+        }
+        page.totalMap = encodePng(total);
+        for (size_t i = 0; i < layout.inks.size(); ++i) {
+            Raster film = maps.coverage[i];
+            for (uint8_t& v : film.pixels) v = static_cast<uint8_t>(255 - v);
+            ProofPage::Ink ink;
+            ink.name = layout.inks[i].name;
+            ink.spot = layout.inks[i].spot;
+            ink.coverage = encodePng(film);
+            if (layout.inks[i].hasLab) {
+                ink.swatch = swatchOf(layout.inks[i].lab);
+                ink.origin = "源 ICC 中该油墨的实地";
+            }
+            page.inks.push_back(std::move(ink));
+        }
+        // The spots in order, as the composite run resolved them.
+        size_t spot = 0;
+        for (ProofPage::Ink& ink : page.inks) {
+            if (!ink.spot) continue;
+            while (spot < facts.spots.size() && facts.spots[spot].name != ink.name && spot + 1 < facts.spots.size()) {
+                ++spot;
+            }
+            if (spot >= facts.spots.size()) break;
+            const RunSummary::Spot& s = facts.spots[spot++];
+            if (s.lab) {
+                const double lab[3] = {(*s.lab)[0], (*s.lab)[1], (*s.lab)[2]};
+                ink.swatch = swatchOf(lab);
+                ink.origin = concat("Lab ", percentText(lab[0]), ", ", percentText(lab[1]), ", ", percentText(lab[2]),
+                                    " (来自 ", s.source, ")");
+            } else {
+                ink.shown = false;
+                ink.origin = "没有颜色信息，不显示";
+            }
+        }
+    }
+    page.threshold = user.inkLimitWarning > 0 ? user.inkLimitWarning : 300.0;
+    page.warningColour = hexColour(user.warningColor.data());
+
+    const RunSummary::Input& in = facts.input;
+    page.facts.emplace_back("输入", user.inputPath);
+    page.facts.emplace_back("尺寸", concat(in.width, " × ", in.height, " 像素，", in.bitsPerSample, " 位；预览 ",
+                                           page.width, " × ", page.height));
+    page.facts.emplace_back("颜色模型", concat(photometricName(in.photometric), "，", in.samplesPerPixel, " 个样本"));
+    page.facts.emplace_back("黑点补偿", user.blackPointCompensation ? "开" : "关");
+    page.facts.emplace_back("K100 保留", !user.preserveK100 ? "关" : user.k100PureOnly ? "pure (只有纯 K100)" : "any");
+    page.facts.emplace_back("取样", "area (校样页总按面积平均；-o 的 --resample 为 " +
+                                        std::string(user.resample == Resample::Area ? "area" : "bilinear") + ")");
+    page.facts.emplace_back("工具与引擎", version);
+    page.facts.emplace_back(
+        "颜色计算", user.engineOnly ? "Little CMS 引擎 (--engine lcms)" : "快速求值器 (与 Little CMS 逐字节相同)");
+    page.facts.emplace_back("日期", localDate());
+    for (const RunSummary::Profile& p : facts.profiles) {
+        page.profiles.push_back(concat(p.role, ": ", p.path.empty() ? p.origin : p.path, " — ",
+                                       p.description.empty() ? std::string("(无描述)") : p.description, " (",
+                                       p.colorSpace, ", ", p.deviceClass, ")"));
+    }
+    for (const RunSummary::Step& s : facts.steps) {
+        page.steps.push_back(concat(s.from, " → ", s.to, "：",
+                                    s.deviceLink ? std::string("设备链接") : std::string(intentName(s.intent)),
+                                    s.blackPointCompensation ? "，黑点补偿" : "", s.spotOverprint ? "，叠印专色" : ""));
+    }
+    page.warnings = warnings;
+    addUnique(page.warnings, quietWarnings);
+    return page;
+}
+
+}  // namespace tiffproof
