@@ -270,6 +270,7 @@ ProofPage buildProofPage(const Settings& user, RunSummary* run, const std::vecto
         }
     }
     page.threshold = user.inkLimitWarning > 0 ? user.inkLimitWarning : 300.0;
+    page.marksOn = user.inkLimitWarning > 0;
     page.warningColour = hexColour(user.warningColor.data());
 
     const RunSummary::Input& in = facts.input;
@@ -282,8 +283,9 @@ ProofPage buildProofPage(const Settings& user, RunSummary* run, const std::vecto
     page.facts.emplace_back("取样", "area (校样页总按面积平均；-o 的 --resample 为 " +
                                         std::string(user.resample == Resample::Area ? "area" : "bilinear") + ")");
     page.facts.emplace_back("工具与引擎", version);
-    page.facts.emplace_back(
-        "颜色计算", user.engineOnly ? "Little CMS 引擎 (--engine lcms)" : "快速求值器 (与 Little CMS 逐字节相同)");
+    page.facts.emplace_back("颜色计算", user.engineOnly
+                                            ? "Little CMS 引擎 (--engine lcms)"
+                                            : "fast (快速求值器只用于已证明与 Little CMS 逐字节相同的步骤)");
     page.facts.emplace_back("日期", localDate());
     for (const RunSummary::Profile& p : facts.profiles) {
         page.profiles.push_back(concat(p.role, ": ", p.path.empty() ? p.origin : p.path, " — ",

@@ -52,6 +52,7 @@ std::string renderProofHtml(const ProofPage& page) {
     data["total"] = pngUri(page.totalMap);
     data["fullScale"] = page.fullScale;
     data["threshold"] = page.threshold;
+    data["marksOn"] = page.marksOn;
     data["gamutMask"] = pngUri(page.gamutMask);
     data["warningColour"] = page.warningColour;
     data["facts"] = page.facts;

@@ -31,6 +31,7 @@ struct ProofPage {
     std::string totalMap;
     uint32_t fullScale = 255;
     double threshold = 300;  // percent, the slider's start
+    bool marksOn = false;    // the marks above it shown from the start (--ink-limit-warning)
     std::string gamutMask;   // PNG gray, 255 where out of gamut; empty when unavailable
     std::string warningColour = "#00ffff";
 
