@@ -25,7 +25,7 @@ done
 # What the examples promise: previews exist, the report has its two lines.
 for f in photo-preview.tif job-preview.tif job-reread.tif job-proof.tif job-cmyk.tif job-measured.tif measured.icc job-fogra.tif \
          job-area.tif job-thumb.tif job-web.png job-spots.png job-view.tif job-inks.tif job-gamut.tif job-ink.tif job-summary.tif \
-         job.json; do
+         job.json job-proof.html; do
   [ -s "$f" ] || { echo "missing $f"; exit 1; }
 done
 grep -q '^channel_count=4$' report.txt && grep -q '^colors=' report.txt
