@@ -262,11 +262,11 @@ const OptionEntry kOptions[] = {
      [](const std::string& v, Settings& s) {
          std::vector<uint16_t> inks;
          uint32_t n = 0;
-         if (v.empty()) return "错误: --plates 的值无效: \"\" (需要以 , 分隔的油墨序号，从 1 起，或 none)";
+         const std::string invalid =
+             "错误: --plates 的值无效: \"" + v + "\" (需要以 , 分隔的油墨序号，从 1 起，或 none)";
+         if (v.empty()) return invalid;
          for (const std::string& piece : v == "none" ? std::vector<std::string>() : splitNumbers(v)) {
-             if (!parseBounded(piece, 1, 65535, n)) {
-                 return "错误: --plates 的值无效: \"" + v + "\" (需要以 , 分隔的油墨序号，从 1 起，或 none)";
-             }
+             if (!parseBounded(piece, 1, 65535, n)) return invalid;
              inks.push_back(static_cast<uint16_t>(n - 1));
          }
          s.plates = inks;
