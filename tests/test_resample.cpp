@@ -166,6 +166,11 @@ TEST(AreaResample, EqualsThePlainAverageOfEachFootprint) {
         {"cmyk+5 16 bit, down, K100 to cmyk", 257, 143, 9, 16, ws.cmyk, ws.cmyk, 3, "100", 100, 56},
         {"rgb 8 bit, tall, down by 3.3", 97, 330, 3, 8, "", "", -1, "100", 29, 100},
         {"rgba 16 bit, down by 1.5 one way, up the other", 150, 20, 4, 16, "", "", -1, "100", 100, 13},
+        // Every box exactly two rows high: no edge rows, only whole ones.
+        {"cmyk+2 16 bit, odd width, down by exactly 2, K100 to cmyk", 201, 398, 6, 16, ws.cmyk, ws.cmyk, 3, "199", 101,
+         199},
+        // 200000 rows of 16-bit samples in one box: whole-row sums beyond 32 bits.
+        {"gray 16 bit, 200000 rows into one pixel", 3, 200000, 1, 16, ws.gray, "", -1, "1", 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -137,10 +137,15 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
         }
         return true;
     };
+    // Whole rows are summed column by column first (the shared boundary
+    // row stays in work.input for the next preview row).
+    AreaResampler::ColumnSums columnSums;
+    if (!byTiles) area.prepare(columnSums);
     int64_t lastRow = -1;
     bool lastRowRead = false;
     for (uint32_t y = y0; y < y1; ++y) {
         area.prepare(acc);
+        if (!byTiles) area.begin(columnSums);
         if (overlay) std::fill(previewFlags.begin(), previewFlags.end(), 0);
         const uint32_t first = area.rows().first(y), n = area.rows().count(y);
         for (uint32_t k = 0; k < n; ++k) {
@@ -153,10 +158,6 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
                 lastRow = r;
             } else if (static_cast<int64_t>(r) != lastRow) {
                 lastRowRead = readDeviceRow(r, nullptr, work);
-                if (lastRowRead) {
-                    area.horizontalSums(work.gathered.data(), sums);
-                    area.loseSources(work.reader->lost(), sums);
-                }
                 if (inkWarning) {
                     for (uint32_t x = 0; x < outWidth; ++x) {
                         uint8_t f = 0;
@@ -170,12 +171,15 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
             if (inkWarning) {
                 for (uint32_t x = 0; x < outWidth; ++x) previewFlags[x] |= rowInk[x];
             }
-            if (lastRowRead) {
+            if (!lastRowRead) {
+                area.accumulateMissing(acc, area.rows().weight(y, k));
+            } else if (byTiles) {
                 area.accumulate(acc, sums, area.rows().weight(y, k));
             } else {
-                area.accumulateMissing(acc, area.rows().weight(y, k));
+                area.addRow(work.input.get(), area.rows().weight(y, k), work.reader->lost(), columnSums);
             }
         }
+        if (!byTiles) area.collapse(columnSums, acc);
         area.finish(acc, averaged.data(), blackWeight.data(), colourWeight.data());
         if (associatedAlpha >= 0) {
             divideByAlpha(averaged.data(), outWidth, samplesPerPixel,

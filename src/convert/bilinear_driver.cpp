@@ -25,7 +25,7 @@ void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns
         std::memset(out, 0, count * outPixelBytes);
         return;
     }
-    const uint8_t* px = work.gathered.data();
+    const uint8_t* px = work.input.get();
     const uint8_t* stage = convertColours(px, count, work);
     if (flags) {
         for (size_t j = 0; j < count; ++j) {

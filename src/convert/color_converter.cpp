@@ -138,9 +138,9 @@ bool ColorConverter::readDeviceRow(uint32_t y, const std::vector<uint32_t>* colu
         if (work.reader->lost().empty()) return false;
     }
     const size_t inPixelBytes = static_cast<size_t>(samplesPerPixel) * bytes;
-    // The reader was made with the same column list: it delivers just those.
-    std::memcpy(work.gathered.data(), work.input.get(), count * inPixelBytes);
-    uint8_t* px = work.gathered.data();
+    // The reader was made with the same column list: it delivers just those,
+    // fixed up where they are.
+    uint8_t* px = work.input.get();
     fixup.apply(px, count);
     if (plates) plates->apply(px, count);
     for (const auto& lost : work.reader->lost()) {
@@ -245,7 +245,6 @@ void ColorConverter::prepareRowWork(RowWork& work, size_t readCount, size_t coun
     work.reader = std::make_unique<RowReader>(tif, width, height, samplesPerPixel, bitsPerSample, columns, rows);
     work.outRow.assign(previewRowBytes, 0);
     work.input.reset(new uint8_t[work.reader->outputBytes()]);
-    work.gathered.assign(readCount * samplesPerPixel * bytes, 0);
     const size_t packedSamples = sourceChannels + (overprint ? paintedExtras.size() : 0);
     work.source.assign(count * packedSamples * bytes, 0);
     if (overprint) {

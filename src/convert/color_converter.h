@@ -121,7 +121,7 @@ private:
     void prepareRowWork(RowWork& work, size_t readCount, size_t count, const std::vector<uint32_t>* columns = nullptr,
                         const std::vector<uint32_t>* rows = nullptr);
     // Reads input row y and gathers the given columns (all when null) into
-    // work.gathered as the chain takes them: samples from the fifth on
+    // work.input as the chain takes them: samples from the fifth on
     // inverted. False, after a warning, when the row cannot be read.
     bool readDeviceRow(uint32_t y, const std::vector<uint32_t>* columns, RowWork& work);
     void reportFailedRow(RowWork& work, uint32_t y);

@@ -30,8 +30,9 @@ struct ColorConverter::RowWork {
     uint64_t richBlackPixels = 0;  // of those pixels: K100 with other process ink (the default rule flattens them)
     std::vector<uint8_t> previous, current, outRow;  // compact source rows, one preview row
     std::vector<double> overprintScratch;
-    std::unique_ptr<uint8_t[]> input;          // one whole input row; left uninitialised, it can be large
-    std::vector<uint8_t> gathered;             // the converted columns, all samples, inverted
+    // One input row as read, then the converted columns, all samples,
+    // fixed up (inverted) in place; left uninitialised, it can be large.
+    std::unique_ptr<uint8_t[]> input;
     std::vector<uint8_t> source;               // their colour samples, packed
     std::vector<uint8_t> mid;                  // output of the first step
     std::vector<std::vector<uint8_t>> stages;  // output of each chain transform

@@ -2,30 +2,43 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "../imaging/interpolation.h"
 
 namespace tiffproof {
 
+SampleFixup::SampleFixup(Layout layout) : layout_(std::move(layout)) {
+    const size_t bytes = layout_.bitsPerSample == 16 ? 2 : 1;
+    const size_t pixelBytes = layout_.samplesPerPixel * bytes;
+    std::vector<uint16_t> flipped = layout_.invertedSamples;
+    if (layout_.invertGray) flipped.push_back(0);
+    if (flipped.empty() || pixelBytes == 0) return;
+    flips_.assign(pixelBytes * 64, 0);
+    for (size_t j = 0; j < 64; ++j) {
+        // A flip of a 16-bit sample is both its bytes, whatever their order.
+        for (uint16_t s : flipped) std::fill_n(&flips_[j * pixelBytes + s * bytes], bytes, 0xFF);
+    }
+}
+
 void SampleFixup::apply(uint8_t* px, size_t count) const {
     const Layout& l = layout_;
     const bool wide = l.bitsPerSample == 16;
     const size_t spp = l.samplesPerPixel;
-    const uint32_t full = wide ? 0xFFFF : 0xFF;
-    auto flip = [&](size_t index) {
-        if (wide) {
-            storeSample16(px, index, static_cast<uint16_t>(loadSample16(px, index) ^ full));
-        } else {
-            px[index] = static_cast<uint8_t>(px[index] ^ full);
+    if (!flips_.empty()) {
+        // The mask spans 64 pixels, a multiple of 64 bytes: fixed-size
+        // blocks the compiler turns into vector XORs.
+        const size_t total = count * spp * (wide ? 2 : 1), span = flips_.size();
+        size_t at = 0;
+        for (; at + span <= total; at += span) {
+            for (size_t b = 0; b < span; b += 64) {
+                uint8_t* to = px + at + b;
+                uint8_t mask[64];  // a copy the row cannot alias
+                std::memcpy(mask, flips_.data() + b, 64);
+                for (size_t i = 0; i < 64; ++i) to[i] ^= mask[i];
+            }
         }
-    };
-    if (!l.invertedSamples.empty()) {
-        for (size_t j = 0; j < count; ++j) {
-            for (uint16_t s : l.invertedSamples) flip(j * spp + s);
-        }
-    }
-    if (l.invertGray) {
-        for (size_t j = 0; j < count; ++j) flip(j * spp);
+        for (size_t i = 0; at + i < total; ++i) px[at + i] ^= flips_[i];
     }
     if (l.alphaSample >= 0) divideByAlpha(px, count, spp, static_cast<size_t>(l.alphaSample), l.colourSamples, wide);
     if (l.signedLab) {

@@ -21,12 +21,15 @@ public:
         int alphaSample = -1;                   // colour premultiplied by this sample, else -1
     };
     SampleFixup() = default;
-    explicit SampleFixup(Layout layout) : layout_(std::move(layout)) {}
+    explicit SampleFixup(Layout layout);
 
     void apply(uint8_t* pixels, size_t count) const;
 
 private:
     Layout layout_;
+    // The inverted samples' bits over 64 pixels: rows are flipped by XOR a
+    // block at a time, whole rows at memory speed. Empty: nothing inverted.
+    std::vector<uint8_t> flips_;
 };
 
 // Colour premultiplied by an alpha sample: c / alpha (rounded, capped) gives

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "column_sums.h"
+
 namespace tiffproof {
 
 AreaAxis::AreaAxis(uint32_t srcSize_, uint32_t dstSize_) : srcSize(srcSize_), dstSize(dstSize_) {
@@ -56,13 +58,6 @@ static inline T loadAt(const uint8_t* base, size_t index) {
     }
 }
 
-// One row's horizontal sums in integers: a weight times a sample is below
-// 2^48 and a column's weights add up to the source width, so every sum is
-// exact in 64 bits and, below 2^53, also as the double it is stored as.
-// Only the first and last pixel of a box can be cut by its edges; every
-// pixel between lies wholly inside and weighs the full dstWidth units, so
-// those are summed plainly and multiplied once.
-// N is the samples per pixel when known at compile time (0: samples).
 // A pixel the full-black rule takes: its black sample at full scale and, for
 // pure black only, every other colour sample at zero.
 template <typename T>
@@ -73,41 +68,6 @@ static bool fullBlack(const uint8_t* px, int blackSample, bool pureOnly, size_t 
         if (s != static_cast<size_t>(blackSample) && loadAt<T>(px, s) != 0) return false;
     }
     return true;
-}
-
-template <typename T, int N>
-static void rowSums(const uint8_t* deviceRow, const AreaAxis& columns, size_t samples, size_t colourSamples,
-                    int blackSample, bool pureOnly, double* out, size_t stride) {
-    const size_t n = N > 0 ? static_cast<size_t>(N) : samples;
-    const uint32_t full = sizeof(T) == 1 ? 255u : 65535u;
-    const uint64_t inner = columns.dstSize;
-    std::vector<uint64_t> heap(N > 0 ? 0 : 2 * n);
-    uint64_t local[N > 0 ? 2 * N : 1];
-    uint64_t* acc = N > 0 ? local : heap.data();
-    uint64_t* plain = acc + n;
-    // Without branches in the sample loop, so that it unrolls: a full-black
-    // pixel's colour samples count with weight 0.
-    auto add = [&](const uint8_t* px, uint64_t w, uint64_t* to, uint64_t& black) {
-        const bool isBlack = fullBlack<T>(px, blackSample, pureOnly, colourSamples, full);
-        const uint64_t colourWeight = isBlack ? 0 : w;
-        black += w - colourWeight;
-        for (size_t s = 0; s < n; ++s) to[s] += (s < colourSamples ? colourWeight : w) * loadAt<T>(px, s);
-    };
-    const size_t pixelBytes = n * sizeof(T);
-    for (uint32_t x = 0; x < columns.dstSize; ++x) {
-        std::fill(acc, acc + 2 * n, 0);
-        uint64_t black = 0, plainBlack = 0;
-        const uint32_t first = columns.first(x), count = columns.count(x);
-        const uint32_t* weights = &columns.weights[columns.start[x]];
-        const uint8_t* px = deviceRow + static_cast<size_t>(first) * pixelBytes;
-        add(px, weights[0], acc, black);
-        for (uint32_t k = 1; k + 1 < count; ++k) add(px + k * pixelBytes, 1, plain, plainBlack);
-        if (count > 1) add(px + (count - 1) * pixelBytes, weights[count - 1], acc, black);
-        double* o = out + x * stride;
-        for (size_t s = 0; s < n; ++s) o[s] = static_cast<double>(acc[s] + inner * plain[s]);
-        o[n] = static_cast<double>(black + inner * plainBlack);
-        o[n + 1] = 0;
-    }
 }
 
 // Calls fn with std::integral_constant<int, N>, N the samples per pixel for
@@ -139,25 +99,12 @@ static void withPixelSize(size_t samples, Fn fn) {
     }
 }
 
-template <typename T>
-void AreaResampler::sumsOf(const uint8_t* deviceRow, RowSums& sums) const {
-    withPixelSize(samples_, [&](auto n) {
-        rowSums<T, decltype(n)::value>(deviceRow, columns_, samples_, colourSamples_, blackSample_, pureBlack_,
-                                       sums.values.data(), stride_);
-    });
-}
-
-void AreaResampler::horizontalSums(const uint8_t* deviceRow, RowSums& sums) const {
-    if (bits_ == 16) {
-        sumsOf<uint16_t>(deviceRow, sums);
-    } else {
-        sumsOf<uint8_t>(deviceRow, sums);
-    }
-}
-
 // Sums of one piece of a row (source columns first .. first + count) into
-// the preview columns whose boxes reach into it, in whole numbers as in
-// rowSums, so the sum over the pieces is the whole row's exactly. N as there.
+// the preview columns whose boxes reach into it, in whole numbers (a weight
+// times a sample is below 2^48 and a column's weights add up to the source
+// width, so each is exact in 64 bits and as a double), so the sum over the
+// pieces is the whole row's exactly. N: the samples per pixel when known at
+// compile time (0: samples).
 template <typename T, int N>
 static void pieceSums(const uint8_t* pixels, uint32_t first, uint32_t count, const AreaAxis& columns, size_t samples,
                       size_t colourSamples, int blackSample, bool pureOnly, double* out, size_t stride) {
@@ -203,6 +150,188 @@ void AreaResampler::addSums(const uint8_t* pixels, uint32_t first, uint32_t coun
         addSumsAs<uint16_t>(pixels, first, count, sums);
     } else {
         addSumsAs<uint8_t>(pixels, first, count, sums);
+    }
+}
+
+void AreaResampler::prepare(ColumnSums& sums) const {
+    const size_t n = static_cast<size_t>(columns_.srcSize) * samples_;
+    sums.plain.resize(n);
+    if (bits_ == 16) {
+        sums.edge16.resize(n);
+    } else {
+        sums.edge8.resize(n);
+    }
+    if (blackSample_ >= 0) {
+        sums.plainBlack.resize(columns_.srcSize);
+        sums.edgeBlack.resize(columns_.srcSize);
+        sums.masked.resize(n * (bits_ / 8));
+        sums.blackFlags.resize(columns_.srcSize);
+    }
+    sums.lost.assign(columns_.srcSize, 0);
+    sums.anyLost = false;
+    begin(sums);
+}
+
+void AreaResampler::begin(ColumnSums& sums) const {
+    // Nothing is cleared: the first row of each kind sets its sums.
+    sums.plainRows = sums.allPlainRows = sums.edgeRows = 0;
+    if (sums.anyFolded) std::fill(sums.folded.begin(), sums.folded.end(), 0);
+    sums.anyFolded = false;
+    if (sums.anyLost) std::fill(sums.lost.begin(), sums.lost.end(), 0);
+    sums.anyLost = false;
+}
+
+// The row with the colour samples of its full-black pixels cleared, and
+// per column 1 for such a pixel.
+template <typename T, int N>
+static void maskFullBlack(const uint8_t* row, size_t width, size_t samples, size_t colourSamples, int blackSample,
+                          bool pureOnly, uint8_t* masked, uint8_t* flags) {
+    const size_t n = N > 0 ? static_cast<size_t>(N) : samples;
+    const uint32_t full = sizeof(T) == 1 ? 255u : 65535u;
+    const size_t pixelBytes = n * sizeof(T), colourBytes = colourSamples * sizeof(T);
+    for (size_t c = 0; c < width; ++c) {
+        const uint8_t* px = row + c * pixelBytes;
+        uint8_t* to = masked + c * pixelBytes;
+        const bool isBlack = fullBlack<T>(px, blackSample, pureOnly, colourSamples, full);
+        flags[c] = isBlack;
+        std::memcpy(to, px, pixelBytes);
+        if (isBlack) std::memset(to, 0, colourBytes);
+    }
+}
+
+void AreaResampler::addBlackFlags(const uint8_t* deviceRow, uint32_t rowWeight, ColumnSums& sums) const {
+    const size_t width = columns_.srcSize;
+    if (bits_ == 16) {
+        withPixelSize(samples_, [&](auto n) {
+            maskFullBlack<uint16_t, decltype(n)::value>(deviceRow, width, samples_, colourSamples_, blackSample_,
+                                                        pureBlack_, sums.masked.data(), sums.blackFlags.data());
+        });
+    } else {
+        withPixelSize(samples_, [&](auto n) {
+            maskFullBlack<uint8_t, decltype(n)::value>(deviceRow, width, samples_, colourSamples_, blackSample_,
+                                                       pureBlack_, sums.masked.data(), sums.blackFlags.data());
+        });
+    }
+    if (rowWeight == rows_.dstSize) {
+        column_sums::addPlain8(sums.blackFlags.data(), width, sums.plainBlack.data(), sums.allPlainRows == 0);
+    } else {
+        column_sums::addWeighted8(sums.blackFlags.data(), width, rowWeight, sums.edgeBlack.data(), sums.edgeRows == 0);
+    }
+}
+
+void AreaResampler::addRow(const uint8_t* deviceRow, uint32_t rowWeight,
+                           const std::vector<std::pair<size_t, size_t>>& lost, ColumnSums& sums) const {
+    const size_t n = static_cast<size_t>(columns_.srcSize) * samples_;
+    const uint8_t* row = deviceRow;
+    if (blackSample_ >= 0) {
+        addBlackFlags(deviceRow, rowWeight, sums);
+        row = sums.masked.data();
+    }
+    // A row wholly inside the box weighs the full dstHeight units: it is
+    // added plainly and the weight applied once, in collapse.
+    if (rowWeight == rows_.dstSize) {
+        // Rows of full-scale samples that 32 bits still hold; then the plain
+        // sums move aside into 64 bits.
+        const uint32_t room = UINT32_MAX / (bits_ == 16 ? 65535u : 255u);
+        if (sums.plainRows == room) {
+            if (!sums.anyFolded) sums.folded.assign(n, 0);
+            for (size_t i = 0; i < n; ++i) sums.folded[i] += sums.plain[i];
+            sums.anyFolded = true;
+            sums.plainRows = 0;
+        }
+        if (bits_ == 16) {
+            column_sums::addPlain16(row, n, sums.plain.data(), sums.plainRows == 0);
+        } else {
+            column_sums::addPlain8(row, n, sums.plain.data(), sums.plainRows == 0);
+        }
+        ++sums.plainRows;
+        ++sums.allPlainRows;
+    } else {
+        // At most two edge rows, each weight below 2^16.
+        if (bits_ == 16) {
+            column_sums::addWeighted16(row, n, rowWeight, sums.edge16.data(), sums.edgeRows == 0);
+        } else {
+            column_sums::addWeighted8(row, n, rowWeight, sums.edge8.data(), sums.edgeRows == 0);
+        }
+        ++sums.edgeRows;
+    }
+    for (const auto& range : lost) {
+        for (size_t c = range.first; c < std::min<size_t>(range.second, columns_.srcSize); ++c) {
+            sums.lost[c] += rowWeight;
+        }
+        sums.anyLost = sums.anyLost || range.first < range.second;
+    }
+}
+
+// The horizontal pass: per preview column, each source column's vertical
+// sum weighs its share of the box; the columns wholly inside weigh the full
+// dstWidth units and are multiplied once. All in 64-bit integers (below
+// 2^48 x the source width), each total then exact as a double below 2^53,
+// as accumulate's sums are. perColumn: values per source column in
+// vertical, in to the first of them, out one preview column's stride apart.
+template <int N>
+static void horizontalPass(const uint64_t* vertical, const AreaAxis& columns, size_t perColumn, double* out,
+                           size_t stride) {
+    const size_t n = N > 0 ? static_cast<size_t>(N) : perColumn;
+    const uint64_t inner = columns.dstSize;
+    std::vector<uint64_t> heap(N > 0 ? 0 : 2 * n);
+    uint64_t local[N > 0 ? 2 * N : 1];
+    uint64_t* edgeAcc = N > 0 ? local : heap.data();
+    uint64_t* plainAcc = edgeAcc + n;
+    for (uint32_t x = 0; x < columns.dstSize; ++x) {
+        const uint32_t count = columns.count(x);
+        const uint32_t* weights = &columns.weights[columns.start[x]];
+        const uint64_t* v = vertical + static_cast<size_t>(columns.first(x)) * n;
+        for (size_t s = 0; s < n; ++s) {
+            edgeAcc[s] = weights[0] * v[s];
+            plainAcc[s] = 0;
+        }
+        for (uint32_t k = 1; k + 1 < count; ++k) {
+            for (size_t s = 0; s < n; ++s) plainAcc[s] += v[k * n + s];
+        }
+        if (count > 1) {
+            for (size_t s = 0; s < n; ++s) edgeAcc[s] += weights[count - 1] * v[(count - 1) * n + s];
+        }
+        double* o = out + x * stride;
+        for (size_t s = 0; s < n; ++s) o[s] = static_cast<double>(edgeAcc[s] + inner * plainAcc[s]);
+    }
+}
+
+void AreaResampler::collapse(ColumnSums& sums, RowAccumulator& acc) const {
+    const size_t width = columns_.srcSize, n = width * samples_;
+    const uint32_t innerRow = rows_.dstSize;
+    // Sums no row went into since begin() (or the last fold) are zero.
+    if (sums.plainRows == 0) std::fill(sums.plain.begin(), sums.plain.end(), 0);
+    if (sums.edgeRows == 0) {
+        std::fill(sums.edge8.begin(), sums.edge8.end(), 0);
+        std::fill(sums.edge16.begin(), sums.edge16.end(), 0);
+    }
+    sums.vertical.resize(n);
+    if (bits_ == 16) {
+        column_sums::combine16(sums.plain.data(), sums.edge16.data(), n, innerRow, sums.vertical.data());
+    } else {
+        column_sums::combine8(sums.plain.data(), sums.edge8.data(), n, innerRow, sums.vertical.data());
+    }
+    if (sums.anyFolded) {
+        for (size_t i = 0; i < n; ++i) sums.vertical[i] += static_cast<uint64_t>(innerRow) * sums.folded[i];
+    }
+    double* out = acc.values.data();
+    withPixelSize(samples_, [&](auto size) {
+        horizontalPass<decltype(size)::value>(sums.vertical.data(), columns_, samples_, out, stride_);
+    });
+    // The full-black and the unreadable pixels' weights, per column alike.
+    if (blackSample_ >= 0) {
+        if (sums.allPlainRows == 0) std::fill(sums.plainBlack.begin(), sums.plainBlack.end(), 0);
+        if (sums.edgeRows == 0) std::fill(sums.edgeBlack.begin(), sums.edgeBlack.end(), 0);
+        column_sums::combine8(sums.plainBlack.data(), sums.edgeBlack.data(), width, innerRow, sums.vertical.data());
+        horizontalPass<1>(sums.vertical.data(), columns_, 1, out + samples_, stride_);
+    } else {
+        for (uint32_t x = 0; x < columns_.dstSize; ++x) out[x * stride_ + samples_] = 0;
+    }
+    if (sums.anyLost) {
+        horizontalPass<1>(sums.lost.data(), columns_, 1, out + samples_ + 1, stride_);
+    } else {
+        for (uint32_t x = 0; x < columns_.dstSize; ++x) out[x * stride_ + samples_ + 1] = 0;
     }
 }
 

@@ -32,10 +32,16 @@ struct AreaAxis {
 // preview row at a time, from device rows (interleaved samples as they go
 // into the colour chain) read once and in order.
 //
-// Per preview row the work is: for every source row r the row's box covers,
-// horizontalSums(row r) then accumulate(sums, weight of r); then finish().
-// The accumulator holds one preview row, so preview rows can be built apart
-// from each other (a row at a band's edge is summed into both neighbours).
+// Per preview row the work is: every source row r the row's box covers goes
+// into ColumnSums by addRow (whole rows, column by column: the rows wholly
+// inside the box add with weight 1, only its two edge rows carry their
+// fractional weights); collapse then sums each preview pixel's columns into
+// the accumulator, and finish() averages. The sums are whole numbers, so the
+// order they are taken in does not change a single bit.
+//
+// A tiled input too wide to hold whole rows goes by pieces instead: per
+// source row addSums over its tile columns (into RowSums), then
+// accumulate(sums, weight of r). Both ways give the same accumulator.
 //
 // Full black: when blackSample is set, source pixels whose sample there is at
 // full scale (with pureBlack, and every other colour sample at zero) are left
@@ -61,18 +67,48 @@ public:
         double missing = 0;          // weight of source rows that could not be read
     };
 
+    // One preview row's source rows added column by column: per source
+    // sample, the sum over the rows wholly inside the box (plain) and the
+    // weighted sum of its edge rows (edge); the same per source column for
+    // the full-black pixels (colour samples of those are zero in the sums)
+    // and for the unreadable pixels' weight.
+    struct ColumnSums {
+        std::vector<uint32_t> plain;
+        std::vector<uint32_t> edge8;                  // 8-bit input
+        std::vector<uint64_t> edge16;                 // 16-bit input
+        std::vector<uint64_t> folded;                 // plain sums moved aside before 32 bits overflow
+        std::vector<uint32_t> plainBlack, edgeBlack;  // per source column
+        std::vector<uint64_t> lost;                   // per source column
+        std::vector<uint64_t> vertical;               // collapse's: per source sample, the box's column sums
+        uint32_t plainRows = 0;                       // in plain: since begin() or the last fold
+        uint32_t allPlainRows = 0;                    // since begin(), in plainBlack
+        uint32_t edgeRows = 0;
+        bool anyFolded = false;
+        bool anyLost = false;
+        std::vector<uint8_t> masked, blackFlags;  // scratch: a row with its full-black pixels' colour cleared
+    };
+
     void prepare(RowSums& sums) const;
     void prepare(RowAccumulator& acc) const;  // also empties it
-    // deviceRow: srcWidth pixels of samples each (8-bit bytes or native 16-bit words).
-    void horizontalSums(const uint8_t* deviceRow, RowSums& sums) const;
+    void prepare(ColumnSums& sums) const;     // sizes it; begin() starts each preview row
+    void begin(ColumnSums& sums) const;
+    // deviceRow: srcWidth pixels of samples each (8-bit bytes or native
+    // 16-bit words), a source row of the preview row's box with its weight
+    // there. lost: its pixels [first, second) could not be read (they are
+    // zeros in deviceRow) and count as a failed row's do, in their columns
+    // only.
+    void addRow(const uint8_t* deviceRow, uint32_t rowWeight, const std::vector<std::pair<size_t, size_t>>& lost,
+                ColumnSums& sums) const;
+    // Sums each preview column's source columns of the rows added since
+    // begin() into acc (prepared), as accumulate would have for those rows.
+    void collapse(ColumnSums& sums, RowAccumulator& acc) const;
     // Adds to sums what the source pixels [first, first + count) of a row
-    // give (pixels: those alone, laid out as in a device row), so that a row
-    // summed piece by piece, each piece once and sums first prepared, equals
-    // horizontalSums of the whole row exactly.
+    // give (pixels: those alone, laid out as in a device row): per preview
+    // column the weighted sums of the pieces of its box, exact integers.
     void addSums(const uint8_t* pixels, uint32_t first, uint32_t count, RowSums& sums) const;
-    // After horizontalSums: the source pixels [first, second) of the row
-    // could not be read (they are zeros in deviceRow) and count as a failed
-    // row's do, in their columns only.
+    // After addSums: the source pixels [first, second) of the row could not
+    // be read (they are zeros in the pieces) and count as a failed row's do,
+    // in their columns only.
     void loseSources(const std::vector<std::pair<size_t, size_t>>& lost, RowSums& sums) const;
     void accumulate(RowAccumulator& acc, const RowSums& sums, uint32_t rowWeight) const;
     // A source row that could not be read: it counts as zero output.
@@ -93,7 +129,8 @@ private:
     template <typename T>
     void addSumsAs(const uint8_t* pixels, uint32_t first, uint32_t count, RowSums& sums) const;
     template <typename T>
-    void sumsOf(const uint8_t* deviceRow, RowSums& sums) const;
+    void collapseAs(const ColumnSums& sums, RowAccumulator& acc) const;
+    void addBlackFlags(const uint8_t* deviceRow, uint32_t rowWeight, ColumnSums& sums) const;
     template <typename T>
     void finishAs(const RowAccumulator& acc, uint8_t* averaged, double* blackWeight, double* colourWeight) const;
 
