@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/options.h"
 #include "common/error.h"
 #include "convert/band_runner.h"
 #include "convert/chain_evaluator.h"
@@ -139,14 +140,16 @@ TEST(Threads, EveryThreadCountGivesTheSingleThreadedPreview) {
                 base.insert(base.end(), c.extra.begin(), c.extra.end());
                 RunResult single;
                 std::vector<uint8_t> expected;
-                // -j 0 (one per core; 2 here, as -j 2) once: it only picks the count.
+                // -j 0 (one per core; 2 here, as -j 2) and no -j (the same)
+                // once: they only pick the count.
                 std::vector<const char*> counts = {"1", "2", "5"};
-                if (&c == &cases[0]) counts.push_back("0");
+                if (&c == &cases[0]) counts.insert(counts.end(), {"0", "default"});
                 for (const char* threads : counts) {
                     std::vector<std::string> args = base;
                     const std::string out = ws.path(std::string("out-") + threads + ".tif");
                     const std::string summary = ws.path(std::string("summary-") + threads + ".json");
-                    args.insert(args.end(), {"-o", out, "-j", threads, "--json", summary});
+                    args.insert(args.end(), {"-o", out, "--json", summary});
+                    if (std::string(threads) != "default") args.insert(args.end(), {"-j", threads});
                     const RunResult r = run(args);
                     ASSERT_EQ(r.status, 0) << r.err;
                     // Every line on standard error, libtiff's included, is a
@@ -190,6 +193,53 @@ TEST(Threads, RefusesABadThreadCount) {
     }
     const RunResult missing = run({"-i", "in.tif", "-o", "out.tif", "-j"});
     EXPECT_EQ(missing.err, "错误: 选项 -j 缺少参数值\n");
+}
+
+// The thread count: -j, else TIFFPROOF_THREADS (checked as -j is, empty
+// as unset), else one per core (0).
+TEST(Threads, CountFromTheOptionThenTheEnvironment) {
+    const char* before = std::getenv("TIFFPROOF_THREADS");
+    const std::string saved = before ? before : "";
+    struct Case {
+        const char* environment;  // nullptr: unset
+        std::vector<std::string> options;
+        uint32_t threads;     // when accepted
+        const char* refused;  // the message, when refused
+    } cases[] = {
+        {nullptr, {}, 0, nullptr},
+        {"", {}, 0, nullptr},
+        {"3", {}, 3, nullptr},
+        {"0", {}, 0, nullptr},
+        {"3", {"-j", "1"}, 1, nullptr},
+        {"abc", {"--threads", "2"}, 2, nullptr},
+        {"abc", {}, 0, "错误: 环境变量 TIFFPROOF_THREADS 必须是 0 到 1024 之间的整数: abc"},
+        {"1025", {}, 0, "错误: 环境变量 TIFFPROOF_THREADS 必须是 0 到 1024 之间的整数: 1025"},
+        {"-1", {}, 0, "错误: 环境变量 TIFFPROOF_THREADS 必须是 0 到 1024 之间的整数: -1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.environment ? c.environment : "(unset)") + " " +
+                     (c.options.empty() ? "" : c.options[1]));
+        if (c.environment) {
+            setenv("TIFFPROOF_THREADS", c.environment, 1);
+        } else {
+            unsetenv("TIFFPROOF_THREADS");
+        }
+        std::vector<std::string> args = {"-i", "in.tif", "-o", "out.tif"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const tiffproof::ScanResult scan = tiffproof::scanOptions(args);
+        if (c.refused) {
+            EXPECT_EQ(scan.outcome, tiffproof::ScanResult::Fail);
+            EXPECT_EQ(scan.message, c.refused);
+        } else {
+            EXPECT_EQ(scan.message, "");
+            EXPECT_EQ(scan.settings.threads, c.threads);
+        }
+    }
+    if (before) {
+        setenv("TIFFPROOF_THREADS", saved.c_str(), 1);
+    } else {
+        unsetenv("TIFFPROOF_THREADS");
+    }
 }
 
 // A band that fails: the bands before it are replayed in order, its own

@@ -176,7 +176,8 @@ static const char* const kUsage =
     "                 四色油墨都为 0 的纯 K100 才输出纯黑 (四色黑、套版黑保持原色)\n"
     "  --spot-opacity \"N;...\"  每个专色的不透明度 0-100 (0 透明叠印，100 完全遮盖下层)，按顺序；\n"
     "                 空段取自文件的 solidity，文件也没有时为 0 (隐含 --show-spots)\n"
-    "  -j, --threads N  工作线程数，0 为每个核心一个，最多 1024；默认 1 (批量时每个文件一个进程)\n"
+    "  -j, --threads N  工作线程数，0 为每个核心一个，最多 1024；默认为环境变量 TIFFPROOF_THREADS，\n"
+    "                 未设时每个核心一个 (每个核心各跑一个进程时用 -j 1)\n"
     "  --engine 方式  颜色计算：fast (默认) 为快速求值器，只用于逐阶段证明与 Little CMS 相同、\n"
     "                 且创建时逐像素核对无误的步骤，其余步骤由 Little CMS 计算，结果逐字节相同；\n"
     "                 lcms 只用 Little CMS 自身的计算\n"
@@ -409,6 +410,7 @@ const OptionEntry* findOption(const std::string& name) {
 ScanResult scanOptions(const std::vector<std::string>& args) {
     ScanResult result;
     Settings& s = result.settings;
+    bool threadsGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
         if (option == "-h" || option == "--help") {
@@ -434,9 +436,20 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
             }
             value = args[++i];
         }
+        threadsGiven = threadsGiven || entry == findOption("-j");
         result.message = entry->apply(value, s);
         if (!result.message.empty()) {
             result.outcome = ScanResult::Fail;
+            return result;
+        }
+    }
+    if (!threadsGiven) {
+        // For back ends that set it once for every run; -j still wins.
+        const char* fromEnvironment = std::getenv("TIFFPROOF_THREADS");
+        if (fromEnvironment && *fromEnvironment && !parseThreads(fromEnvironment, s.threads)) {
+            result.outcome = ScanResult::Fail;
+            result.message =
+                std::string("错误: 环境变量 TIFFPROOF_THREADS 必须是 0 到 1024 之间的整数: ") + fromEnvironment;
             return result;
         }
     }

@@ -421,11 +421,13 @@ void ColorConverter::runInBands(size_t readCount, size_t count,
     if (threads > 1 && TIFFIsTiled(inputTiff.get())) {
         const uint64_t tile = std::max<uint64_t>(1, TIFFTileSize64(inputTiff.get()));
         const auto fit = static_cast<unsigned>(std::max<uint64_t>(1, kTileBudget / tile));
-        if (fit < threads) {
+        // One per core (the default) is not a count anyone asked for: it
+        // gives way quietly.
+        if (fit < threads && settings.threads != 0) {
             warn("警告: 输入图块解码后 ", (tile + (1u << 20) - 1) >> 20, " MiB，为限制内存，线程数由 ", threads,
                  " 降为 ", fit);
-            threads = fit;
         }
+        threads = std::min(threads, fit);
     }
     // Bands of preview rows, several per thread so the last ones finish
     // together, but long enough that the source row two bands share costs

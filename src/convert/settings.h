@@ -49,9 +49,9 @@ struct Settings {
     // Colour through Little CMS's own evaluation only (--engine lcms), not
     // the verified fast evaluator.
     bool engineOnly = false;
-    // Worker threads (-j); 0: one per core. One process per file with one
-    // thread stays the default for batch runs.
-    uint32_t threads = 1;
+    // Worker threads (-j, else TIFFPROOF_THREADS); 0, the default: one per
+    // core. Back ends that run one process per core ask for 1.
+    uint32_t threads = 0;
     bool strict = false;  // any input row that fails to read fails the run
     // The preview without the extra channels carried beside the colour
     // (--no-extras), for viewers that take the first of them for alpha.
