@@ -5,10 +5,12 @@
 # Then the memory rows and the dynamic profile's accuracy on press
 # characterisation data.
 #
-# On a shared machine a part can be run alone: BENCH_INPUTS names the inputs
-# (e.g. "cmyk8 cmyk8-deflate"), BENCH_TOOLS the rows (tiffproof, area, lcms, j2,
-# floor, vips, magick, tificc); either one set skips the dynamic profile part.
-# BENCH_ROWS=memory runs only the memory rows.
+# tiffproof runs with its default thread count (one per core) unless the row
+# says -j. On a shared machine a part can be run alone: BENCH_INPUTS names the
+# inputs (e.g. "cmyk8 cmyk8-deflate sheet-deflate"), BENCH_TOOLS the rows
+# (tiffproof, j1, area, lcms, j2, floor, floor2, vips, magick, tificc); either
+# one set skips the dynamic profile part. BENCH_ROWS=memory runs only the
+# memory rows. SHEET_RUNS (default 3) runs the 20000x15000 sheet fewer times.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-5}
@@ -96,13 +98,17 @@ make_input cmyk8-tiled 6000 4000 6 8 --tile
 make_input rgb8 8000 6000 3 8
 make_input cmyk8-tall 6000 16000 6 8
 make_input cmyk8-layout 6000 4000 6 8 --layout
+# The large-format case: a 20000x15000 CMYK + 2 spot Deflate sheet (1.8 GB of
+# samples), made only when asked for.
+wanted "$BENCH_INPUTS" sheet-deflate && [ -n "$BENCH_INPUTS" ] && make_input sheet-deflate 20000 15000 6 8 --deflate
 
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-# measure NAME COMMAND...: sets T (seconds) and M (KiB), medians of RUNS runs.
+# measure COMMAND...: sets T (seconds) and M (KiB), medians of RUNS runs
+# (of RUNS_NOW when set).
 measure() {
   local times=() mems=()
-  for _ in $(seq "$RUNS"); do
+  for _ in $(seq "${RUNS_NOW:-$RUNS}"); do
     if ! /usr/bin/time -o "$cache/time.txt" -f '%e %M' "$@" >"$cache/run.log" 2>&1; then
       echo "failed: $*"; tail -5 "$cache/run.log"; T=nan; M=0; return
     fi
@@ -130,8 +136,11 @@ printf '%-16s %-12s %9s %10s\n' "输入" "工具" "时间 s" "内存 MiB" | tee 
 declare -A AREA_MEM
 # above A B K: A > K x B, both measured.
 above() { [ "$1" != nan ] && [ "$2" != nan ] && [ "$(awk -v a="$1" -v b="$2" -v k="$3" 'BEGIN{print (a > k * b)}')" = 1 ]; }
-for name in cmyk8 cmyk8-deflate cmyk16 cmyk8-tiled rgb8 cmyk8-layout cmyk8-tall; do
+for name in cmyk8 cmyk8-deflate cmyk16 cmyk8-tiled rgb8 cmyk8-layout cmyk8-tall sheet-deflate; do
   wanted "$BENCH_INPUTS" "$name" || continue
+  [ "$name" = sheet-deflate ] && [ -z "$BENCH_INPUTS" ] && continue
+  RUNS_NOW=$RUNS
+  [ "$name" = sheet-deflate ] && RUNS_NOW=${SHEET_RUNS:-3}
   in=$cache/$name.tif
   if [ "$name" = rgb8 ]; then
     chain=(-m "$press39"); src=$srgb; first=$press39; second=$srgb
@@ -141,27 +150,33 @@ for name in cmyk8 cmyk8-deflate cmyk16 cmyk8-tiled rgb8 cmyk8-layout cmyk8-tall;
   read -r w h < <(tiffinfo "$in" 2>/dev/null | sed -n 's/.*Image Width: \([0-9]*\) Image Length: \([0-9]*\).*/\1 \2/p' | head -1)
   scale=$(awk -v w="$w" -v h="$h" 'BEGIN { m = w > h ? w : h; printf "%.6f", 1000 / m }')
 
-  tp_t=nan tp_m=0 ar_t=nan ar_m=0 lc_t=nan lc_m=0 j2_t=nan j2_m=0 aj_t=nan aj_m=0 fl_t=nan fl_m=0 vp_t=nan vp_m=0 im_t=nan im_m=0 tc_t=nan tc_m=0
+  tp_t=nan tp_m=0 j1_t=nan j1_m=0 ar_t=nan ar_m=0 lc_t=nan lc_m=0 j2_t=nan j2_m=0 aj_t=nan aj_m=0 fl_t=nan fl_m=0 f2_t=nan f2_m=0
+  vp_t=nan vp_m=0 im_t=nan im_m=0 tc_t=nan tc_m=0
   rows=()
   if wanted "$BENCH_TOOLS" tiffproof; then
     measure "$build/tiffproof" -i "$in" -o "$out" "${chain[@]}"; tp_t=$T; tp_m=$M; TP_MEM[$name]=$M
     rows+=("tiffproof $tp_t $tp_m")
   fi
-  # The area resampler on the inputs its targets are set on.
-  if wanted "$BENCH_TOOLS" area && [[ " cmyk8 cmyk8-deflate cmyk8-tall " == *" $name "* ]]; then
-    measure "$build/tiffproof" -i "$in" -o "$out" "${chain[@]}" --resample area; ar_t=$T; ar_m=$M; AREA_MEM[$name]=$M
-    rows+=("tiffproof-area $ar_t $ar_m")
+  # One thread, bilinear: what the fast evaluator is measured with.
+  if wanted "$BENCH_TOOLS" j1 && [[ " cmyk8 cmyk16 cmyk8-deflate " == *" $name "* ]]; then
+    measure "$build/tiffproof" -i "$in" -o "$out" "${chain[@]}" -j 1; j1_t=$T; j1_m=$M
+    rows+=("tiffproof-j1 $j1_t $j1_m")
+  fi
+  # The area resampler on one thread, on the inputs its targets are set on.
+  if wanted "$BENCH_TOOLS" area && [[ " cmyk8 cmyk8-deflate cmyk8-tall sheet-deflate " == *" $name "* ]]; then
+    measure "$build/tiffproof" -i "$in" -o "$out" "${chain[@]}" --resample area -j 1; ar_t=$T; ar_m=$M; AREA_MEM[$name]=$M
+    rows+=("tiffproof-area-j1 $ar_t $ar_m")
   fi
   # The engine's own evaluation (what the fast evaluator is measured
   # against) and two worker threads, on the inputs their targets are set on.
   if wanted "$BENCH_TOOLS" lcms && [[ " cmyk8 cmyk16 " == *" $name "* ]]; then
-    measure "$build/tiffproof" -i "$in" -o "$out" "${chain[@]}" --engine lcms; lc_t=$T; lc_m=$M
+    measure "$build/tiffproof" -i "$in" -o "$out" "${chain[@]}" --engine lcms -j 1; lc_t=$T; lc_m=$M
     rows+=("tiffproof-lcms $lc_t $lc_m")
   fi
-  if wanted "$BENCH_TOOLS" j2 && [[ " cmyk8 cmyk8-deflate cmyk8-tiled " == *" $name "* ]]; then
+  if wanted "$BENCH_TOOLS" j2 && [[ " cmyk8 cmyk8-deflate cmyk8-tiled sheet-deflate " == *" $name "* ]]; then
     measure "$build/tiffproof" -i "$in" -o "$out" "${chain[@]}" -j 2; j2_t=$T; j2_m=$M
     rows+=("tiffproof-j2 $j2_t $j2_m")
-    if [[ " cmyk8 cmyk8-deflate " == *" $name "* ]]; then
+    if [[ " cmyk8 cmyk8-deflate sheet-deflate " == *" $name "* ]]; then
       measure "$build/tiffproof" -i "$in" -o "$out" "${chain[@]}" --resample area -j 2; aj_t=$T; aj_m=$M
       rows+=("tiffproof-area-j2 $aj_t $aj_m")
     fi
@@ -169,6 +184,11 @@ for name in cmyk8 cmyk8-deflate cmyk16 cmyk8-tiled rgb8 cmyk8-layout cmyk8-tall;
   if wanted "$BENCH_TOOLS" floor; then
     measure "$build/decode_floor" "$in"; fl_t=$T; fl_m=$M
     rows+=("解码下限 $fl_t $fl_m")
+  fi
+  # Two threads decoding (each its own handle and half of the strips), no colour.
+  if wanted "$BENCH_TOOLS" floor2 && [[ " cmyk8 cmyk8-deflate sheet-deflate " == *" $name "* ]]; then
+    measure "$build/decode_floor" -j 2 "$in"; f2_t=$T; f2_m=$M
+    rows+=("解码下限-j2 $f2_t $f2_m")
   fi
   if [ "$name" != cmyk8-tall ]; then
     if wanted "$BENCH_TOOLS" vips; then
@@ -178,7 +198,7 @@ for name in cmyk8 cmyk8-deflate cmyk16 cmyk8-tiled rgb8 cmyk8-layout cmyk8-tall;
       vp_t=$T; vp_m=$M
       rows+=("libvips $vp_t $vp_m")
     fi
-    if wanted "$BENCH_TOOLS" magick; then
+    if wanted "$BENCH_TOOLS" magick && [ "$name" != sheet-deflate ]; then
       if [ "$name" = rgb8 ]; then
         measure /usr/bin/convert "$in" -profile "$srgb" -profile "$press39" -profile "$srgb" -resize 1000x1000 "$out"
       else
@@ -187,7 +207,7 @@ for name in cmyk8 cmyk8-deflate cmyk16 cmyk8-tiled rgb8 cmyk8-layout cmyk8-tall;
       im_t=$T; im_m=$M
       rows+=("ImageMagick $im_t $im_m")
     fi
-    if wanted "$BENCH_TOOLS" tificc; then
+    if wanted "$BENCH_TOOLS" tificc && [ "$name" != sheet-deflate ]; then
       measure tificc -i "$src" -o "$srgb" "$in" "$cache/full.tif"; tc_t=$T; tc_m=$M
       rows+=("tificc(全分辨率) $tc_t $tc_m")
     fi
@@ -203,32 +223,34 @@ for name in cmyk8 cmyk8-deflate cmyk16 cmyk8-tiled rgb8 cmyk8-layout cmyk8-tall;
     echo "$line" | tee -a "$report"
   fi
   if [ "$ar_t" != nan ]; then
-    line="  area: tiffproof-area/解码下限 $(ratio "$ar_t" "$fl_t")"
-    [ "$name" != cmyk8-tall ] && line+="  vips/tiffproof-area $(ratio "$vp_t" "$ar_t")"
+    line="  area: tiffproof-area-j1/解码下限 $(ratio "$ar_t" "$fl_t")"
+    [ "$name" != cmyk8-tall ] && line+="  vips/tiffproof-area-j1 $(ratio "$vp_t" "$ar_t")"
     line+="  $("$build/chain_share" -i "$in" -o "$cache/share.tif" "${chain[@]}" --resample area 2>&1)"
     echo "$line" | tee -a "$report"
   fi
   rm -f "$cache"/t1.v "$cache"/t2.v "$cache/full.tif" "$cache/share.tif"
 
   # Targets (a target whose rows were not run is not judged).
-  [ "$lc_t" != nan ] && echo "  快速求值器: tiffproof-lcms/tiffproof $(ratio "$lc_t" "$tp_t")" | tee -a "$report"
-  [ "$j2_t" != nan ] && echo "  -j 2: tiffproof/tiffproof-j2 $(ratio "$tp_t" "$j2_t")  vips/tiffproof-j2 $(ratio "$vp_t" "$j2_t")  tiffproof-j2/解码下限 $(ratio "$j2_t" "$fl_t")" | tee -a "$report"
-  [ "$aj_t" != nan ] && echo "  area -j 2: vips/tiffproof-area-j2 $(ratio "$vp_t" "$aj_t")  tiffproof-area-j2/解码下限 $(ratio "$aj_t" "$fl_t")" | tee -a "$report"
-  for m in "$tp_m" "$ar_m" "$j2_m" "$aj_m"; do
+  [ "$lc_t" != nan ] && echo "  快速求值器: tiffproof-lcms/tiffproof-j1 $(ratio "$lc_t" "$j1_t")" | tee -a "$report"
+  [ "$j2_t" != nan ] && echo "  -j 2: tiffproof-j1/tiffproof-j2 $(ratio "$j1_t" "$j2_t")  vips/tiffproof-j2 $(ratio "$vp_t" "$j2_t")  tiffproof-j2/解码下限 $(ratio "$j2_t" "$fl_t")" | tee -a "$report"
+  [ "$aj_t" != nan ] && echo "  area -j 2: tiffproof-area-j1/tiffproof-area-j2 $(ratio "$ar_t" "$aj_t")  vips/tiffproof-area-j2 $(ratio "$vp_t" "$aj_t")  tiffproof-area-j2/解码下限-j2 $(ratio "$aj_t" "$f2_t")" | tee -a "$report"
+  for m in "$tp_m" "$j1_m" "$ar_m" "$j2_m" "$aj_m"; do
     if [ "$m" -ge $((64 * 1024)) ]; then echo "  未达标: 峰值内存 $(mib "$m") MiB >= 64 MiB" | tee -a "$report"; status=1; fi
   done
+  if [ "$name" = cmyk8-deflate ] || [ "$name" = sheet-deflate ]; then
+    above "$aj_t" "$f2_t" 1.0 && { echo "  未达标: --resample area -j 2 在 Deflate 输入上应不超过双线程解码下限" | tee -a "$report"; status=1; }
+  fi
   if [ "$name" = cmyk8-deflate ]; then
-    above "$tp_t" "$fl_t" 1.3 && { echo "  未达标: Deflate 输入应在解码下限的 1.3 倍以内" | tee -a "$report"; status=1; }
-    above "$ar_t" "$fl_t" 1.6 && { echo "  未达标: --resample area 在 Deflate 输入上应在解码下限的 1.6 倍以内" | tee -a "$report"; status=1; }
-    above "$aj_t" "$fl_t" 1.0 && { echo "  未达标: --resample area -j 2 在 Deflate 输入上应不超过解码下限" | tee -a "$report"; status=1; }
+    above "$ar_t" "$fl_t" 1.6 && { echo "  未达标: --resample area -j 1 在 Deflate 输入上应在解码下限的 1.6 倍以内" | tee -a "$report"; status=1; }
+  fi
+  if [ "$name" = cmyk8 ] || [ "$name" = cmyk16 ]; then
+    above "$j1_t" "$lc_t" 0.3334 && { echo "  未达标: 快速求值器应比 --engine lcms 快 3 倍" | tee -a "$report"; status=1; }
   fi
   if [ "$name" = cmyk8 ]; then
-    above "$tp_t" "$vp_t" 0.2 && { echo "  未达标: 应比 vips 快 5 倍" | tee -a "$report"; status=1; }
+    above "$ar_t" "$fl_t" 3 && { echo "  未达标: --resample area -j 1 应在无压缩解码下限的 3 倍以内" | tee -a "$report"; status=1; }
+    above "$tp_t" "$vp_t" 0.1667 && { echo "  未达标: 默认 (每核一个线程) 应比 vips 快 6 倍" | tee -a "$report"; status=1; }
+    above "$aj_t" "$vp_t" 0.05 && { echo "  未达标: --resample area (每核一个线程) 应比 vips 快 20 倍" | tee -a "$report"; status=1; }
     above "$tp_t" "$im_t" 0.05 && { echo "  未达标: 应比 ImageMagick 快 20 倍" | tee -a "$report"; status=1; }
-    above "$ar_t" "$vp_t" 0.25 && { echo "  未达标: --resample area 应比 vips 快 4 倍" | tee -a "$report"; status=1; }
-    above "$j2_t" "$vp_t" 0.25 && { echo "  未达标: -j 2 应比 vips 快 4 倍" | tee -a "$report"; status=1; }
-    above "$aj_t" "$vp_t" 0.1 && { echo "  未达标: --resample area -j 2 应比 vips 快 10 倍" | tee -a "$report"; status=1; }
-    above "$tp_t" "$lc_t" 0.625 && { echo "  未达标: 快速求值器应比 --engine lcms 快 1.6 倍" | tee -a "$report"; status=1; }
   fi
 done
 taller() {  # taller MEM_TALL MEM_BASE WHAT

@@ -1,6 +1,7 @@
 #include "area_resampler.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -272,28 +273,30 @@ void AreaResampler::addRow(const uint8_t* deviceRow, uint32_t rowWeight,
 template <int N>
 static void horizontalPass(const uint64_t* vertical, const AreaAxis& columns, size_t perColumn, double* out,
                            size_t stride) {
-    const size_t n = N > 0 ? static_cast<size_t>(N) : perColumn;
+    // Sums in arrays of a fixed size the compiler keeps in registers; any
+    // other pixel size one sample at a time.
+    constexpr size_t kLanes = N > 0 ? static_cast<size_t>(N) : 1;
+    const size_t n = N > 0 ? kLanes : perColumn;
     const uint64_t inner = columns.dstSize;
-    std::vector<uint64_t> heap(N > 0 ? 0 : 2 * n);
-    uint64_t local[N > 0 ? 2 * N : 1];
-    uint64_t* edgeAcc = N > 0 ? local : heap.data();
-    uint64_t* plainAcc = edgeAcc + n;
-    for (uint32_t x = 0; x < columns.dstSize; ++x) {
-        const uint32_t count = columns.count(x);
-        const uint32_t* weights = &columns.weights[columns.start[x]];
-        const uint64_t* v = vertical + static_cast<size_t>(columns.first(x)) * n;
-        for (size_t s = 0; s < n; ++s) {
-            edgeAcc[s] = weights[0] * v[s];
-            plainAcc[s] = 0;
+    for (size_t lane = 0; lane < n; lane += kLanes) {
+        for (uint32_t x = 0; x < columns.dstSize; ++x) {
+            const uint32_t count = columns.count(x);
+            const uint32_t* weights = &columns.weights[columns.start[x]];
+            const uint64_t* v = vertical + static_cast<size_t>(columns.first(x)) * n + lane;
+            std::array<uint64_t, kLanes> edges, plain{};
+            for (size_t s = 0; s < kLanes; ++s) edges[s] = weights[0] * v[s];
+            for (uint32_t k = 1; k + 1 < count; ++k) {
+                for (size_t s = 0; s < kLanes; ++s) plain[s] += v[k * n + s];
+            }
+            if (count > 1) {
+                for (size_t s = 0; s < kLanes; ++s) edges[s] += weights[count - 1] * v[(count - 1) * n + s];
+            }
+            double* o = out + x * stride + lane;
+            // Below 2^63 (under 2^47 source pixels): through int64_t, one
+            // conversion instruction.
+            for (size_t s = 0; s < kLanes; ++s)
+                o[s] = static_cast<double>(static_cast<int64_t>(edges[s] + inner * plain[s]));
         }
-        for (uint32_t k = 1; k + 1 < count; ++k) {
-            for (size_t s = 0; s < n; ++s) plainAcc[s] += v[k * n + s];
-        }
-        if (count > 1) {
-            for (size_t s = 0; s < n; ++s) edgeAcc[s] += weights[count - 1] * v[(count - 1) * n + s];
-        }
-        double* o = out + x * stride;
-        for (size_t s = 0; s < n; ++s) o[s] = static_cast<double>(edgeAcc[s] + inner * plainAcc[s]);
     }
 }
 
@@ -368,8 +371,14 @@ void AreaResampler::finishAs(const RowAccumulator& acc, uint8_t* averaged, doubl
     const double missing = acc.missing * static_cast<double>(columns_.total());
     // Whole-number sums divided once and rounded to nearest: no error builds
     // up however many pixels a footprint holds.
+    // What std::lround gives for a quotient of non-negative sums, inline:
+    // the truncated value, plus one when the fraction (exact in double) is
+    // at least a half.
     auto rounded = [full](double sum, double weight) {
-        return static_cast<T>(std::min(full, static_cast<double>(std::lround(sum / weight))));
+        const double q = sum / weight;
+        const auto whole = static_cast<int64_t>(q);
+        const int64_t nearest = whole + (q - static_cast<double>(whole) >= 0.5);
+        return static_cast<T>(std::min(full, static_cast<double>(nearest)));
     };
     for (uint32_t x = 0; x < columns_.dstSize; ++x) {
         const double* v = &acc.values[x * stride_];
