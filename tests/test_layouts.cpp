@@ -193,7 +193,9 @@ TEST(Layouts, AreaOnWideTilesDecodesEachTileOnce) {
                   o.tileSize = 256;
                   o.compression = COMPRESSION_ADOBE_DEFLATE;
               }));
-    const std::vector<std::string> args = {"--resample", "area", "--size", "600"};
+    // One reader (-j 1): bands on other threads would each decode the tile
+    // row they share.
+    const std::vector<std::string> args = {"--resample", "area", "--size", "600", "-j", "1"};
     const std::vector<uint8_t> expected = preview(ws, strips, args);
     ASSERT_FALSE(expected.empty());
     const uint64_t before = tiffproof::RowReader::tilesDecoded();
