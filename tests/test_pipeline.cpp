@@ -38,6 +38,8 @@ std::unique_ptr<ColorConverter> makeConverter(const std::string& in, const std::
     s.intents = c.intents;
     s.blackPointCompensation = c.bpc;
     s.preserveK100 = c.k100;
+    // One worker: its colour memo and counts are the ones checked here.
+    s.threads = 1;
     return std::make_unique<ColorConverter>(s);
 }
 
