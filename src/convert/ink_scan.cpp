@@ -38,7 +38,9 @@ InkMaps scanInks(const InkLayout& l) {
     maps.largestTotal.assign(static_cast<size_t>(l.outWidth) * l.outHeight, 0);
 
     std::unique_ptr<uint8_t[]> input(new uint8_t[std::max(reader.outputBytes(), l.width * pixelBytes)]);
-    AreaResampler::RowSums sums;
+    // Whole rows summed column by column; the row two preview rows share
+    // stays in input for the second.
+    AreaResampler::ColumnSums sums;
     AreaResampler::RowAccumulator acc;
     area.prepare(sums);
     std::vector<uint8_t> averaged(static_cast<size_t>(l.outWidth) * pixelBytes);
@@ -48,6 +50,7 @@ InkMaps scanInks(const InkLayout& l) {
     bool lastRead = false;
     for (uint32_t y = 0; y < l.outHeight; ++y) {
         area.prepare(acc);
+        area.begin(sums);
         uint32_t* largest = &maps.largestTotal[static_cast<size_t>(y) * l.outWidth];
         for (uint32_t k = 0; k < area.rows().count(y); ++k) {
             const uint32_t r = area.rows().first(y) + k;
@@ -77,19 +80,18 @@ InkMaps scanInks(const InkLayout& l) {
                         rowLargest[x] = *std::max_element(pixelTotal.begin() + from,
                                                           pixelTotal.begin() + from + area.columns().count(x));
                     }
-                    area.horizontalSums(px, sums);
-                    area.loseSources(reader.lost(), sums);
                 } else {
                     std::fill(rowLargest.begin(), rowLargest.end(), 0);
                 }
             }
             for (uint32_t x = 0; x < l.outWidth; ++x) largest[x] = std::max(largest[x], rowLargest[x]);
             if (lastRead) {
-                area.accumulate(acc, sums, area.rows().weight(y, k));
+                area.addRow(input.get(), area.rows().weight(y, k), reader.lost(), sums);
             } else {
                 area.accumulateMissing(acc, area.rows().weight(y, k));
             }
         }
+        area.collapse(sums, acc);
         area.finish(acc, averaged.data(), blackWeight.data(), colourWeight.data());
         for (size_t i = 0; i < l.inks.size(); ++i) {
             const InkLayout::Ink& ink = l.inks[i];
