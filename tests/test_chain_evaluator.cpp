@@ -3,6 +3,8 @@
 #include <random>
 
 #include "convert/chain_evaluator.h"
+#include "convert/engine_layout.h"
+#include "convert/interpolation16.h"
 #include "fixtures.h"
 
 using namespace fixtures;
@@ -384,5 +386,97 @@ TEST(ChainEvaluator, PreviewEqualsTheEnginesPreview) {
             outputs.push_back(readFile(ws.path(std::string(engine) + ".tif")));
         }
         EXPECT_TRUE(outputs[0] == outputs[1]);
+    }
+}
+
+namespace {
+
+using Interpolate = void (*)(const uint16_t*, uint16_t*, const cmsInterpParams&);
+
+// Inputs that reach every branch: the grid's nodes and their neighbours, the
+// last code, then seeded random codes.
+std::vector<std::vector<uint16_t>> interpolationInputs(const cmsInterpParams& p) {
+    std::vector<std::vector<uint16_t>> inputs;
+    const uint16_t edges[] = {0, 1, 0x7fff, 0x8000, 0xfffe, 0xffff};
+    for (uint16_t e : edges) inputs.push_back(std::vector<uint16_t>(p.nInputs, e));
+    for (uint32_t node = 0; node <= p.Domain[0]; ++node) {
+        const auto at = static_cast<uint16_t>(std::min(65535.0, std::floor(node * 65535.0 / p.Domain[0] + 0.5)));
+        for (int d : {-1, 0, 1}) {
+            std::vector<uint16_t> v(p.nInputs, static_cast<uint16_t>(std::clamp(at + d, 0, 65535)));
+            v[0] = static_cast<uint16_t>(65535 - v[0]);
+            inputs.push_back(v);
+        }
+    }
+    std::mt19937 random(5);
+    for (int n = 0; n < 300000; ++n) {
+        std::vector<uint16_t> v(p.nInputs);
+        for (uint16_t& c : v) c = static_cast<uint16_t>(random());
+        inputs.push_back(v);
+    }
+    return inputs;
+}
+
+size_t differingOutputs(const cmsInterpParams& p, Interpolate ours) {
+    size_t differing = 0;
+    uint16_t engine[cmsMAXCHANNELS], mine[cmsMAXCHANNELS];
+    for (const auto& in : interpolationInputs(p)) {
+        p.Interpolation.Lerp16(in.data(), engine, &p);
+        ours(in.data(), mine, p);
+        for (uint32_t o = 0; o < p.nOutputs; ++o) differing += engine[o] != mine[o];
+    }
+    return differing;
+}
+
+Interpolate inlinedFor(const cmsInterpParams& p) {
+    if (p.nInputs == 4) return tiffproof::interp16::tetrahedral4;
+    if (p.nInputs != 3) return nullptr;
+    return (p.dwFlags & CMS_LERP_FLAGS_TRILINEAR) ? tiffproof::interp16::trilinear3 : tiffproof::interp16::tetrahedral3;
+}
+
+}  // namespace
+
+// The evaluator's own 16-bit table interpolation against the engine's
+// routine for the same table, output for output: the colour tables of real
+// transforms (tetrahedral, trilinear behind Lab, four inputs) and synthetic
+// tables whose corners jump from 0 to 65535, where the engine's 32-bit sums
+// wrap.
+TEST(ChainEvaluator, InlinedInterpolationEqualsTheEngines) {
+    struct Chain {
+        const char* from;
+        const char* to;
+    };
+    const Chain chains[] = {{"srgb", "ps_cmyk.icc"}, {"default_cmyk.icc", "srgb"}, {"ps_cmyk.icc", "default_cmyk.icc"}};
+    bool seen[3] = {false, false, false};  // tetrahedral 3, trilinear 3, tetrahedral 4
+    for (const Chain& c : chains) {
+        ProfilePtr from = open(c.from), to = open(c.to);
+        const uint32_t inCh = channelsOf(from.get(), false), outCh = channelsOf(to.get(), true);
+        TransformPtr t(cmsCreateTransform(from.get(), CHANNELS_SH(inCh) | BYTES_SH(2), to.get(),
+                                          CHANNELS_SH(outCh) | BYTES_SH(2), 1, 0));
+        ASSERT_TRUE(t);
+        ASSERT_TRUE(tiffproof::engineVersionChecked());
+        cmsPipeline* lut = tiffproof::engine_layout::pipelineOf(t.get());
+        for (cmsStage* s = cmsPipelineGetPtrToFirstStage(lut); s; s = cmsStageNext(s)) {
+            if (cmsStageType(s) != cmsSigCLutElemType) continue;
+            const auto* data = static_cast<const _cmsStageCLutData*>(cmsStageData(s));
+            if (data->HasFloatValues) continue;
+            const Interpolate ours = inlinedFor(*data->Params);
+            if (!ours) continue;
+            SCOPED_TRACE(std::string(c.from) + " -> " + c.to + ", " + std::to_string(data->Params->nInputs) +
+                         " inputs");
+            EXPECT_EQ(differingOutputs(*data->Params, ours), 0u);
+            seen[data->Params->nInputs == 4 ? 2 : (data->Params->dwFlags & CMS_LERP_FLAGS_TRILINEAR) ? 1 : 0] = true;
+        }
+    }
+    EXPECT_TRUE(seen[0] && seen[1] && seen[2]);
+    for (uint32_t inputs : {3u, 4u}) {
+        for (uint32_t points : {2u, 3u}) {
+            SCOPED_TRACE(std::to_string(inputs) + " inputs, " + std::to_string(points) + " points, extreme corners");
+            tiffproof::StagePtr clut(cmsStageAllocCLut16bit(nullptr, points, inputs, 3, nullptr));
+            ASSERT_TRUE(clut);
+            auto* data = static_cast<_cmsStageCLutData*>(cmsStageData(clut.get()));
+            std::mt19937 random(inputs * 10 + points);
+            for (cmsUInt32Number i = 0; i < data->nEntries; ++i) data->Tab.T[i] = (random() & 1) ? 0xffff : 0;
+            EXPECT_EQ(differingOutputs(*data->Params, inlinedFor(*data->Params)), 0u);
+        }
     }
 }

@@ -19,6 +19,9 @@ struct TransformDeleter {
 struct PipelineDeleter {
     void operator()(cmsPipeline* p) const { cmsPipelineFree(p); }
 };
+struct StageDeleter {
+    void operator()(cmsStage* s) const { cmsStageFree(s); }
+};
 struct ToneCurveDeleter {
     void operator()(cmsToneCurve* c) const { cmsFreeToneCurve(c); }
 };
@@ -50,6 +53,7 @@ struct FileDeleter {
 using ProfilePtr = std::unique_ptr<void, ProfileDeleter>;
 using TransformPtr = std::unique_ptr<void, TransformDeleter>;
 using PipelinePtr = std::unique_ptr<cmsPipeline, PipelineDeleter>;
+using StagePtr = std::unique_ptr<cmsStage, StageDeleter>;
 using ToneCurvePtr = std::unique_ptr<cmsToneCurve, ToneCurveDeleter>;
 using TiffPtr = std::unique_ptr<TIFF, TiffDeleter>;
 using PngPtr = std::unique_ptr<PngHandle, PngDeleter>;

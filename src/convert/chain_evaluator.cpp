@@ -8,109 +8,17 @@
 #include <random>
 
 #include "../common/handles.h"
+#include "engine_layout.h"
+#include "evaluator_stages.h"
+#include "interpolation16.h"
+#include "threshold_curves.h"
 
 namespace tiffproof {
 
+namespace evaluator {
 namespace {
 
-// The engine version whose private layouts and arithmetic this file follows.
-constexpr int kCheckedEngineVersion = 2140;
-
-// Leading members of the engine's private structures in Little CMS 2.14:
-// the only way to reach a transform's pipeline and see whether the pipeline
-// is evaluated the default way (float stages between 16-bit ends). Read only
-// after the version check; everything read is then proven by comparison.
-using EngineFn = void (*)();
-struct EngineCache {
-    cmsUInt16Number in[cmsMAXCHANNELS];
-    cmsUInt16Number out[cmsMAXCHANNELS];
-};
-struct EngineTransformHead {
-    cmsUInt32Number inputFormat, outputFormat;
-    EngineFn xform;
-    EngineFn fromInput, toOutput;
-    EngineFn fromInputFloat, toOutputFloat;
-    EngineCache cache;
-    cmsPipeline* lut;
-};
-struct EnginePipelineHead {
-    cmsStage* elements;
-    cmsUInt32Number inputChannels, outputChannels;
-    void* data;
-    EngineFn eval16;
-    EngineFn evalFloat;
-};
-struct EngineCurveHead {
-    void* interpParams;
-    cmsUInt32Number segments;  // 0: a 16-bit table, read at 16-bit positions
-    cmsCurveSegment* segment;  // the segments' domains, types and parameters
-};
-
-cmsPipeline* pipelineOf(cmsHTRANSFORM transform) { return static_cast<EngineTransformHead*>(transform)->lut; }
-
-constexpr uint32_t kMaxChannels = cmsMAXCHANNELS;
-
-// The engine's float-to-16-bit conversion: add a half, saturate, then floor
-// through the 2^36 * 1.5 magic number, whose sum keeps d - 32767 as 16.16
-// fixed point in the low word (so the floor is of d rounded to 2^-16).
-inline uint16_t saturateWord(double d) {
-    d += 0.5;
-    if (d <= 0) return 0;
-    if (d >= 65535.0) return 0xffff;
-    const double t = (d - 32767.0) + 103079215104.0;
-    uint64_t bits;
-    std::memcpy(&bits, &t, sizeof bits);
-    const int32_t low = static_cast<int32_t>(static_cast<uint32_t>(bits));
-    return static_cast<uint16_t>((low >> 16) + 32767);
-}
-
-// A 16-bit code as the engine's float stages see it.
-inline float codeToFloat(uint16_t c) { return static_cast<float>(c) / 65535.0f; }
-
-inline uint16_t to8From16(uint32_t v) { return static_cast<uint16_t>(((v * 65281u + 8388608u) >> 24) & 0xffu); }
-
-}  // namespace
-
-// A block of pixels between stages, one array per channel: either 16-bit
-// codes (standing for the float code / 65535, as the engine's 16-bit steps
-// leave it) or floats.
-constexpr size_t kBlock = 64;
-struct Block {
-    float real[kMaxChannels][kBlock];
-    uint16_t code[kMaxChannels][kBlock];
-};
-
-struct ChainEvaluator::Stage {
-    explicit Stage(bool codeIn_) : codeIn(codeIn_) {}
-    virtual ~Stage() = default;
-    virtual void eval(const Block& in, Block& out, size_t n) const = 0;
-    virtual bool codeOut() const = 0;
-    float input(const Block& b, uint32_t c, size_t p) const {
-        return codeIn ? codeToFloat(b.code[c][p]) : b.real[c][p];
-    }
-    uint16_t inputCode(const Block& b, uint32_t c, size_t p) const {
-        return codeIn ? b.code[c][p] : saturateWord(static_cast<double>(b.real[c][p]) * 65535.0);
-    }
-    bool codeIn;
-};
-
-namespace {
-
-using Stage = ChainEvaluator::Stage;
-
-// The engine's 16-bit linear interpolation in a table of domain + 1 entries,
-// in the same integer types.
-inline uint16_t lerpTable(const uint16_t* table, uint32_t domain, uint16_t v) {
-    if (v == 0xffff || domain == 0) return table[domain];
-    int val = static_cast<int>(domain * v);
-    val = val + ((val + 0x7fff) / 0xffff);
-    const int cell = val >> 16;
-    const int rest = val & 0xffff;
-    const int lo = table[cell], hi = table[cell + 1];
-    uint32_t dif = static_cast<uint32_t>(hi - lo) * static_cast<uint32_t>(rest) + 0x8000u;
-    dif = (dif >> 16) + static_cast<uint32_t>(lo);
-    return static_cast<uint16_t>(dif);
-}
+using engine_layout::pipelineOf;
 
 // Curves held as 16-bit tables: the engine reads them at the 16-bit position
 // it rounds the input to, through linear interpolation in the table. A curve
@@ -134,7 +42,7 @@ struct TableCurves : Stage {
             c.domain = entries - 1;
             c.identity = true;
             for (uint32_t v = 0; v < 65536; ++v) {
-                const uint16_t ours = lerpTable(c.table, c.domain, static_cast<uint16_t>(v));
+                const uint16_t ours = interp16::lerp1(c.table, c.domain, static_cast<uint16_t>(v));
                 c.identity = c.identity && ours == v;
                 // The interpolation above is the engine's own: proven here
                 // at every position it can be asked for.
@@ -157,7 +65,7 @@ struct TableCurves : Stage {
             } else if (!c.bytes.empty()) {
                 for (size_t p = 0; p < n; ++p) o[p] = c.bytes[in.code[i][p] >> 8];
             } else {
-                for (size_t p = 0; p < n; ++p) o[p] = lerpTable(c.table, c.domain, inputCode(in, ch, p));
+                for (size_t p = 0; p < n; ++p) o[p] = interp16::lerp1(c.table, c.domain, inputCode(in, ch, p));
             }
         }
     }
@@ -190,39 +98,68 @@ struct SampledCurves : Stage {
     bool byteInput;
 };
 
-// Parametric or segmented curves on float input: the engine's own evaluation.
-struct DirectCurves : Stage {
-    explicit DirectCurves(const _cmsStageToneCurvesData* data)
-        : Stage(false), curves(data->TheCurves, data->TheCurves + data->nCurves) {}
-    void eval(const Block& in, Block& out, size_t n) const override {
-        for (size_t i = 0; i < curves.size(); ++i) {
-            for (size_t p = 0; p < n; ++p) out.real[i][p] = cmsEvalToneCurveFloat(curves[i], in.real[i][p]);
+// The routine the engine picks for a 16-bit table with this many inputs and
+// no hints: read off a table of its own, so a table whose routine is the same
+// function is known to be interpolated by it.
+_cmsInterpFn16 defaultLerp(uint32_t inputs) {
+    StagePtr stage(cmsStageAllocCLut16bit(nullptr, 2, inputs, 1, nullptr));
+    if (!stage) return nullptr;
+    const auto* data = static_cast<const _cmsStageCLutData*>(cmsStageData(stage.get()));
+    return data && data->Params ? data->Params->Interpolation.Lerp16 : nullptr;
+}
+
+// A 16-bit colour table on 16-bit codes, without the engine's float round
+// trip. Three and four inputs are interpolated here with the engine's own
+// integer arithmetic (interpolation16.h): tetrahedral where the table has the
+// engine's default routine, trilinear where the engine was asked for it (Lab
+// input tables). Other tables call the engine's routine.
+struct Clut16 : Stage {
+    enum class Kind { Tetrahedral3, Trilinear3, Tetrahedral4, Engine };
+    Clut16(bool codeIn_, const _cmsStageCLutData* data, uint32_t inCh_, uint32_t outCh_)
+        : Stage(codeIn_), params(data->Params), inCh(inCh_), outCh(outCh_) {
+        static const _cmsInterpFn16 tetrahedral3 = defaultLerp(3), tetrahedral4 = defaultLerp(4);
+        const _cmsInterpFn16 lerp = params->Interpolation.Lerp16;
+        const bool plain = params->Table && params->nInputs == inCh && params->nOutputs == outCh &&
+                           (params->dwFlags & CMS_LERP_FLAGS_FLOAT) == 0;
+        if (plain && inCh == 3 && lerp == tetrahedral3 && (params->dwFlags & CMS_LERP_FLAGS_TRILINEAR) == 0) {
+            kind = Kind::Tetrahedral3;
+        } else if (plain && inCh == 3 && lerp != tetrahedral3 && (params->dwFlags & CMS_LERP_FLAGS_TRILINEAR) != 0) {
+            kind = Kind::Trilinear3;
+        } else if (plain && inCh == 4 && lerp == tetrahedral4) {
+            kind = Kind::Tetrahedral4;
         }
     }
-    bool codeOut() const override { return false; }
-    std::vector<cmsToneCurve*> curves;
-};
-
-// The step search for float-fed curves and its proof: a part of this file
-// (inside its anonymous namespace, after the stage types it builds on).
-#include "threshold_curves.inc"
-
-// A 16-bit colour table: the engine's own interpolation on 16-bit codes,
-// without its float round trip.
-struct Clut16 : Stage {
-    Clut16(bool codeIn_, const _cmsStageCLutData* data, uint32_t inCh_, uint32_t outCh_)
-        : Stage(codeIn_), params(data->Params), inCh(inCh_), outCh(outCh_) {}
     void eval(const Block& in, Block& out, size_t n) const override {
+        switch (kind) {
+            case Kind::Tetrahedral3:
+                evalWith(in, out, n, interp16::tetrahedral3);
+                break;
+            case Kind::Trilinear3:
+                evalWith(in, out, n, interp16::trilinear3);
+                break;
+            case Kind::Tetrahedral4:
+                evalWith(in, out, n, interp16::tetrahedral4);
+                break;
+            case Kind::Engine:
+                evalWith(in, out, n, [](const uint16_t* codes, uint16_t* result, const cmsInterpParams& p) {
+                    p.Interpolation.Lerp16(codes, result, &p);
+                });
+                break;
+        }
+    }
+    template <typename Interpolate>
+    void evalWith(const Block& in, Block& out, size_t n, Interpolate interpolate) const {
         uint16_t codes[kMaxChannels], result[kMaxChannels];
         for (size_t p = 0; p < n; ++p) {
             for (uint32_t i = 0; i < inCh; ++i) codes[i] = inputCode(in, i, p);
-            params->Interpolation.Lerp16(codes, result, params);
+            interpolate(codes, result, *params);
             for (uint32_t i = 0; i < outCh; ++i) out.code[i][p] = result[i];
         }
     }
     bool codeOut() const override { return true; }
     const cmsInterpParams* params;
     uint32_t inCh, outCh;
+    Kind kind = Kind::Engine;
 };
 
 // Sums in double in the engine's order, then rounds to float.
@@ -408,11 +345,15 @@ struct EngineStage : Stage {
 };
 
 }  // namespace
+}  // namespace evaluator
+
+using namespace evaluator;
+using engine_layout::pipelineOf;
 
 ChainEvaluator::~ChainEvaluator() = default;
 
 bool ChainEvaluator::compile(cmsHTRANSFORM transform, std::string& reason) {
-    if (LCMS_VERSION != kCheckedEngineVersion || cmsGetEncodedCMMversion() != kCheckedEngineVersion) {
+    if (!engineVersionChecked()) {
         reason = "引擎版本未经核对";
         return false;
     }
@@ -439,8 +380,8 @@ bool ChainEvaluator::compile(cmsHTRANSFORM transform, std::string& reason) {
         reason = "内存不足";
         return false;
     }
-    const auto* head = reinterpret_cast<const EnginePipelineHead*>(lut);
-    const auto* referenceHead = reinterpret_cast<const EnginePipelineHead*>(reference.get());
+    const auto* head = reinterpret_cast<const engine_layout::PipelineHead*>(lut);
+    const auto* referenceHead = reinterpret_cast<const engine_layout::PipelineHead*>(reference.get());
     if (head->eval16 != referenceHead->eval16 || head->data != static_cast<void*>(lut) ||
         cmsPipelineInputChannels(lut) != inChannels_ || cmsPipelineOutputChannels(lut) != outChannels_) {
         reason = "管线已被引擎优化";
@@ -468,7 +409,7 @@ bool ChainEvaluator::compile(cmsHTRANSFORM transform, std::string& reason) {
                 if (!data || !data->TheCurves || data->nCurves != inCh || inCh != outCh) break;
                 bool tables = true;
                 for (cmsUInt32Number i = 0; i < data->nCurves; ++i) {
-                    tables = tables && reinterpret_cast<const EngineCurveHead*>(data->TheCurves[i])->segments == 0;
+                    tables = tables && engine_layout::curveOf(data->TheCurves[i]).segments == 0;
                 }
                 const bool byteInput = stages_.empty() && bytes_ == 1;
                 if (tables) {
@@ -693,7 +634,7 @@ void passThrough(const cmsFloat32Number in[], cmsFloat32Number out[], const cmsS
 }  // namespace
 
 bool ChainEvaluator::appendUnknownStageForTest(cmsHTRANSFORM transform) {
-    if (cmsGetEncodedCMMversion() != kCheckedEngineVersion) return false;
+    if (!engineVersionChecked()) return false;
     cmsPipeline* lut = pipelineOf(transform);
     const cmsUInt32Number ch = cmsPipelineOutputChannels(lut);
     cmsStage* stage = _cmsStageAllocPlaceholder(nullptr, static_cast<cmsStageSignature>(0x74657374), ch, ch,

@@ -1,0 +1,260 @@
+// The step search for float-fed curves and its proof (see the header).
+#include "threshold_curves.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine_layout.h"
+
+namespace tiffproof::evaluator {
+
+namespace {
+inline uint32_t bitsOf(float x) {
+    uint32_t u;
+    std::memcpy(&u, &x, 4);
+    return u;
+}
+inline float floatOf(uint32_t u) {
+    float x;
+    std::memcpy(&x, &u, 4);
+    return x;
+}
+}  // namespace
+
+ThresholdCurves::ThresholdCurves(const DirectCurves& direct, uint32_t levels_) : Stage(false), levels(levels_) {
+    for (cmsToneCurve* curve : direct.curves) {
+        // Equal curves share their steps (sRGB's three channels).
+        size_t same = curves.size();
+        for (size_t j = 0; j < curves.size(); ++j) {
+            if (sameCurve(curve, curves[j])) {
+                same = j;
+                break;
+            }
+        }
+        curves.push_back(curve);
+        if (same < steps.size()) {
+            steps.push_back(steps[same]);
+            buckets.push_back(buckets[same]);
+            continue;
+        }
+        std::vector<uint32_t> s = buildSteps(curve);
+        if (!s.empty() && !provenRising(curve, s)) s.clear();
+        steps.push_back(std::move(s));
+        buckets.push_back(levels == 65536 && !steps.back().empty() ? bucketsOf(steps.back()) : std::vector<uint16_t>());
+    }
+}
+
+size_t ThresholdCurves::searched() const {
+    size_t n = 0;
+    for (const auto& s : steps) n += s.empty() ? 0 : 1;
+    return n;
+}
+
+uint16_t ThresholdCurves::level(cmsToneCurve* curve, float x) const {
+    const uint16_t code = saturateWord(static_cast<double>(cmsEvalToneCurveFloat(curve, x)) * 65535.0);
+    return levels == 256 ? to8From16(code) : code;
+}
+
+// The level the search gives for x in (0, 1].
+uint32_t ThresholdCurves::searchLevel(const std::vector<uint32_t>& s, float x) {
+    return static_cast<uint32_t>(std::upper_bound(s.begin(), s.end(), bitsOf(x)) - s.begin());
+}
+
+// The places where the engine's formula for this curve changes branch
+// (for the parameters' meaning see the ICC parametric curve types; the
+// engine's type is the ICC type + 1, negative for the inverse). Any
+// candidate a version of the formula could use is listed: a window
+// too many costs little.
+bool ThresholdCurves::branchPoints(cmsInt32Number type, const cmsFloat64Number* p, std::vector<double>& at) {
+    const double g = p[0], a = p[1], b = p[2], c = p[3], d = p[4], e = p[5], f = p[6];
+    auto positive = [](double v) { return std::isfinite(v) && v > 0; };
+    auto finite = [](double v) { return std::isfinite(v); };
+    switch (type) {
+        case 1:
+        case -1:
+            return positive(g);
+        case 2:
+        case 3:
+            if (!positive(g) || !positive(a) || !finite(b) || !finite(c)) return false;
+            at = {-b / a, 0.0};
+            return true;
+        case -2:
+        case -3:
+            if (!positive(g) || !positive(a) || !finite(b) || !finite(c)) return false;
+            at = {c, b > 0 ? std::pow(b, g) : 0.0, b > 0 ? std::pow(b, g) + c : c};
+            return true;
+        case 4:
+        case 5:
+            if (!positive(g) || !positive(a) || !finite(b) || !(c >= 0) || !finite(c) || !finite(d)) return false;
+            if (type == 5 && (!finite(e) || !finite(f))) return false;
+            at = {d, -b / a};
+            return true;
+        case -4:
+        case -5: {
+            if (!positive(g) || !positive(a) || !positive(c) || !finite(b) || !finite(d)) return false;
+            if (type == -5 && (!finite(e) || !finite(f))) return false;
+            const double top = a * d + b > 0 ? std::pow(a * d + b, g) : 0.0;
+            at = {top, c * d, top + (type == -5 ? e : 0.0), c * d + (type == -5 ? f : 0.0)};
+            if (type == -5) at.push_back(e);
+            // Where the power branch would cross zero, if it lies in that branch.
+            if (b > 0 && std::pow(b, g) > top) at.push_back(std::pow(b, g) + (type == -5 ? e : 0.0));
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+bool ThresholdCurves::provenRising(cmsToneCurve* curve, const std::vector<uint32_t>& s) const {
+    const auto* head = &engine_layout::curveOf(curve);
+    if (head->segments != 1 || !head->segment) return false;
+    const cmsCurveSegment& seg = head->segment[0];
+    std::vector<double> breaks;
+    if (!branchPoints(seg.Type, seg.Params, breaks)) return false;
+    // A segment narrower than the whole line ends somewhere: a break too.
+    breaks.push_back(seg.x0);
+    breaks.push_back(seg.x1);
+    auto agrees = [&](uint32_t bits) {
+        const float x = floatOf(bits);
+        return !(x > 0.0f && x <= 1.0f) || searchLevel(s, x) == level(curve, x);
+    };
+    constexpr uint64_t kMostFloats = 1u << 22;
+    for (double at : breaks) {
+        if (!(at > -1.0 / 65535 && at < 1.0 + 1.0 / 65535)) continue;
+        const double code = std::floor(at * 65535.0);
+        const float lo = static_cast<float>(std::max(0.0, (code - 1) / 65535.0));
+        const float hi = static_cast<float>(std::min(1.0, (code + 2) / 65535.0));
+        const uint32_t from = lo > 0 ? bitsOf(lo) : 1, to = bitsOf(hi);
+        if (to >= from && to - from > kMostFloats) return false;
+        for (uint32_t bits = from; bits <= to; ++bits) {
+            if (!agrees(bits)) return false;
+        }
+    }
+    // Around every step: two floats on each side.
+    const uint32_t one = bitsOf(1.0f);
+    for (uint32_t step : s) {
+        if (step > one) continue;
+        for (uint32_t bits = step > 3 ? step - 2 : 1; bits <= std::min(step + 1, one); ++bits) {
+            if (!agrees(bits)) return false;
+        }
+    }
+    return true;
+}
+
+// The same parametric curve (or the same object), so the same steps.
+bool ThresholdCurves::sameCurve(cmsToneCurve* a, cmsToneCurve* b) {
+    if (a == b) return true;
+    const cmsInt32Number type = cmsGetToneCurveParametricType(a);
+    if (type == 0 || type != cmsGetToneCurveParametricType(b)) return false;
+    const cmsFloat64Number* pa = cmsGetToneCurveParams(a);
+    const cmsFloat64Number* pb = cmsGetToneCurveParams(b);
+    const auto* ha = &engine_layout::curveOf(a);
+    const auto* hb = &engine_layout::curveOf(b);
+    return pa && pb && std::memcmp(pa, pb, 10 * sizeof(cmsFloat64Number)) == 0 && ha->segments == 1 &&
+           hb->segments == 1 && ha->segment[0].x0 == hb->segment[0].x0 && ha->segment[0].x1 == hb->segment[0].x1;
+}
+
+// steps[v] = the bit pattern of the smallest float in 0..1 whose level is
+// above v (positive floats order like their bit patterns), assuming the
+// level never goes down; empty when it goes down between two codes.
+std::vector<uint32_t> ThresholdCurves::buildSteps(cmsToneCurve* curve) const {
+    const uint32_t zero = bitsOf(0.0f), one = bitsOf(1.0f);
+    // Brackets from the levels at the 16-bit codes' floats.
+    std::vector<uint16_t> atCode(65536);
+    std::vector<float> valueAt(65536);
+    for (uint32_t c = 0; c < 65536; ++c) {
+        valueAt[c] = cmsEvalToneCurveFloat(curve, codeToFloat(static_cast<uint16_t>(c)));
+        const uint16_t code = saturateWord(static_cast<double>(valueAt[c]) * 65535.0);
+        atCode[c] = levels == 256 ? to8From16(code) : code;
+        if (c > 0 && atCode[c] < atCode[c - 1]) return {};
+    }
+    std::vector<uint32_t> result(levels - 1, one + 1);  // past 1: never reached
+    auto reaches = [&](uint32_t bits, uint32_t v) { return level(curve, floatOf(bits)) >= v; };
+    uint32_t c = 0;
+    for (uint32_t v = 1; v < levels; ++v) {
+        while (c < 65536 && atCode[c] < v) ++c;
+        if (c == 65536) break;
+        if (c == 0) {
+            result[v - 1] = zero;
+            continue;
+        }
+        // The step lies between the two codes' floats: guess it by linear
+        // interpolation, bracket the guess, then halve the bracket.
+        uint32_t below = bitsOf(codeToFloat(static_cast<uint16_t>(c - 1)));
+        uint32_t reached = bitsOf(codeToFloat(static_cast<uint16_t>(c)));
+        const double y0 = valueAt[c - 1], y1 = valueAt[c];
+        if (levels == 65536 && reached - below > 4 && y1 > y0) {
+            const double x0 = codeToFloat(static_cast<uint16_t>(c - 1)), x1 = codeToFloat(static_cast<uint16_t>(c));
+            const double target = (v - 0.5) / 65535.0;
+            const double x = x0 + (x1 - x0) * std::min(1.0, std::max(0.0, (target - y0) / (y1 - y0)));
+            uint32_t guess = bitsOf(static_cast<float>(x));
+            guess = std::min(std::max(guess, below + 1), reached - 1);
+            if (reaches(guess, v)) {
+                reached = guess;
+                for (uint32_t step = 1; reached - below > step; step *= 2) {
+                    if (!reaches(reached - step, v)) {
+                        below = reached - step;
+                        break;
+                    }
+                    reached -= step;
+                }
+            } else {
+                below = guess;
+                for (uint32_t step = 1; reached - below > step; step *= 2) {
+                    if (reaches(below + step, v)) {
+                        reached = below + step;
+                        break;
+                    }
+                    below += step;
+                }
+            }
+        }
+        while (reached - below > 1) {
+            const uint32_t m = below + (reached - below) / 2;
+            if (reaches(m, v))
+                reached = m;
+            else
+                below = m;
+        }
+        result[v - 1] = reached;
+    }
+    return result;
+}
+
+std::vector<uint16_t> ThresholdCurves::bucketsOf(const std::vector<uint32_t>& steps) {
+    const uint32_t count = (bitsOf(1.0f) >> kBucketShift) + 2;
+    std::vector<uint16_t> base(count);
+    size_t at = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        while (at < steps.size() && steps[at] < (k << kBucketShift)) ++at;
+        base[k] = static_cast<uint16_t>(at);
+    }
+    return base;
+}
+
+void ThresholdCurves::eval(const Block& in, Block& out, size_t n) const {
+    for (size_t i = 0; i < curves.size(); ++i) {
+        const uint32_t* s = steps[i].data();
+        const size_t count = steps[i].size();
+        const uint16_t* base = buckets[i].empty() ? nullptr : buckets[i].data();
+        for (size_t p = 0; p < n; ++p) {
+            const float x = in.real[i][p];
+            uint32_t v;
+            if (count && x > 0.0f && x <= 1.0f) {
+                const uint32_t b = bitsOf(x);
+                if (base) {
+                    const uint32_t k = b >> kBucketShift;
+                    v = static_cast<uint32_t>(std::upper_bound(s + base[k], s + base[k + 1], b) - s);
+                } else {
+                    v = static_cast<uint32_t>(std::upper_bound(s, s + count, b) - s);
+                }
+            } else {
+                v = level(curves[i], x);
+            }
+            out.code[i][p] = static_cast<uint16_t>(levels == 256 ? v * 257 : v);
+        }
+    }
+}
+
+}  // namespace tiffproof::evaluator
