@@ -428,9 +428,10 @@ size_t differingOutputs(const cmsInterpParams& p, Interpolate ours) {
 }
 
 Interpolate inlinedFor(const cmsInterpParams& p) {
-    if (p.nInputs == 4) return tiffproof::interp16::tetrahedral4;
+    if (p.nInputs == 4) return tiffproof::interp16::tetrahedral4<>;
     if (p.nInputs != 3) return nullptr;
-    return (p.dwFlags & CMS_LERP_FLAGS_TRILINEAR) ? tiffproof::interp16::trilinear3 : tiffproof::interp16::tetrahedral3;
+    return (p.dwFlags & CMS_LERP_FLAGS_TRILINEAR) ? tiffproof::interp16::trilinear3<>
+                                                  : tiffproof::interp16::tetrahedral3<>;
 }
 
 }  // namespace

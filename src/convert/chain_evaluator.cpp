@@ -132,26 +132,43 @@ struct Clut16 : Stage {
     void eval(const Block& in, Block& out, size_t n) const override {
         switch (kind) {
             case Kind::Tetrahedral3:
-                evalWith(in, out, n, interp16::tetrahedral3);
+                byOutputs<interp16::tetrahedral3<3>, interp16::tetrahedral3<4>, interp16::tetrahedral3<>>(in, out, n);
                 break;
             case Kind::Trilinear3:
-                evalWith(in, out, n, interp16::trilinear3);
+                byOutputs<interp16::trilinear3<3>, interp16::trilinear3<4>, interp16::trilinear3<>>(in, out, n);
                 break;
             case Kind::Tetrahedral4:
-                evalWith(in, out, n, interp16::tetrahedral4);
+                byOutputs<interp16::tetrahedral4<3>, interp16::tetrahedral4<4>, interp16::tetrahedral4<>>(in, out, n);
                 break;
             case Kind::Engine:
-                evalWith(in, out, n, [](const uint16_t* codes, uint16_t* result, const cmsInterpParams& p) {
-                    p.Interpolation.Lerp16(codes, result, &p);
-                });
+                evalWith<engineLerp>(in, out, n);
                 break;
         }
     }
-    template <typename Interpolate>
-    void evalWith(const Block& in, Block& out, size_t n, Interpolate interpolate) const {
+    using Interpolate = void (*)(const uint16_t*, uint16_t*, const cmsInterpParams&);
+    static void engineLerp(const uint16_t* codes, uint16_t* result, const cmsInterpParams& p) {
+        p.Interpolation.Lerp16(codes, result, &p);
+    }
+    // Three and four outputs (Lab, RGB, CMYK) get loops of known length.
+    template <Interpolate Three, Interpolate Four, Interpolate Any>
+    void byOutputs(const Block& in, Block& out, size_t n) const {
+        if (outCh == 3) {
+            evalWith<Three>(in, out, n);
+        } else if (outCh == 4) {
+            evalWith<Four>(in, out, n);
+        } else {
+            evalWith<Any>(in, out, n);
+        }
+    }
+    template <Interpolate interpolate>
+    void evalWith(const Block& in, Block& out, size_t n) const {
         uint16_t codes[kMaxChannels], result[kMaxChannels];
         for (size_t p = 0; p < n; ++p) {
-            for (uint32_t i = 0; i < inCh; ++i) codes[i] = inputCode(in, i, p);
+            if (codeIn) {
+                for (uint32_t i = 0; i < inCh; ++i) codes[i] = in.code[i][p];
+            } else {
+                for (uint32_t i = 0; i < inCh; ++i) codes[i] = inputCode(in, i, p);
+            }
             interpolate(codes, result, *params);
             for (uint32_t i = 0; i < outCh; ++i) out.code[i][p] = result[i];
         }

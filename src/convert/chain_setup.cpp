@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "../common/atomic_file.h"
 #include "../common/builtin_profiles.h"
@@ -15,6 +16,7 @@
 #include "../common/messages.h"
 #include "../common/output_target.h"
 #include "../common/printable.h"
+#include "../common/worker_threads.h"
 #include "../imaging/interpolation.h"
 #include "../imaging/photoshop_resources.h"
 #include "../imaging/row_reader.h"
@@ -210,16 +212,29 @@ void ColorConverter::chooseEvaluators() {
     }
     // Per step in chain order: empty where the fast evaluator runs it, else
     // why the engine does.
-    std::vector<std::string> engineWhy;
-    auto evaluatorFor = [&](cmsHTRANSFORM t) {
-        std::string why;
-        auto e = ChainEvaluator::create(t, T_CHANNELS(cmsGetTransformInputFormat(t)),
-                                        T_CHANNELS(cmsGetTransformOutputFormat(t)), bitsPerSample / 8, why);
-        engineWhy.push_back(e ? std::string() : why);
-        return e;
-    };
-    if (firstTransform) firstEvaluator = evaluatorFor(firstTransform.get());
-    for (size_t i = 0; i < transforms.size(); ++i) evaluators[i] = evaluatorFor(transforms[i].get());
+    std::vector<cmsHTRANSFORM> stepTransforms;
+    if (firstTransform) stepTransforms.push_back(firstTransform.get());
+    for (const TransformPtr& t : transforms) stepTransforms.push_back(t.get());
+    std::vector<std::unique_ptr<ChainEvaluator>> made(stepTransforms.size());
+    std::vector<std::string> engineWhy(stepTransforms.size());
+    // Each step's proof and comparison with the engine read only that step's
+    // transform, and take a good part of set-up: with -j N the steps are
+    // proven side by side, so set-up does not stay the serial part.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned workers = static_cast<unsigned>(
+        std::max<size_t>(1, std::min<size_t>(stepTransforms.size(), settings.threads == 0 ? cores : settings.threads)));
+    runWorkers(workers, [&](unsigned w) {
+        for (size_t i = w; i < stepTransforms.size(); i += workers) {
+            cmsHTRANSFORM t = stepTransforms[i];
+            made[i] =
+                ChainEvaluator::create(t, T_CHANNELS(cmsGetTransformInputFormat(t)),
+                                       T_CHANNELS(cmsGetTransformOutputFormat(t)), bitsPerSample / 8, engineWhy[i]);
+            if (made[i]) engineWhy[i].clear();
+        }
+    });
+    size_t next = 0;
+    if (firstTransform) firstEvaluator = std::move(made[next++]);
+    for (size_t i = 0; i < transforms.size(); ++i) evaluators[i] = std::move(made[next++]);
     // The overprinting step goes through XYZ in doubles: always the engine.
     if (overprint) engineWhy.emplace_back("叠印专色经 XYZ 浮点计算");
     const size_t fast = std::count(engineWhy.begin(), engineWhy.end(), std::string());

@@ -5,7 +5,8 @@
 // same integer arithmetic, so the evaluator can inline them. Where the
 // engine's 32-bit int sums overflow (a cell whose corners span nearly the
 // whole range), they wrap as the engine's do; the sums are therefore made in
-// uint32_t and read back as int32_t.
+// uint32_t and read back as int32_t. Outputs, when given, is the table's
+// number of outputs, known when compiled.
 #include <lcms2_plugin.h>
 
 #include <cstdint>
@@ -68,12 +69,13 @@ inline int32_t tetraSum(const uint16_t* t, const Tetra& k) {
 }
 
 // TetrahedralInterp16's rounding: t = sum + 0x8001, (t + (t >> 16)) >> 16.
+template <uint32_t Outputs = 0>
 inline void tetrahedral3(const uint16_t in[3], uint16_t* out, const cmsInterpParams& p) {
     const Axis x = axis(in[0], p.Domain[0], p.opta[2]), y = axis(in[1], p.Domain[1], p.opta[1]),
                z = axis(in[2], p.Domain[2], p.opta[0]);
     const Tetra k = tetra(x, y, z);
     const uint16_t* t = static_cast<const uint16_t*>(p.Table) + x.base + y.base + z.base;
-    for (uint32_t o = 0; o < p.nOutputs; ++o, ++t) {
+    for (uint32_t o = 0; o < (Outputs ? Outputs : p.nOutputs); ++o, ++t) {
         const int32_t rest = add(tetraSum(t, k), 0x8001);
         out[o] = static_cast<uint16_t>(t[0] + (add(rest, rest >> 16) >> 16));
     }
@@ -82,6 +84,7 @@ inline void tetrahedral3(const uint16_t in[3], uint16_t* out, const cmsInterpPar
 // Eval4Inputs: the tetrahedral value in the two cubes either side of the
 // first input, each rounded as c0 + round(toFixedDomain(sum)), then linear
 // between them.
+template <uint32_t Outputs = 0>
 inline void tetrahedral4(const uint16_t in[4], uint16_t* out, const cmsInterpParams& p) {
     const Axis k = axis(in[0], p.Domain[0], p.opta[3]);
     const Axis x = axis(in[1], p.Domain[1], p.opta[2]), y = axis(in[2], p.Domain[2], p.opta[1]),
@@ -89,7 +92,7 @@ inline void tetrahedral4(const uint16_t in[4], uint16_t* out, const cmsInterpPar
     const Tetra s = tetra(x, y, z);
     const uint16_t* t0 = static_cast<const uint16_t*>(p.Table) + k.base + x.base + y.base + z.base;
     const uint16_t* t1 = t0 + k.next;
-    for (uint32_t o = 0; o < p.nOutputs; ++o, ++t0, ++t1) {
+    for (uint32_t o = 0; o < (Outputs ? Outputs : p.nOutputs); ++o, ++t0, ++t1) {
         const auto v0 = static_cast<uint16_t>(t0[0] + roundFixedToInt(toFixedDomain(tetraSum(t0, s))));
         const auto v1 = static_cast<uint16_t>(t1[0] + roundFixedToInt(toFixedDomain(tetraSum(t1, s))));
         out[o] = linear(k.rest, v0, v1);
@@ -101,12 +104,13 @@ inline void tetrahedral4(const uint16_t in[4], uint16_t* out, const cmsInterpPar
 inline uint16_t lerpRounded(int32_t a, int32_t l, int32_t h) {
     return static_cast<uint16_t>(l + roundFixedToInt(mul(h - l, a)));
 }
+template <uint32_t Outputs = 0>
 inline void trilinear3(const uint16_t in[3], uint16_t* out, const cmsInterpParams& p) {
     const Axis x = axis(in[0], p.Domain[0], p.opta[2]), y = axis(in[1], p.Domain[1], p.opta[1]),
                z = axis(in[2], p.Domain[2], p.opta[0]);
     const uint16_t* t = static_cast<const uint16_t*>(p.Table) + x.base + y.base + z.base;
     const int32_t X = x.next, Y = y.next, Z = z.next;
-    for (uint32_t o = 0; o < p.nOutputs; ++o, ++t) {
+    for (uint32_t o = 0; o < (Outputs ? Outputs : p.nOutputs); ++o, ++t) {
         const uint16_t dx00 = lerpRounded(x.rest, t[0], t[X]);
         const uint16_t dx01 = lerpRounded(x.rest, t[Z], t[X + Z]);
         const uint16_t dx10 = lerpRounded(x.rest, t[Y], t[X + Y]);

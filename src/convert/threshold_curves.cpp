@@ -41,7 +41,7 @@ ThresholdCurves::ThresholdCurves(const DirectCurves& direct, uint32_t levels_) :
         std::vector<uint32_t> s = buildSteps(curve);
         if (!s.empty() && !provenRising(curve, s)) s.clear();
         steps.push_back(std::move(s));
-        buckets.push_back(levels == 65536 && !steps.back().empty() ? bucketsOf(steps.back()) : std::vector<uint16_t>());
+        buckets.push_back(steps.back().empty() ? std::vector<uint16_t>() : bucketsOf(steps.back()));
     }
 }
 

@@ -48,7 +48,7 @@ private:
     std::vector<uint32_t> buildSteps(cmsToneCurve* curve) const;
     static std::vector<uint16_t> bucketsOf(const std::vector<uint32_t>& steps);
 
-    // For 16-bit levels: per 2^13 float bit patterns, how many steps lie
+    // Per 2^13 float bit patterns, how many steps lie
     // below, so a search only looks at the few steps in one such range.
     static constexpr unsigned kBucketShift = 13;
     uint32_t levels;
