@@ -18,8 +18,6 @@ namespace tiffproof {
 namespace evaluator {
 namespace {
 
-using engine_layout::pipelineOf;
-
 // Curves held as 16-bit tables: the engine reads them at the 16-bit position
 // it rounds the input to, through linear interpolation in the table. A curve
 // that maps every position to itself is skipped; behind 8-bit input only 256
