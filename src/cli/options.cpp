@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -23,8 +24,8 @@
 #include "../common/output_target.h"
 #include "../convert/color_converter.h"
 #include "../profiles/profile_report.h"
-#include "../proof/proof_builder.h"
-#include "../proof/proof_html.h"
+#include "batch.h"
+#include "conversion.h"
 #include "summary.h"
 
 namespace tiffproof {
@@ -203,26 +204,11 @@ static std::string withoutFinalNewline(std::string text) {
 }
 
 std::string versionText() {
-    const int lcms = cmsGetEncodedCMMversion();  // e.g. 2140 for 2.14
-    std::string tiff = TIFFGetVersion();
-    tiff = tiff.substr(0, tiff.find('\n'));
-    const size_t at = tiff.find("Version ");
-    if (at != std::string::npos) tiff = tiff.substr(at + 8);
     std::ostringstream s;
     s << "tiffproof " << TIFFPROOF_VERSION << "\n"
-      << "Little CMS " << lcms / 1000 << "." << (lcms / 10) % 100 << "\n"
-      << "libtiff " << tiff << "\n";
+      << "Little CMS " << lcmsVersionText() << "\n"
+      << "libtiff " << libtiffVersionText() << "\n";
     return s.str();
-}
-
-// The versions on one line, for the proof page's legend.
-static std::string versionLine() {
-    std::string text = versionText();
-    for (size_t at = text.find('\n'); at != std::string::npos && at + 1 < text.size(); at = text.find('\n', at)) {
-        text.replace(at, 1, ", ");
-    }
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
 }
 
 namespace {
@@ -273,6 +259,9 @@ const OptionEntry kOptions[] = {
          s.plates = inks;
          return std::string();
      }},
+    TEXT_OPTION("--default-cmyk", defaultCmykPath),
+    TEXT_OPTION("--default-rgb", defaultRgbPath),
+    TEXT_OPTION("--default-gray", defaultGrayPath),
     {{"--strict"},
      false,
      [](const std::string&, Settings& s) {
@@ -407,10 +396,30 @@ const OptionEntry* findOption(const std::string& name) {
 
 }  // namespace
 
+// Whether --batch is among the options (and not the value of one): then the
+// arguments that are not options are the inputs.
+static bool asksForBatch(const std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--batch") return true;
+        const OptionEntry* entry = findOption(args[i]);
+        if (entry && entry->takesValue) ++i;
+    }
+    return false;
+}
+
 ScanResult scanOptions(const std::vector<std::string>& args) {
     ScanResult result;
     Settings& s = result.settings;
     bool threadsGiven = false;
+    BatchRequest& batch = result.batch;
+    batch.on = asksForBatch(args);
+    auto fail = [&result](const std::string& argument, const std::string& message, const std::string& reason) {
+        result.outcome = ScanResult::Fail;
+        result.message = message;
+        result.failedArgument = argument;
+        result.failReason = reason;
+        return result;
+    };
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
         if (option == "-h" || option == "--help") {
@@ -421,25 +430,33 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
             result.outcome = ScanResult::Version;
             return result;
         }
+        if (option == "--batch") continue;
+        if (option == "--skip-existing") {
+            batch.skipExisting = true;
+            continue;
+        }
         const OptionEntry* entry = findOption(option);
+        if (!entry && batch.on && !option.empty() && option[0] != '-') {
+            batch.inputs.push_back(option);
+            continue;
+        }
         if (!entry) {
             // An unknown option or a stray argument: the usage is the answer.
-            result.outcome = ScanResult::Fail;
-            return result;
+            return fail(option, "", "未知的选项或多余的参数");
         }
         std::string value;
         if (entry->takesValue) {
             if (i + 1 >= args.size()) {
-                result.outcome = ScanResult::Fail;
-                result.message = "错误: 选项 " + option + " 缺少参数值";
-                return result;
+                return fail(option, "错误: 选项 " + option + " 缺少参数值", "缺少参数值");
             }
             value = args[++i];
         }
         threadsGiven = threadsGiven || entry == findOption("-j");
-        result.message = entry->apply(value, s);
-        if (!result.message.empty()) {
-            result.outcome = ScanResult::Fail;
+        const std::string message = entry->apply(value, s);
+        if (!message.empty()) {
+            fail(option, message, "");
+            result.failedValue = value;
+            result.failHasValue = true;
             return result;
         }
     }
@@ -447,56 +464,32 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
         // For back ends that set it once for every run; -j still wins.
         const char* fromEnvironment = std::getenv("TIFFPROOF_THREADS");
         if (fromEnvironment && *fromEnvironment && !parseThreads(fromEnvironment, s.threads)) {
-            result.outcome = ScanResult::Fail;
-            result.message =
-                std::string("错误: 环境变量 TIFFPROOF_THREADS 必须是 0 到 1024 之间的整数: ") + fromEnvironment;
-            return result;
+            return fail("TIFFPROOF_THREADS",
+                        std::string("错误: 环境变量 TIFFPROOF_THREADS 必须是 0 到 1024 之间的整数: ") + fromEnvironment,
+                        "");
         }
     }
-    if (s.inputPath.empty() || (s.outputPath.empty() && s.proofPath.empty())) result.outcome = ScanResult::Fail;
+    if (batch.on) {
+        if (!s.inputPath.empty()) return fail("-i", "错误: --batch 的输入写在选项之后，不用 -i", "");
+        if (batch.inputs.empty()) return fail("--batch", "错误: --batch 需要至少一个输入文件或文件夹", "");
+        if (s.outputPath.empty()) return fail("-o", "错误: --batch 需要 -o 输出文件夹或带 %s 的输出模式", "");
+        if (!s.proofPath.empty())
+            return fail("--proof", "错误: --proof 不能与 --batch 同用 (每个文件都会写同一个校样页)", "");
+        if (!s.saveDynamicPath.empty()) {
+            return fail("--save-dynamic", "错误: --save-dynamic 不能与 --batch 同用 (每个文件都会写同一个文件)", "");
+        }
+        return result;
+    }
+    if (batch.skipExisting) return fail("--skip-existing", "错误: --skip-existing 只用于 --batch", "");
+    if (s.inputPath.empty()) return fail("-i", "", "缺少 -i");
+    if (s.outputPath.empty() && s.proofPath.empty()) return fail("-o", "", "缺少 -o");
     return result;
 }
-
-// Refuses, before anything is written, outputs that would replace one of the
-// run's own inputs or a node that is not a regular file.
-// Every file the run reads: the input, each profile and the sample data.
-static std::vector<std::string> inputsOf(const Settings& s) {
-    std::vector<std::string> inputs = {s.inputPath, s.srcIccPath, s.midIccPath, s.secondSrcIccPath, s.sampleDataPath};
-    inputs.insert(inputs.end(), s.dstIccPaths.begin(), s.dstIccPaths.end());
-    return inputs;
-}
-
-static void checkOutputTargets(const Settings& s) {
-    const std::vector<std::string> inputs = inputsOf(s);
-    for (const std::string* output : {&s.outputPath, &s.saveDynamicPath, &s.proofPath}) {
-        if (output->empty()) continue;
-        refuseSameFile(*output, inputs);
-        resolveOutputTarget(*output);
-    }
-    // The profile would be saved, then replaced by the preview.
-    if (sameOutputTarget(s.saveDynamicPath, s.outputPath)) {
-        throw TiffproofError("动态 ICC 保存路径与输出文件相同: " + s.saveDynamicPath);
-    }
-    if (sameOutputTarget(s.proofPath, s.outputPath) || sameOutputTarget(s.proofPath, s.saveDynamicPath)) {
-        throw TiffproofError("校样页路径与另一个输出文件相同: " + s.proofPath);
-    }
-}
-
-// libtiff's messages in the words of its default handlers, but through
-// warn(), so that the run's summary lists them like every other warning,
-// whether the converter's own handle or a worker's met them.
-static void tiffMessage(const char* module, const char* fmt, va_list ap, const char* kind) {
-    char text[1024];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    warn(module ? std::string(module) + ": " : std::string(), kind, text, ".");
-}
-static void tiffError(const char* module, const char* fmt, va_list ap) { tiffMessage(module, fmt, ap, ""); }
-static void tiffWarning(const char* module, const char* fmt, va_list ap) { tiffMessage(module, fmt, ap, "Warning, "); }
 
 // The summary must never replace an input, the preview or the saved
 // profile, and must go to a place that can hold a regular file.
 static void checkJsonTarget(const Settings& s) {
-    std::vector<std::string> others = inputsOf(s);
+    std::vector<std::string> others = runInputs(s);
     others.insert(others.end(), {s.outputPath, s.saveDynamicPath, s.proofPath});
     if (sameOutputTarget(s.jsonPath, s.outputPath) || sameOutputTarget(s.jsonPath, s.saveDynamicPath) ||
         sameOutputTarget(s.jsonPath, s.proofPath)) {
@@ -530,72 +523,15 @@ static bool mayReplaceAfterOptionError(const std::string& json, int argc, char**
 }
 
 // dropOld removes the summary being replaced as soon as the new one's
-// temporary file (which has taken its permissions) exists.
-static void writeFailedSummary(const std::string& path, const std::string& error, bool dropOld = false) {
-    RunSummary failed;
+// temporary file (which has taken its permissions) exists. oneLine writes it
+// as a JSON Lines file holds it.
+static void writeFailedSummary(const std::string& path, RunSummary failed, bool dropOld = false, bool oneLine = false) {
     failed.exitStatus = 1;
-    failed.error = error;
     AtomicFile file;
     file.open(path, "--json 文件无法写入");
     if (dropOld) unlink(resolveOutputTarget(path).c_str());
-    file.write(summaryJson(failed));
+    file.write(oneLine ? summaryLine(failed) : summaryJson(failed));
     file.commit();
-}
-
-// Passes every line on and keeps the warnings for the run's summary.
-class KeepWarnings : public MessageSink {
-public:
-    KeepWarnings(MessageSink& next, std::vector<std::string>* lines) : next_(next), lines_(lines) {}
-    void info(const std::string& line) override { next_.info(line); }
-    void warning(const std::string& line) override {
-        next_.warning(line);
-        if (lines_) lines_->push_back(line);
-    }
-
-private:
-    MessageSink& next_;
-    std::vector<std::string>* lines_;
-};
-
-// One conversion; its facts go into summary, warnings included while it runs.
-static int runConversion(const Settings& s, RunSummary& summary) {
-    TIFFSetErrorHandler(tiffError);
-    TIFFSetWarningHandler(tiffWarning);
-    installEngineLog();
-    MessageSink& out = currentSink();
-    std::string failure;
-    {
-        // Kept for --json and for the proof page's legend.
-        KeepWarnings keep(out, &summary.warnings);
-        MessageScope scope(keep);
-        try {
-            checkOutputTargets(s);
-            // The converter is released before a failure is reported, and on
-            // success before the final line's status is returned.
-            if (!s.outputPath.empty()) {
-                auto converter = std::make_unique<ColorConverter>(s, &summary);
-                converter->convert();
-            }
-            if (!s.proofPath.empty()) {
-                // Without -o the page's composite is the run, and its facts the summary's.
-                const ProofPage page =
-                    buildProofPage(s, s.outputPath.empty() ? &summary : nullptr, summary.warnings, versionLine());
-                writeFileAtomically(s.proofPath, renderProofHtml(page), "无法写入校样页");
-                say("校样页已写入: ", s.proofPath);
-            }
-        } catch (const TiffproofError& e) {
-            failure = e.what();
-        } catch (const std::bad_alloc&) {
-            failure = "内存不足";
-        }
-    }
-    if (!failure.empty()) {
-        out.warning("错误: " + failure);
-        summary.error = failure;
-        return 1;
-    }
-    out.info("转换成功完成！");
-    return 0;
 }
 
 int runCommandLine(int argc, char** argv, MessageSink& sink) {
@@ -604,6 +540,8 @@ int runCommandLine(int argc, char** argv, MessageSink& sink) {
         parseICC(argv[1], argv[2]);
         return 0;
     }
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<std::string> commandLine(argv, argv + argc);
     const ScanResult scan = scanOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (scan.outcome == ScanResult::Help) {
         sink.info(withoutFinalNewline(kUsage));
@@ -614,6 +552,8 @@ int runCommandLine(int argc, char** argv, MessageSink& sink) {
         return 0;
     }
     const Settings& s = scan.settings;
+    RunSummary summary;
+    describeRun(summary, commandLine);
     if (scan.outcome == ScanResult::Fail) {
         if (!scan.message.empty()) sink.warning(scan.message);
         // An older summary must not stand for this run: when --json came
@@ -621,15 +561,24 @@ int runCommandLine(int argc, char** argv, MessageSink& sink) {
         if (!s.jsonPath.empty() && mayReplaceAfterOptionError(s.jsonPath, argc, argv)) {
             const std::string prefix = "错误: ";
             std::string why = scan.message.rfind(prefix, 0) == 0 ? scan.message.substr(prefix.size()) : scan.message;
+            if (why.empty()) why = "命令行选项无效";
+            summary.error = why;
+            summary.argumentError.present = true;
+            summary.argumentError.argument = scan.failedArgument;
+            summary.argumentError.value = scan.failedValue;
+            summary.argumentError.hasValue = scan.failHasValue;
+            summary.argumentError.reason = scan.failReason.empty() ? why : scan.failReason;
             try {
                 checkJsonTarget(s);
-                writeFailedSummary(s.jsonPath, why.empty() ? "命令行选项无效" : why);
+                writeFailedSummary(s.jsonPath, summary, false, scan.batch.on);
             } catch (const TiffproofError&) {
                 // Nothing to add: the options already failed.
             }
         }
         return 1;
     }
+    if (scan.batch.on) return runBatch(s, scan.batch, commandLine);
+    describeSettings(summary, s);
     if (!s.jsonPath.empty()) {
         try {
             checkJsonTarget(s);
@@ -642,14 +591,16 @@ int runCommandLine(int argc, char** argv, MessageSink& sink) {
         // that cannot take a file fails here, before the preview is made.
         try {
             // An interrupt before the new file is in place then leaves none.
-            writeFailedSummary(s.jsonPath, "运行未完成 (被中断或异常终止)", true);
+            RunSummary unfinished = summary;
+            unfinished.error = "运行未完成 (被中断或异常终止)";
+            writeFailedSummary(s.jsonPath, unfinished, true);
         } catch (const TiffproofError& e) {
             sink.warning(concat("错误: ", e.what()));
             return 1;
         }
     }
-    RunSummary summary;
     int status = runConversion(s, summary);
+    summary.run.totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!s.jsonPath.empty()) {
         summary.exitStatus = status;
         try {

@@ -47,10 +47,27 @@ json share(const RunSummary::Warning& w) {
 
 }  // namespace
 
-std::string summaryJson(const RunSummary& s) {
+static json summaryDocument(const RunSummary& s) {
     json doc;
     doc["exitStatus"] = s.exitStatus;
     doc["error"] = orNull(s.error);
+    doc["tool"] = {{"name", s.run.tool},
+                   {"version", s.run.version},
+                   {"littleCms", s.run.lcmsVersion},
+                   {"libtiff", s.run.libtiffVersion}};
+    doc["commandLine"] = s.run.commandLine;
+    doc["startTime"] = orNull(s.run.startTime);
+    doc["totalSeconds"] = s.run.totalSeconds;
+    doc["argumentError"] = nullptr;
+    if (s.argumentError.present) {
+        doc["argumentError"] = {{"argument", orNull(s.argumentError.argument)},
+                                {"value", s.argumentError.hasValue ? json(s.argumentError.value) : json(nullptr)},
+                                {"reason", s.argumentError.reason}};
+    }
+    doc["failedProfile"] = nullptr;
+    if (!s.failedProfile.role.empty()) {
+        doc["failedProfile"] = {{"role", s.failedProfile.role}, {"path", orNull(s.failedProfile.path)}};
+    }
 
     if (s.input.opened) {
         doc["input"] = {
@@ -80,13 +97,34 @@ std::string summaryJson(const RunSummary& s) {
                                    {"version", p.version}});
     }
     doc["steps"] = json::array();
+    json intents = json::array();
     for (const RunSummary::Step& t : s.steps) {
+        json evaluator = nullptr;
+        if (!t.evaluator.empty()) evaluator = {{"engine", t.evaluator}, {"reason", orNull(t.evaluatorReason)}};
         doc["steps"].push_back({{"from", t.from},
                                 {"to", t.to},
                                 {"intent", t.intent},
                                 {"blackPointCompensation", t.blackPointCompensation},
                                 {"deviceLink", t.deviceLink},
-                                {"spotOverprint", t.spotOverprint}});
+                                {"spotOverprint", t.spotOverprint},
+                                {"evaluator", evaluator}});
+        intents.push_back(t.intent);
+    }
+    doc["settings"] = nullptr;
+    if (s.settings.known) {
+        const RunSummary::InForce& f = s.settings;
+        // The intent each step used; before there are steps, those asked for.
+        doc["settings"] = {
+            {"intents", s.steps.empty() ? json(f.intents) : intents},
+            {"blackPointCompensation", f.blackPointCompensation},
+            {"k100", {{"preserve", f.preserveK100}, {"rule", f.k100Rule}}},
+            {"resampler", f.resampler},
+            {"previewSize", f.previewSize},
+            {"threads", f.threads},
+            {"engine", f.engine},
+            {"strict", f.strict},
+            {"defaultProfiles",
+             {{"cmyk", orNull(f.defaultCmyk)}, {"rgb", orNull(f.defaultRgb)}, {"gray", orNull(f.defaultGray)}}}};
     }
     if (s.output.created) {
         doc["output"] = {{"path", s.output.path},
@@ -95,7 +133,11 @@ std::string summaryJson(const RunSummary& s) {
                          {"height", s.output.height},
                          {"samplesPerPixel", s.output.samplesPerPixel},
                          {"bitsPerSample", s.output.bitsPerSample},
-                         {"embeddedProfile", orNull(s.output.embeddedProfile)}};
+                         {"embeddedProfile", orNull(s.output.embeddedProfile)},
+                         {"extraChannels", json::array()}};
+        for (const RunSummary::Output::Extra& e : s.output.extraChannels) {
+            doc["output"]["extraChannels"].push_back({{"kind", e.kind}, {"name", e.name}});
+        }
     } else {
         doc["output"] = {{"path", s.output.path}};
     }
@@ -130,8 +172,16 @@ std::string summaryJson(const RunSummary& s) {
     doc["timings"] = {{"setupSeconds", s.setupSeconds},
                       {"conversionSeconds", s.conversionSeconds},
                       {"writingSeconds", s.writingSeconds}};
-    // Invalid UTF-8 (a name from a damaged file) is replaced, never thrown on.
-    return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    return doc;
+}
+
+// Invalid UTF-8 (a name from a damaged file) is replaced, never thrown on.
+std::string summaryJson(const RunSummary& s) {
+    return summaryDocument(s).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string summaryLine(const RunSummary& s) {
+    return summaryDocument(s).dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace tiffproof

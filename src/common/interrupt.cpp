@@ -1,7 +1,10 @@
 #include "interrupt.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <climits>
@@ -22,11 +25,31 @@ struct Slot {
 };
 
 Slot slots[kSlots];
+
+// Worker processes of a folder run, at most one per worker thread allowed.
+constexpr int kChildSlots = 1024;
+std::atomic<pid_t> children[kChildSlots];
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the signal handler reads these ids");
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads these flags");
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 
 extern "C" void onInterrupt(int sig) {
+    // Workers first: each removes its own files when told to end, and this
+    // process's exit must not come before theirs (a caller that waits for
+    // it would then find their temporary files).
+    for (std::atomic<pid_t>& c : children) {
+        const pid_t pid = c.load(std::memory_order_acquire);
+        if (pid > 0) kill(pid, SIGTERM);
+    }
+    for (std::atomic<pid_t>& c : children) {
+        const pid_t pid = c.load(std::memory_order_acquire);
+        if (pid > 0) {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
     for (Slot& s : slots) {
         if (s.live.load(std::memory_order_acquire)) unlink(s.path);
     }
@@ -57,11 +80,15 @@ void installHandlers() {
     }
 }
 
+void ensureHandlers() {
+    static std::once_flag installed;
+    std::call_once(installed, installHandlers);
+}
+
 }  // namespace
 
 int registerTemporaryFile(const char* path) {
-    static std::once_flag installed;
-    std::call_once(installed, installHandlers);
+    ensureHandlers();
     const size_t length = std::strlen(path);
     if (length >= PATH_MAX) return -1;
     for (int i = 0; i < kSlots; ++i) {
@@ -72,6 +99,30 @@ int registerTemporaryFile(const char* path) {
         return i;
     }
     return -1;
+}
+
+bool registerChildProcess(pid_t pid) {
+    ensureHandlers();
+    for (std::atomic<pid_t>& c : children) {
+        pid_t expected = 0;
+        if (c.compare_exchange_strong(expected, pid)) return true;
+    }
+    return false;
+}
+
+void unregisterChildProcess(pid_t pid) {
+    for (std::atomic<pid_t>& c : children) {
+        pid_t expected = pid;
+        if (c.compare_exchange_strong(expected, 0)) return;
+    }
+}
+
+void forgetInheritedRegistrations() {
+    for (Slot& s : slots) {
+        s.live.store(false, std::memory_order_release);
+        s.used.store(false, std::memory_order_release);
+    }
+    for (std::atomic<pid_t>& c : children) c.store(0, std::memory_order_release);
 }
 
 void addInterruptSignals(sigset_t* set) {

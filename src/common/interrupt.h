@@ -21,6 +21,17 @@ int registerTemporaryFile(const char* path);
 // Forgets the slot; -1 is ignored.
 void unregisterTemporaryFile(int slot);
 
+// Worker processes that must not outlive an interrupted run: the handler
+// sends each SIGTERM (whose handler, inherited, removes that worker's own
+// temporary files) and waits for it before removing this process's files.
+// False when every slot is taken. Block the signals (addInterruptSignals)
+// from before fork until the registration, or a worker could be missed.
+bool registerChildProcess(pid_t pid);
+void unregisterChildProcess(pid_t pid);
+// In a new worker process, right after fork: the files and workers that the
+// parent registered are the parent's to remove, not this process's.
+void forgetInheritedRegistrations();
+
 // Adds the signals above to set, for blocking them while a file exists that
 // is not registered yet.
 void addInterruptSignals(sigset_t* set);

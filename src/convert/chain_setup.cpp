@@ -206,8 +206,17 @@ void ColorConverter::addOverprintStep(size_t i, const ChainCursor& at, cmsHPROFI
 void ColorConverter::chooseEvaluators() {
     evaluators.clear();
     evaluators.resize(transforms.size());
+    // The summary names the evaluator of each step, in the steps' order.
+    auto recordEvaluators = [this](const std::vector<std::string>& why) {
+        if (why.size() != facts->steps.size()) return;
+        for (size_t i = 0; i < why.size(); ++i) {
+            facts->steps[i].evaluator = why[i].empty() ? "fast" : "lcms";
+            facts->steps[i].evaluatorReason = why[i];
+        }
+    };
     if (settings.engineOnly) {
         say("颜色计算: Little CMS 引擎 (--engine lcms)");
+        recordEvaluators(std::vector<std::string>(facts->steps.size(), "--engine lcms"));
         return;
     }
     // Per step in chain order: empty where the fast evaluator runs it, else
@@ -237,6 +246,7 @@ void ColorConverter::chooseEvaluators() {
     for (size_t i = 0; i < transforms.size(); ++i) evaluators[i] = std::move(made[next++]);
     // The overprinting step goes through XYZ in doubles: always the engine.
     if (overprint) engineWhy.emplace_back("叠印专色经 XYZ 浮点计算");
+    recordEvaluators(engineWhy);
     const size_t fast = std::count(engineWhy.begin(), engineWhy.end(), std::string());
     if (fast == engineWhy.size()) {
         say("颜色计算: 快速求值器 (已与 Little CMS 逐像素核对)");

@@ -218,6 +218,7 @@ private:
     RunSummary* facts;        // the caller's summary or ownFacts
     double writeSeconds = 0;  // spent handing rows to the writer and finishing the file
 
+    std::string defaultSourceFile;  // the --default-* profile the source came from, else empty
     bool writeFailed = false;
     // What the input says it is.
     bool hasPhotometric = false;

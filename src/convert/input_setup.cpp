@@ -25,6 +25,7 @@
 #include "../profiles/dynamic_icc.h"
 #include "../profiles/profile_report.h"
 #include "chain_evaluator.h"
+#include "default_sources.h"
 #include "gamut_check.h"
 #include "profile_text.h"
 #include "spot_overprint.h"
@@ -170,6 +171,25 @@ static const char* photometricName(uint16_t p) {
 // samples are. Without it, the sample count decides as it always did.
 void ColorConverter::chooseDefaultSource() {
     const uint16_t p = hasPhotometric ? photometric : 0xFFFF;
+    // Without a Photometric the colour samples are what the extra samples leave.
+    const size_t colourSamples =
+        samplesPerPixel > inputExtraSamples.size() ? samplesPerPixel - inputExtraSamples.size() : samplesPerPixel;
+    auto useDefault = [this](DefaultKind kind) {
+        const std::string& path = defaultSourcePath(settings, kind);
+        if (path.empty()) return false;
+        say("未找到内置 ICC，使用 ", defaultSourceOption(kind), " 指定的 ICC 作为第一步源 ICC: ", path);
+        try {
+            srcProfile = openDefaultSource(settings, kind);
+        } catch (const TiffproofError&) {
+            facts->failedProfile = {"source", path};
+            throw;
+        }
+        defaultSourceFile = path;
+        return true;
+    };
+    if (p == PHOTOMETRIC_SEPARATED || (p == 0xFFFF && colourSamples == 4)) {
+        if (useDefault(DefaultKind::Cmyk)) return;
+    }
     if (p == PHOTOMETRIC_SEPARATED) {
         // No built-in press profile exists; CMYK read as RGB looks like a negative.
         throw TiffproofError("输入为 CMYK (或多墨) 图像但没有内置 ICC，请用 -s 指定源 ICC");
@@ -182,6 +202,11 @@ void ColorConverter::chooseDefaultSource() {
     const bool gray = p == PHOTOMETRIC_MINISBLACK || p == PHOTOMETRIC_MINISWHITE ||
                       (p != PHOTOMETRIC_RGB && p != PHOTOMETRIC_YCBCR && samplesPerPixel < 3);
     if (gray) {
+        // MinIsWhite stores 0 as white; every gray profile takes 0 as black.
+        if (useDefault(DefaultKind::Gray)) {
+            invertGray = p == PHOTOMETRIC_MINISWHITE;
+            return;
+        }
         if (p == PHOTOMETRIC_MINISWHITE) {
             say("未找到内置 ICC，使用默认灰度 ICC 作为第一步源 ICC (MinIsWhite: 0 为白)");
             invertGray = true;
@@ -190,6 +215,7 @@ void ColorConverter::chooseDefaultSource() {
         }
         srcProfile = builtInGrayProfile();
     } else {
+        if ((p != 0xFFFF || colourSamples == 3) && useDefault(DefaultKind::Rgb)) return;
         say("未找到内置 ICC，使用默认 sRGB ICC 作为第一步源 ICC");
         srcProfile.reset(cmsCreate_sRGBProfile());
     }

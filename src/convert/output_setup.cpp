@@ -68,6 +68,27 @@ static std::string profileDescription(const std::vector<uint8_t>& icc) {
     return text[0] ? std::string(text) : std::string("(无描述)");
 }
 
+// The extra channels as the writer names them, for the summary; keep is
+// false for those the writer leaves out.
+static std::vector<RunSummary::Output::Extra> extraChannelsOf(const PreviewFormat& format,
+                                                              const std::vector<bool>& keep) {
+    std::vector<RunSummary::Output::Extra> list;
+    size_t spots = 0;
+    for (size_t e = 0; e < format.extras.size(); ++e) {
+        const ExtraKind kind = format.extras[e];
+        if (!isAlpha(kind)) ++spots;
+        if (e < keep.size() && !keep[e]) continue;
+        RunSummary::Output::Extra extra;
+        extra.kind = kind == ExtraKind::Spot              ? "spot"
+                     : kind == ExtraKind::AssociatedAlpha ? "associated alpha"
+                                                          : "unassociated alpha";
+        const bool named = e < format.extraNames.size() && !format.extraNames[e].empty();
+        extra.name = named ? format.extraNames[e] : isAlpha(kind) ? std::string("Alpha") : concat("Spot ", spots);
+        list.push_back(extra);
+    }
+    return list;
+}
+
 void ColorConverter::createOutputPng(const std::string& path) {
     const PreviewFormat rows = previewFormat();
     const PreviewFormat format = settings.noExtras ? withoutExtras(rows) : rows;
@@ -83,6 +104,12 @@ void ColorConverter::createOutputPng(const std::string& path) {
     RunSummary::Output& o = facts->output;
     o.created = true;
     o.format = "png";
+    // A PNG keeps the one alpha channel it can hold, when there is exactly one.
+    std::vector<bool> keep(format.extras.size(), false);
+    if (PngWriter::droppedChannels(format) < format.extras.size()) {
+        for (size_t e = 0; e < format.extras.size(); ++e) keep[e] = isAlpha(format.extras[e]);
+    }
+    o.extraChannels = extraChannelsOf(format, keep);
     o.width = outWidth;
     o.height = outHeight;
     o.samplesPerPixel = static_cast<uint16_t>(format.colourChannels + format.extras.size() - dropped);
@@ -105,6 +132,7 @@ void ColorConverter::createOutputTiff(const std::string& path) {
     RunSummary::Output& o = facts->output;
     o.created = true;
     o.format = "tiff";
+    o.extraChannels = extraChannelsOf(format, {});
     o.width = outWidth;
     o.height = outHeight;
     o.samplesPerPixel = written;

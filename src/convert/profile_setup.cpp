@@ -69,7 +69,10 @@ void ColorConverter::loadProfiles(const std::string& srcPath, const std::string&
         if (TIFFGetField(inputTiff.get(), TIFFTAG_ICCPROFILE, &iccSize, &iccData) && iccData && iccSize > 0) {
             say("使用输入 TIFF 的内置 ICC 作为第一步源 ICC");
             srcProfile.reset(cmsOpenProfileFromMem(iccData, iccSize));
-            if (!srcProfile) throw TiffproofError("加载第一步源 ICC 失败");
+            if (!srcProfile) {
+                facts->failedProfile = {"source", ""};
+                throw TiffproofError("加载第一步源 ICC 失败");
+            }
             if (isDeviceLink(srcProfile.get())) {
                 throw TiffproofError("输入 TIFF 的内置 ICC 是设备链接，不能作为第一步源 ICC");
             }
@@ -83,7 +86,10 @@ void ColorConverter::loadProfiles(const std::string& srcPath, const std::string&
             throw TiffproofError("第一步源 ICC " + srcPath + " 是设备链接，不能描述输入的颜色；设备链接请用 -d 指定");
         }
     }
-    if (!srcProfile) throw TiffproofError("加载第一步源 ICC 失败");
+    if (!srcProfile) {
+        facts->failedProfile = {"source", srcPath};
+        throw TiffproofError("加载第一步源 ICC 失败");
+    }
 
     sourceChannels = profileChannels(srcProfile.get());
     say("第一步源 ICC 颜色空间: ", signatureNumber(cmsGetColorSpace(srcProfile.get())), " (", sourceChannels, " 通道)");
@@ -103,14 +109,20 @@ void ColorConverter::loadProfiles(const std::string& srcPath, const std::string&
 
     if (!midPath.empty()) {
         midProfile = openProfileFile(midPath);
-        if (!midProfile) throw TiffproofError("加载中间 ICC 失败: " + midPath);
+        if (!midProfile) {
+            facts->failedProfile = {"intermediate", midPath};
+            throw TiffproofError("加载中间 ICC 失败: " + midPath);
+        }
         midChannels = profileChannels(midProfile.get());
         say("中间 ICC ", midPath, " 颜色空间: ", signatureNumber(cmsGetColorSpace(midProfile.get())), " (", midChannels,
             " 通道)");
     }
     if (!secondSrcPath.empty()) {
         secondSrcProfile = openProfileFile(secondSrcPath);
-        if (!secondSrcProfile) throw TiffproofError("加载第二步源 ICC 失败: " + secondSrcPath);
+        if (!secondSrcProfile) {
+            facts->failedProfile = {"second source", secondSrcPath};
+            throw TiffproofError("加载第二步源 ICC 失败: " + secondSrcPath);
+        }
         const uint16_t secondChannels = profileChannels(secondSrcProfile.get());
         say("第二步源 ICC ", secondSrcPath, " 颜色空间: ", signatureNumber(cmsGetColorSpace(secondSrcProfile.get())),
             " (", secondChannels, " 通道)");
@@ -128,7 +140,10 @@ void ColorConverter::loadProfiles(const std::string& srcPath, const std::string&
     } else {
         for (const std::string& path : dstPaths) {
             ProfilePtr p = openProfileFile(path);
-            if (!p) throw TiffproofError("加载目标 ICC 失败: " + path);
+            if (!p) {
+                facts->failedProfile = {"destination", path};
+                throw TiffproofError("加载目标 ICC 失败: " + path);
+            }
             dstProfiles.push_back(std::move(p));
             cmsHPROFILE d = dstProfiles.back().get();
             say("目标 ICC ", path, " 颜色空间: ", signatureNumber(cmsGetColorSpace(d)), " (", profileChannels(d),
@@ -210,12 +225,13 @@ void ColorConverter::recordProfiles() {
         void* data = nullptr;
         const bool embedded = TIFFGetField(inputTiff.get(), TIFFTAG_ICCPROFILE, &size, &data) && data && size > 0;
         const cmsColorSpaceSignature space = srcProfile ? cmsGetColorSpace(srcProfile.get()) : cmsSigRgbData;
-        srcOrigin = embedded                  ? "embedded"
-                    : space == cmsSigGrayData ? "built-in gray"
-                    : space == cmsSigLabData  ? "built-in Lab"
-                                              : "built-in sRGB";
+        srcOrigin = embedded                     ? "embedded"
+                    : !defaultSourceFile.empty() ? "default"
+                    : space == cmsSigGrayData    ? "built-in gray"
+                    : space == cmsSigLabData     ? "built-in Lab"
+                                                 : "built-in sRGB";
     }
-    add(srcProfile.get(), "source", settings.srcIccPath, srcOrigin);
+    add(srcProfile.get(), "source", settings.srcIccPath.empty() ? defaultSourceFile : settings.srcIccPath, srcOrigin);
     add(midProfile.get(), "intermediate", settings.midIccPath, "file");
     add(secondSrcProfile.get(), "second source", settings.secondSrcIccPath, "file");
     add(dynamicProfile.get(), "dynamic", settings.sampleDataPath, "generated");
@@ -233,7 +249,9 @@ std::string ColorConverter::profileLabel(cmsHPROFILE profile) const {
     for (const RunSummary::Profile& p : facts->profiles) {
         if (p.path.empty() && p.role == "source" && profile == srcProfile.get()) return "source (" + p.origin + ")";
     }
-    if (profile == srcProfile.get()) return label("source", settings.srcIccPath);
+    if (profile == srcProfile.get()) {
+        return label("source", settings.srcIccPath.empty() ? defaultSourceFile : settings.srcIccPath);
+    }
     if (profile == midProfile.get()) return label("intermediate", settings.midIccPath);
     if (profile == secondSrcProfile.get()) return label("second source", settings.secondSrcIccPath);
     if (profile == dynamicProfile.get()) return label("dynamic", settings.sampleDataPath);

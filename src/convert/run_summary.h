@@ -11,6 +11,36 @@ namespace tiffproof {
 // Facts of one run, collected by the converter as it goes, so that they are
 // there also when the run stops part way; the command line writes them out.
 struct RunSummary {
+    // Which program ran, how it was called and when: filled by the command line.
+    struct Run {
+        std::string tool, version, lcmsVersion, libtiffVersion;
+        std::vector<std::string> commandLine;
+        std::string startTime;  // ISO 8601, UTC
+        double totalSeconds = 0;
+    } run;
+
+    // What the run was asked to do, as in force after the defaults.
+    struct InForce {
+        bool known = false;             // false after an option error
+        std::vector<uint32_t> intents;  // as -r gives them; the steps say which each used
+        bool blackPointCompensation = true;
+        bool preserveK100 = true;
+        std::string k100Rule;  // any, pure
+        std::string resampler;
+        uint32_t previewSize = 0;
+        uint32_t threads = 0;
+        std::string engine;  // fast, lcms
+        bool strict = false;
+        std::string defaultCmyk, defaultRgb, defaultGray;
+    } settings;
+
+    // The argument the command line stopped at, when it did.
+    struct ArgumentError {
+        std::string argument, value, reason;
+        bool present = false;
+        bool hasValue = false;
+    } argumentError;
+
     struct Input {
         std::string path;
         uint32_t width = 0, height = 0;
@@ -35,6 +65,8 @@ struct RunSummary {
         bool blackPointCompensation = false;
         bool deviceLink = false;
         bool spotOverprint = false;
+        std::string evaluator;        // fast or lcms; empty before the evaluators are chosen
+        std::string evaluatorReason;  // why the engine runs this step
     };
     std::vector<Step> steps;
 
@@ -44,6 +76,11 @@ struct RunSummary {
         uint16_t samplesPerPixel = 0, bitsPerSample = 0;
         std::string embeddedProfile;  // its description; empty when none
         bool created = false;
+        struct Extra {
+            std::string kind;  // spot, associated alpha, unassociated alpha
+            std::string name;
+        };
+        std::vector<Extra> extraChannels;  // as written after the colour channels
     } output;
 
     std::string resampler;
@@ -68,6 +105,11 @@ struct RunSummary {
     struct : Warning {
         double limit = 0, largest = 0;
     } ink;
+
+    // The profile whose loading failed the run; role empty when none did.
+    struct FailedProfile {
+        std::string role, path;
+    } failedProfile;
 
     std::vector<uint32_t> failedReadRows, failedWriteRows;
     std::vector<std::string> warnings;

@@ -26,6 +26,11 @@ struct Settings {
     std::string midIccPath;
     std::string secondSrcIccPath;
     std::vector<std::string> dstIccPaths;
+    // Sources for an input with no embedded profile and no -s, by its colour
+    // model (--default-cmyk, --default-rgb, --default-gray); empty: built in.
+    std::string defaultCmykPath;
+    std::string defaultRgbPath;
+    std::string defaultGrayPath;
     std::string sampleDataPath;
     std::string saveDynamicPath;
     std::vector<uint32_t> intents;
