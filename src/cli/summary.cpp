@@ -98,17 +98,17 @@ static json summaryDocument(const RunSummary& s) {
     }
     doc["steps"] = json::array();
     json intents = json::array();
+    json evaluators = json::array();
     for (const RunSummary::Step& t : s.steps) {
-        json evaluator = nullptr;
-        if (!t.evaluator.empty()) evaluator = {{"engine", t.evaluator}, {"reason", orNull(t.evaluatorReason)}};
         doc["steps"].push_back({{"from", t.from},
                                 {"to", t.to},
                                 {"intent", t.intent},
                                 {"blackPointCompensation", t.blackPointCompensation},
                                 {"deviceLink", t.deviceLink},
-                                {"spotOverprint", t.spotOverprint},
-                                {"evaluator", evaluator}});
+                                {"spotOverprint", t.spotOverprint}});
         intents.push_back(t.intent);
+        if (!t.evaluator.empty())
+            evaluators.push_back({{"engine", t.evaluator}, {"reason", orNull(t.evaluatorReason)}});
     }
     doc["settings"] = nullptr;
     if (s.settings.known) {
@@ -122,6 +122,7 @@ static json summaryDocument(const RunSummary& s) {
             {"previewSize", f.previewSize},
             {"threads", f.threads},
             {"engine", f.engine},
+            {"evaluators", evaluators},  // per step: which computed it and why
             {"strict", f.strict},
             {"defaultProfiles",
              {{"cmyk", orNull(f.defaultCmyk)}, {"rgb", orNull(f.defaultRgb)}, {"gray", orNull(f.defaultGray)}}}};
