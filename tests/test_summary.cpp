@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <tiffio.h>
+
+#include <ctime>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "fixtures.h"
 
@@ -229,3 +233,151 @@ TEST(JsonSummary, TargetsThatAreNotFilesFailFirst) {
 }
 
 }  // namespace
+
+// What a back end files with each run: which program and libraries, how it
+// was called, when and for how long, the settings in force and which
+// evaluator computed each step, the extra channels written, the spot names.
+TEST(JsonSummary, RunFactsForABackEnd) {
+    Workspace ws;
+    Image img = noiseImage(40, 20, 6, 8, 3);
+    img.extraSamples = {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNASSALPHA};
+    TiffOptions options;
+    options.photoshop = unicodeNamesResource({u"Gold"});
+    options.inkNames = std::string("C\0M\0Y\0K\0Gold\0", 13);
+    writeTiff(ws.path("in.tif"), img, options);
+    const std::vector<std::string> args = {"-i",
+                                           ws.path("in.tif"),
+                                           "-o",
+                                           ws.path("out.tif"),
+                                           "-s",
+                                           ws.cmyk,
+                                           "-r",
+                                           "0",
+                                           "-b",
+                                           "0",
+                                           "--k100",
+                                           "pure",
+                                           "--resample",
+                                           "area",
+                                           "--size",
+                                           "50",
+                                           "-j",
+                                           "2",
+                                           "--engine",
+                                           "lcms",
+                                           "--default-rgb",
+                                           ws.srgb,
+                                           "--json",
+                                           ws.path("run.json")};
+    const std::time_t before = std::time(nullptr);
+    const RunResult r = run(args);
+    const std::time_t after = std::time(nullptr);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json j = readJson(ws.path("run.json"));
+
+    const int lcms = cmsGetEncodedCMMversion();
+    EXPECT_EQ(j["tool"]["name"], "tiffproof");
+    EXPECT_EQ(j["tool"]["version"], TIFFPROOF_VERSION);
+    EXPECT_EQ(j["tool"]["littleCms"], std::to_string(lcms / 1000) + "." + std::to_string(lcms / 10 % 100));
+    EXPECT_NE(std::string(TIFFGetVersion()).find("Version " + j["tool"]["libtiff"].get<std::string>()),
+              std::string::npos);
+    std::vector<std::string> commandLine = {"tiffproof"};
+    commandLine.insert(commandLine.end(), args.begin(), args.end());
+    EXPECT_EQ(j["commandLine"], commandLine);
+
+    const std::string start = j["startTime"];
+    ASSERT_TRUE(std::regex_match(start, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << start;
+    std::tm utc{};
+    strptime(start.c_str(), "%Y-%m-%dT%H:%M:%SZ", &utc);
+    const std::time_t started = timegm(&utc);
+    EXPECT_LE(before, started);
+    EXPECT_LE(started, after);
+    EXPECT_GT(j["totalSeconds"].get<double>(), 0.0);
+    EXPECT_LE(j["totalSeconds"].get<double>(), static_cast<double>(after - before + 1));
+
+    ASSERT_EQ(j["steps"].size(), 1u);
+    EXPECT_EQ(j["settings"], json::parse(R"({"intents": [0], "blackPointCompensation": false,
+        "k100": {"preserve": true, "rule": "pure"}, "resampler": "area", "previewSize": 50, "threads": 2,
+        "engine": "lcms", "evaluators": [{"engine": "lcms", "reason": "--engine lcms"}], "strict": false,
+        "defaultProfiles": {"cmyk": null, "rgb": ")" +
+                                         ws.srgb + R"(", "gray": null}})"));
+    EXPECT_EQ(j["output"]["extraChannels"], json::parse(R"([{"kind": "spot", "name": "Gold"},
+        {"kind": "unassociated alpha", "name": "Alpha"}])"));
+    // The spot is named though --show-spots was not asked for.
+    ASSERT_EQ(j["spots"].size(), 1u);
+    EXPECT_EQ(j["spots"][0]["name"], "Gold");
+    EXPECT_TRUE(j["failedProfile"].is_null());
+    EXPECT_TRUE(j["argumentError"].is_null());
+
+    // The fast evaluator where it applies: each step says which ran, and why
+    // when it is the engine.
+    ASSERT_EQ(run({"-i", ws.path("in.tif"), "-o", ws.path("out.tif"), "-s", ws.cmyk, "-d", ws.srgb, "--json",
+                   ws.path("run.json")})
+                  .status,
+              0);
+    const json fast = readJson(ws.path("run.json"));
+    ASSERT_EQ(fast["settings"]["evaluators"].size(), fast["steps"].size());
+    for (const json& e : fast["settings"]["evaluators"]) {
+        EXPECT_EQ(e["engine"] == "fast", e["reason"].is_null()) << e;
+        EXPECT_TRUE(e["engine"] == "fast" || (e["engine"] == "lcms" && e["reason"].is_string())) << e;
+    }
+}
+
+// The profile that failed to load is named with its role.
+TEST(JsonSummary, NamesTheProfileThatFailedToLoad) {
+    Workspace ws;
+    writeTiff(ws.path("in.tif"), noiseImage(8, 8, 4, 8, 1));
+    struct Case {
+        std::vector<std::string> options;
+        std::string role, path;
+    };
+    const Case cases[] = {
+        {{"-s", "@missing"}, "source", "@missing"},
+        {{"-s", "@cmyk", "-m", "@garbage"}, "intermediate", "@garbage"},
+        {{"-s", "@cmyk", "-m", "@cmyk", "-n", "@missing"}, "second source", "@missing"},
+        {{"-s", "@cmyk", "-d", "@srgb,@missing"}, "destination", "@missing"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-i", ws.path("in.tif"), "-o", ws.path("out.tif"), "--json", ws.path("j")};
+        for (const std::string& o : c.options) args.push_back(ws.expand(o));
+        SCOPED_TRACE(c.role);
+        EXPECT_EQ(run(args).status, 1);
+        EXPECT_EQ(readJson(ws.path("j"))["failedProfile"], json({{"role", c.role}, {"path", ws.expand(c.path)}}));
+    }
+}
+
+// An argument error, with --json before it: which argument, its value, why.
+TEST(JsonSummary, ArgumentErrorsSayWhichAndWhy) {
+    Workspace ws;
+    struct Case {
+        std::vector<std::string> args;  // after --json FILE
+        json expected;
+    };
+    const Case cases[] = {
+        {{"-i", "in.tif", "-o", "out.tif", "--size", "0"},
+         {{"argument", "--size"}, {"value", "0"}, {"reason", "预览尺寸必须是 1 到 65535 之间的整数: 0"}}},
+        {{"-i", "in.tif", "-o", "out.tif", "--bogus"},
+         {{"argument", "--bogus"}, {"value", nullptr}, {"reason", "未知的选项或多余的参数"}}},
+        {{"-i", "in.tif"}, {{"argument", "-o"}, {"value", nullptr}, {"reason", "缺少 -o"}}},
+        {{"-i", "in.tif", "-o", "out.tif", "-r"}, {{"argument", "-r"}, {"value", nullptr}, {"reason", "缺少参数值"}}},
+        {{"-i", "in.tif", "-o", "out.tif", "--skip-existing"},
+         {{"argument", "--skip-existing"}, {"value", nullptr}, {"reason", "--skip-existing 只用于 --batch"}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--json", ws.path("j")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args.back());
+        EXPECT_EQ(run(args).status, 1);
+        const json j = readJson(ws.path("j"));
+        EXPECT_EQ(j["argumentError"], c.expected);
+        EXPECT_EQ(j["exitStatus"], 1);
+        EXPECT_EQ(j["tool"]["name"], "tiffproof");
+    }
+    // A folder run's file is JSON Lines: the error is its one line.
+    EXPECT_EQ(run({"--batch", "--json", ws.path("j.jsonl"), ws.path("in")}).status, 1);
+    std::ifstream in(ws.path("j.jsonl"));
+    std::string line, rest;
+    std::getline(in, line);
+    EXPECT_FALSE(std::getline(in, rest));
+    EXPECT_EQ(json::parse(line)["argumentError"]["argument"], "-o");
+}
