@@ -32,4 +32,11 @@ grep -q '^channel_count=4$' report.txt && grep -q '^colors=' report.txt
 grep -q '检测到黑通道: Black 在索引 3' block04.sh.log
 [ "$(ls previews/*.tif | wc -l)" -eq 3 ]
 grep -q '"exitStatus": 0' job.json
+# The folder run: mirrored previews, a JSON line per file and the totals;
+# the pattern run's PNGs; GNU parallel's previews and its job log.
+for f in page0 page1 page2; do [ -s "previews-batch/$f.tif" ] && [ -s "web/$f.png" ]; done
+[ -s previews-batch/photo.tif ]
+[ "$(wc -l <batch.jsonl)" -eq 5 ] && tail -1 batch.jsonl | grep -q '"converted":4'
+[ "$(ls remote-previews/*.png | wc -l)" -eq 4 ] && [ "$(ls remote-previews/*.json | wc -l)" -eq 4 ]
+[ "$(awk 'NR > 1 && $7 == 0' remote-previews/jobs.log | wc -l)" -eq 4 ]
 echo "$blocks README examples ran"

@@ -149,6 +149,7 @@ static bool parseWarningColor(const std::string& value, std::array<uint8_t, 3>& 
 
 static const char* const kUsage =
     "用法: tiffproof -i 输入.tif -o 输出.tif|输出.png [选项]\n"
+    "      tiffproof --batch [选项] 文件或文件夹... -o 输出文件夹|模式\n"
     "      tiffproof 配置文件.icc 报告.txt parse_icc\n"
     "\n"
     "将 TIFF 经 ICC 配置文件链转换为预览 TIFF 或 PNG (长边默认 1000 像素)。\n"
@@ -158,6 +159,8 @@ static const char* const kUsage =
     "  -o 路径        输出 TIFF (必需，有 --proof 时可省略)；以 .png 结尾 (不分大小写) 时写 PNG：灰度或 RGB，\n"
     "                 带一个 alpha 时保留 alpha，嵌入输出色彩空间的 ICC，专色通道略去\n"
     "  -s 路径        第一步源 ICC；缺省时使用输入内置 ICC，否则内置 sRGB (1-2 通道时为内置灰度)\n"
+    "  --default-cmyk 路径, --default-rgb 路径, --default-gray 路径\n"
+    "                 输入没有内嵌 ICC 且没有 -s 时，按其颜色模型 (CMYK、RGB、灰度) 使用的源 ICC\n"
     "  -m 路径        中间 ICC (印刷模拟)：第一步转换的目标\n"
     "  -n 路径        第二步源 ICC：以此配置重新解读中间结果 (需与 -m 同用)\n"
     "  -d 路径,...    目标 ICC 或设备链接，按顺序应用，可重复；缺省为内置 sRGB\n"
@@ -190,6 +193,10 @@ static const char* const kUsage =
     "                 给出 --proof 时 -o 可省略\n"
     "  --plates N,... 只印这些版：油墨序号从 1 起，先是源的颜色通道 (CMYK 为 1-4)，后是专色通道；\n"
     "                 none 为只有纸\n"
+    "  --batch        整个文件夹：选项之后的参数为输入文件或文件夹 (递归查找 .tif/.tiff)，\n"
+    "                 -o 为输出文件夹 (保持相对路径) 或模式 (%s 文件名，%d 相对文件夹，扩展名定格式)；\n"
+    "                 -j N 时 N 个文件同时转换；--json 写 JSON Lines (每个文件一行，最后一行为合计)\n"
+    "  --skip-existing  与 --batch 同用：跳过比输入新的已有输出\n"
     "  --strict       任何一行读取失败即失败 (退出状态 1，不写预览)；缺省时按全零继续并警告\n"
     "  --no-extras    预览不附带额外通道 (专色、alpha)，只写颜色通道；看图软件会把第一个额外通道当作 alpha\n"
     "  -h, --help     显示本帮助\n"
