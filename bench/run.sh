@@ -8,7 +8,8 @@
 # tiffproof runs with its default thread count (one per core) unless the row
 # says -j. On a shared machine a part can be run alone: BENCH_INPUTS names the
 # inputs (e.g. "cmyk8 cmyk8-deflate sheet-deflate"), BENCH_TOOLS the rows
-# (tiffproof, j1, area, lcms, j2, floor, floor2, vips, magick, tificc); either
+# (tiffproof, j1, area, lcms, j2, floor, floor2, vips, magick, tificc, folder;
+# BENCH_INPUTS=folder BENCH_TOOLS=folder runs only the folder row); either
 # one set skips the dynamic profile part. BENCH_ROWS=memory runs only the
 # memory rows. SHEET_RUNS (default 3) runs the 20000x15000 sheet fewer times.
 set -euo pipefail
@@ -88,6 +89,7 @@ memory_rows() {
 
 make_input() {  # name width height samples bits [flags]
   [ "${BENCH_ROWS:-all}" = memory ] && return
+  wanted "$BENCH_INPUTS" "$1" || return 0
   local f=$cache/$1.tif
   [ -f "$f" ] || "$build/make_sample" "$f" "$2" "$3" "$4" "$5" "${@:6}"
 }
@@ -260,6 +262,72 @@ taller() {  # taller MEM_TALL MEM_BASE WHAT
 }
 taller "${TP_MEM[cmyk8-tall]:-}" "${TP_MEM[cmyk8]:-}" ""
 taller "${AREA_MEM[cmyk8-tall]:-}" "${AREA_MEM[cmyk8]:-}" "--resample area:"
+
+# A folder of 40 mixed files (CMYK with and without spots, tagged, 16-bit,
+# tiled, Deflate, page layout, RGB, gray) with one command line: --batch -j 2
+# against the README's xargs recipe (one process per file, nproc at once, the
+# same options) and libvips doing the same chain per file through xargs.
+folder_rows() {
+  local dir=$cache/folder gray=/usr/share/color/icc/ghostscript/default_gray.icc
+  mkdir -p "$dir/in"
+  local kinds=("cmyk-spots|6 8" "cmyk-deflate|6 8 --deflate" "cmyk-tagged|4 8 --icc $press39" "cmyk16|6 16"
+               "cmyk-tiled|6 8 --tile" "cmyk-layout|4 8 --layout" "rgb|3 8" "gray|1 8")
+  local k kind args i
+  for k in "${kinds[@]}"; do
+    IFS='|' read -r kind args <<<"$k"
+    for i in 1 2 3 4 5; do
+      # shellcheck disable=SC2086
+      [ -f "$dir/in/$kind-$i.tif" ] || "$build/make_sample" "$dir/in/$kind-$i.tif" $((2000 + 100 * i)) 1600 $args
+    done
+  done
+  local options="--default-cmyk $press39 --default-gray $gray -m $press29"
+  # One file through vips: source -> press29 -> sRGB, then 1000 px on the long side.
+  {
+    echo '#!/bin/bash'
+    echo 'set -e'
+    echo 'in=$1 name=$(basename "$1" .tif) out=$2'
+    echo "case \"\$name\" in cmyk*) src=$press39 ;; rgb*) src=$srgb ;; *) src=$gray ;; esac"
+    echo "vips icc_transform \"\$in\" \"\$out/\$name-1.v\" $press29 --input-profile \"\$src\" --intent relative"
+    echo "vips icc_transform \"\$out/\$name-1.v\" \"\$out/\$name-2.v\" $srgb --intent relative"
+    echo 'vips thumbnail "$out/$name-2.v" "$out/$name.tif" 1000'
+    echo 'rm -f "$out/$name-1.v" "$out/$name-2.v"'
+  } > "$dir/vips-one.sh"
+  # The README's recipe with the folder run's options (its -s would refuse the RGB and gray files).
+  {
+    echo '#!/bin/bash'
+    echo 'in=$1 out=$2'
+    echo "find \"\$in\" -name '*.tif' -print0 |"
+    echo "  xargs -0 -P \"\$(nproc)\" -I{} sh -c 'tiffproof -j 1 -i \"\$1\" -o \"\$2/\$(basename \"\$1\")\" $options >\"\$2/\$(basename \"\$1\").log\" 2>&1 || echo \"失败: \$1\"' _ {} \"\$out\""
+  } > "$dir/xargs-recipe.sh"
+  chmod +x "$dir/vips-one.sh" "$dir/xargs-recipe.sh"
+  local saved=$RUNS
+  RUNS=${FOLDER_RUNS:-3}
+  echo | tee -a "$report"
+  echo "文件夹行 (40 个混合文件，2100-2500x1600；同一次运行，每项取 $RUNS 次的中位数；机器与其他任务共用，并不空闲):" | tee -a "$report"
+  rm -rf "$dir/out-batch"
+  # shellcheck disable=SC2086
+  measure "$build/tiffproof" --batch "$dir/in" -o "$dir/out-batch" $options -j 2
+  local b_t=$T b_m=$M
+  rm -rf "$dir/out-xargs"; mkdir -p "$dir/out-xargs"
+  measure "$dir/xargs-recipe.sh" "$dir/in" "$dir/out-xargs"
+  local x_t=$T x_m=$M
+  rm -rf "$dir/out-vips"; mkdir -p "$dir/out-vips"
+  measure bash -c "find '$dir/in' -name '*.tif' -print0 | xargs -0 -P \"\$(nproc)\" -I{} '$dir/vips-one.sh' {} '$dir/out-vips'"
+  local v_t=$T v_m=$M
+  RUNS=$saved
+  printf '%-26s %9s %10s\n' "工具" "时间 s" "内存 MiB" | tee -a "$report"
+  printf '%-26s %9s %10s\n' "tiffproof --batch -j 2" "$b_t" "$(mib "$b_m")" | tee -a "$report"
+  printf '%-26s %9s %10s\n' "README 的 xargs 写法" "$x_t" "$(mib "$x_m")" | tee -a "$report"
+  printf '%-26s %9s %10s\n' "libvips (xargs)" "$v_t" "$(mib "$v_m")" | tee -a "$report"
+  local nb nx nv
+  nb=$(find "$dir/out-batch" -name '*.tif' | wc -l)
+  nx=$(find "$dir/out-xargs" -name '*.tif' | wc -l)
+  nv=$(find "$dir/out-vips" -name '*.tif' | wc -l)
+  echo "  xargs/batch $(ratio "$x_t" "$b_t")  vips/batch $(ratio "$v_t" "$b_t")  输出文件: batch $nb, xargs $nx, vips $nv (内存为最大单个进程)" | tee -a "$report"
+}
+if wanted "$BENCH_TOOLS" folder && wanted "$BENCH_INPUTS" folder; then
+  PATH=$PWD/$build:$PATH folder_rows
+fi
 
 echo | tee -a "$report"
 memory_rows || status=1
