@@ -176,7 +176,7 @@ TEST(Batch, TwoWorkersEqualOne) {
     }
     auto runWith = [&](const std::string& threads) {
         const RunResult r = runProgram({"--batch", ws.path("in"), "-o", ws.path("out" + threads), "--default-cmyk",
-                                       ws.cmyk, "-j", threads, "--json", ws.path(threads + ".jsonl")});
+                                        ws.cmyk, "-j", threads, "--json", ws.path(threads + ".jsonl")});
         EXPECT_EQ(r.status, 0) << r.err;
         std::vector<json> lines = readLines(ws.path(threads + ".jsonl"));
         for (json& line : lines) {
@@ -415,10 +415,11 @@ TEST(Batch, InterruptThenSkipExisting) {
     fs::create_directories(ws.path("in"));
     writeTiff(ws.path("in/a.tif"), noiseImage(16, 16, 4, 8, 1));
     writeTiff(ws.path("in/b.tif"), noiseImage(1500, 1500, 4, 8, 2));
-    ASSERT_EQ(mkfifo(ws.path("in/c.tif").c_str(), 0600), 0);
-    const std::vector<std::string> args = {"--batch", ws.path("in"), "-o",     ws.path("out"),      "--default-cmyk",
-                                           ws.cmyk,   "-j",          "2",      "--engine",          "lcms",
-                                           "--size",  "1500",        "--json", ws.path("run.jsonl")};
+    // Named on the command line, a FIFO is opened as given (a folder search skips it).
+    ASSERT_EQ(mkfifo(ws.path("c.tif").c_str(), 0600), 0);
+    const std::vector<std::string> args = {
+        "--batch",  ws.path("in"), ws.path("c.tif"), "-o",   ws.path("out"), "--default-cmyk",    ws.cmyk, "-j", "2",
+        "--engine", "lcms",        "--size",         "1500", "--json",       ws.path("run.jsonl")};
     bool sawTemporary = false;
     const RunResult first = runChild(TIFFPROOF_BINARY, args, 300, 0, [&](int pid) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -439,11 +440,12 @@ TEST(Batch, InterruptThenSkipExisting) {
     EXPECT_EQ(unfinished[0]["error"], "运行未完成 (被中断或异常终止)");
 
     // Resumed without the FIFO: a stays as it was, b is made.
-    fs::remove(ws.path("in/c.tif"));
+    fs::remove(ws.path("c.tif"));
     const std::vector<uint8_t> a = readFile(ws.path("out/a.tif"));
     const auto aTime = fs::last_write_time(ws.path("out/a.tif"));
     std::vector<std::string> resume = args;
     resume.push_back("--skip-existing");
+    resume.erase(std::find(resume.begin(), resume.end(), ws.path("c.tif")));
     const RunResult second = runChild(TIFFPROOF_BINARY, resume, 300);
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(fs::last_write_time(ws.path("out/a.tif")), aTime);
@@ -463,16 +465,21 @@ TEST(Batch, UnreadableEntriesAreReportedPerFile) {
     fs::create_directories(ws.path("in"));
     writeTiff(ws.path("in/good.tif"), noiseImage(8, 8, 3, 8, 1));
     writeTiff(ws.path("in/bad\xff name.tif"), noiseImage(8, 8, 3, 8, 2));
-    fs::create_directory_symlink("..", ws.path("in/loop"));  // not followed, so no loop
+    fs::create_directory_symlink("..", ws.path("in/loop"));      // not followed, so no loop
+    ASSERT_EQ(mkfifo(ws.path("in/pipe.tif").c_str(), 0600), 0);  // opening it would block
+    fs::create_symlink("nowhere.tif", ws.path("in/dangling.tif"));
     const RunResult r = runProgram(
         {"--batch", ws.path("in"), ws.path("gone.tif"), "-o", ws.path("out"), "--json", ws.path("run.jsonl")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("失败: " + ws.path("gone.tif") + ": 无法打开输入 TIFF: "), std::string::npos) << r.err;
     const std::vector<json> lines = readLines(ws.path("run.jsonl"));
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0]["batch"]["status"], "converted");  // the name not UTF-8, written as it was given
+    // In sorted order: the name not UTF-8 (written as given), the dangling
+    // link, the good file, the FIFO; then the named file.
+    ASSERT_EQ(lines.size(), 6u);
+    const char* const expected[] = {"converted", "failed", "converted", "failed", "failed"};
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(lines[i]["batch"]["status"], expected[i]) << lines[i]["input"];
     EXPECT_TRUE(fs::exists(ws.path("out/bad\xff name.tif")));
-    EXPECT_EQ(lines[1]["batch"]["status"], "converted");
-    EXPECT_EQ(lines[2]["batch"]["status"], "failed");
-    EXPECT_EQ(lines[3]["totals"], json::parse(R"({"files": 3, "converted": 2, "skipped": 0, "failed": 1})"));
+    EXPECT_EQ(lines[1]["error"], "不是可读取的普通文件: " + ws.path("in/dangling.tif"));
+    EXPECT_EQ(lines[3]["error"], "不是可读取的普通文件: " + ws.path("in/pipe.tif"));
+    EXPECT_EQ(lines[5]["totals"], json::parse(R"({"files": 5, "converted": 2, "skipped": 0, "failed": 3})"));
 }

@@ -49,7 +49,13 @@ void walk(const fs::path& top, const fs::path& relative, std::vector<Found>& fou
             {here.string(), relative.string(), "", "无法读取文件夹: " + here.string() + reasonText(ec.value())});
         return;
     }
-    std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
+    struct Entry {
+        std::string name;
+        bool folder;
+        bool regular;  // a regular file, also through a link
+        bool operator<(const Entry& o) const { return name < o.name; }
+    };
+    std::vector<Entry> entries;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const fs::directory_entry& entry = *it;
@@ -57,22 +63,22 @@ void walk(const fs::path& top, const fs::path& relative, std::vector<Found>& fou
         std::error_code typeError;
         // A link to a folder is not followed: it could lead back up.
         const bool folder = entry.is_directory(typeError) && !entry.is_symlink(typeError);
-        if (folder) {
-            entries.emplace_back(name, true);
-        } else if (isTiffName(name)) {
-            entries.emplace_back(name, false);
-        }
+        if (folder || isTiffName(name)) entries.push_back({name, folder, entry.is_regular_file(typeError)});
     }
     if (ec) {
         found.push_back(
             {here.string(), relative.string(), "", "无法读取文件夹: " + here.string() + reasonText(ec.value())});
     }
     std::sort(entries.begin(), entries.end());
-    for (const auto& [name, folder] : entries) {
-        if (folder) {
-            walk(top, relative / name, found);
+    for (const Entry& e : entries) {
+        const std::string path = (here / e.name).string();
+        if (e.folder) {
+            walk(top, relative / e.name, found);
+        } else if (!e.regular) {
+            // A FIFO would block its worker, a dangling link cannot be read.
+            found.push_back({path, relative.string(), e.name, "不是可读取的普通文件: " + path});
         } else {
-            found.push_back({(here / name).string(), relative.string(), name, ""});
+            found.push_back({path, relative.string(), e.name, ""});
         }
     }
 }
