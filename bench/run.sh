@@ -300,30 +300,42 @@ folder_rows() {
     echo "  xargs -0 -P \"\$(nproc)\" -I{} sh -c 'tiffproof -j 1 -i \"\$1\" -o \"\$2/\$(basename \"\$1\")\" $options >\"\$2/\$(basename \"\$1\").log\" 2>&1 || echo \"失败: \$1\"' _ {} \"\$out\""
   } > "$dir/xargs-recipe.sh"
   chmod +x "$dir/vips-one.sh" "$dir/xargs-recipe.sh"
+  # On a shared machine the processor seconds (user + system, the workers'
+  # included) say more than the wall time; both are medians.
+  cpu() {
+    local times=() cpus=()
+    for _ in $(seq "$RUNS"); do
+      /usr/bin/time -o "$cache/time.txt" -f '%e %M %U %S' "$@" >"$cache/run.log" 2>&1 || { echo "failed: $*"; return 1; }
+      local e m u sy; read -r e m u sy < <(tail -1 "$cache/time.txt")
+      times+=("$e"); cpus+=("$(awk -v u="$u" -v s="$sy" 'BEGIN { print u + s }')")
+    done
+    T=$(printf '%s\n' "${times[@]}" | median)
+    C=$(printf '%s\n' "${cpus[@]}" | median)
+  }
   local saved=$RUNS
   RUNS=${FOLDER_RUNS:-3}
   echo | tee -a "$report"
   echo "文件夹行 (40 个混合文件，2100-2500x1600；同一次运行，每项取 $RUNS 次的中位数；机器与其他任务共用，并不空闲):" | tee -a "$report"
   rm -rf "$dir/out-batch"
   # shellcheck disable=SC2086
-  measure "$build/tiffproof" --batch "$dir/in" -o "$dir/out-batch" $options -j 2
-  local b_t=$T b_m=$M
+  cpu "$build/tiffproof" --batch "$dir/in" -o "$dir/out-batch" $options -j 2
+  local b_t=$T b_c=$C
   rm -rf "$dir/out-xargs"; mkdir -p "$dir/out-xargs"
-  measure "$dir/xargs-recipe.sh" "$dir/in" "$dir/out-xargs"
-  local x_t=$T x_m=$M
+  cpu "$dir/xargs-recipe.sh" "$dir/in" "$dir/out-xargs"
+  local x_t=$T x_c=$C
   rm -rf "$dir/out-vips"; mkdir -p "$dir/out-vips"
-  measure bash -c "find '$dir/in' -name '*.tif' -print0 | xargs -0 -P \"\$(nproc)\" -I{} '$dir/vips-one.sh' {} '$dir/out-vips'"
-  local v_t=$T v_m=$M
+  cpu bash -c "find '$dir/in' -name '*.tif' -print0 | xargs -0 -P \"\$(nproc)\" -I{} '$dir/vips-one.sh' {} '$dir/out-vips'"
+  local v_t=$T v_c=$C
   RUNS=$saved
-  printf '%-26s %9s %10s\n' "工具" "时间 s" "内存 MiB" | tee -a "$report"
-  printf '%-26s %9s %10s\n' "tiffproof --batch -j 2" "$b_t" "$(mib "$b_m")" | tee -a "$report"
-  printf '%-26s %9s %10s\n' "README 的 xargs 写法" "$x_t" "$(mib "$x_m")" | tee -a "$report"
-  printf '%-26s %9s %10s\n' "libvips (xargs)" "$v_t" "$(mib "$v_m")" | tee -a "$report"
+  printf '%-26s %9s %11s\n' "工具" "时间 s" "处理器 s" | tee -a "$report"
+  printf '%-26s %9s %11s\n' "tiffproof --batch -j 2" "$b_t" "$b_c" | tee -a "$report"
+  printf '%-26s %9s %11s\n' "README 的 xargs 写法" "$x_t" "$x_c" | tee -a "$report"
+  printf '%-26s %9s %11s\n' "libvips (xargs)" "$v_t" "$v_c" | tee -a "$report"
   local nb nx nv
   nb=$(find "$dir/out-batch" -name '*.tif' | wc -l)
   nx=$(find "$dir/out-xargs" -name '*.tif' | wc -l)
   nv=$(find "$dir/out-vips" -name '*.tif' | wc -l)
-  echo "  xargs/batch $(ratio "$x_t" "$b_t")  vips/batch $(ratio "$v_t" "$b_t")  输出文件: batch $nb, xargs $nx, vips $nv (内存为最大单个进程)" | tee -a "$report"
+  echo "  时间: xargs/batch $(ratio "$x_t" "$b_t")  vips/batch $(ratio "$v_t" "$b_t")；处理器: xargs/batch $(ratio "$x_c" "$b_c")  vips/batch $(ratio "$v_c" "$b_c")；输出文件: batch $nb, xargs $nx, vips $nv" | tee -a "$report"
 }
 if wanted "$BENCH_TOOLS" folder && wanted "$BENCH_INPUTS" folder; then
   PATH=$PWD/$build:$PATH folder_rows
