@@ -90,6 +90,13 @@ std::vector<MixedFile> mixedFolder() {
              writeTiff(path, noiseImage(32, 32, 3, 8, 5), tiffOptions([](TiffOptions& o) { o.jpegYCbCr = true; }));
          },
          kWideRgb, ""},
+        {"palette.tif",
+         [](const std::string& path, const Workspace&) {
+             Image img = noiseImage(30, 20, 1, 8, 7);
+             img.photometric = PHOTOMETRIC_PALETTE;
+             writeTiff(path, img);
+         },
+         kWideRgb, ""},
         {"damaged.tif", [](const std::string& path, const Workspace&) { writeFile(path, "II*\0garbage"); }, "-",
          "无法打开输入 TIFF: "},
         {"float.tif",
@@ -162,7 +169,7 @@ TEST(Batch, MixedFolderMatchesSingleFileRuns) {
         EXPECT_EQ(line["profiles"][0]["origin"], f.source.empty() ? "embedded" : "default");
     }
     const json& totals = lines.back()["totals"];
-    EXPECT_EQ(totals, json::parse(R"({"files": 10, "converted": 8, "skipped": 0, "failed": 2})"));
+    EXPECT_EQ(totals, json::parse(R"({"files": 11, "converted": 9, "skipped": 0, "failed": 2})"));
     EXPECT_EQ(lines.back()["exitStatus"], 1);
 }
 
