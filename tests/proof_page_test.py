@@ -18,6 +18,19 @@ import zlib
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common import utils
+
+
+# A minimal machine may have no /etc/hosts, so "localhost" does not resolve:
+# talk to the driver at 127.0.0.1, and let the driver talk to the browser
+# through a pipe instead of a local port.
+class LoopbackService(Service):
+    @property
+    def service_url(self):
+        return "http://127.0.0.1:%d" % self.port
+
+    def is_connectable(self):
+        return utils.is_connectable(self.port, "127.0.0.1")
 
 TIFFPROOF, WORK = sys.argv[1], sys.argv[2]
 SCREENSHOT = sys.argv[3] if len(sys.argv) > 3 else None
@@ -195,10 +208,12 @@ check(os.path.getsize(page_path) < 12 * 1024 * 1024, "page under 12 MB")
 
 options = webdriver.ChromeOptions()
 for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,900",
-            "--force-device-scale-factor=1", "--disable-dev-shm-usage"):
+            "--force-device-scale-factor=1", "--disable-dev-shm-usage", "--remote-debugging-pipe"):
     options.add_argument(arg)
+if os.path.exists("/usr/bin/chromium"):
+    options.binary_location = "/usr/bin/chromium"
 options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+driver = webdriver.Chrome(service=LoopbackService("/usr/bin/chromedriver"), options=options)
 try:
     driver.set_page_load_timeout(60)
     driver.get("file://" + os.path.abspath(page_path))
