@@ -5,7 +5,10 @@
 
 #include <cstring>
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+// Not under the sanitizers: the clones' resolver runs while the program is
+// being loaded, before their runtime is ready, and crashes it.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
 #define TIFFPROOF_WITH_AVX2 __attribute__((target_clones("avx2", "default")))
 #else
 #define TIFFPROOF_WITH_AVX2
