@@ -16,8 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     const tiffproof::ScanResult r = tiffproof::scanOptions(args);
-    if (r.outcome == tiffproof::ScanResult::Run && (r.settings.inputPath.empty() || r.settings.outputPath.empty())) {
-        abort();
+    // A run has somewhere to read and somewhere to write: an input (-i, or
+    // the inputs after the options of a folder run) and an output (-o, or
+    // for a single file the proof page alone).
+    if (r.outcome == tiffproof::ScanResult::Run) {
+        const tiffproof::Settings& s = r.settings;
+        const bool reads = r.batch.on ? !r.batch.inputs.empty() && s.inputPath.empty() : !s.inputPath.empty();
+        const bool writes = !s.outputPath.empty() || (!r.batch.on && !s.proofPath.empty());
+        if (!reads || !writes) abort();
     }
     return 0;
 }
