@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "fixtures.h"
@@ -231,3 +232,106 @@ TEST(Layouts, JpegYCbCrIsReadAsRgb) {
 }
 
 }  // namespace
+
+namespace {
+
+// Overwrites four bytes halfway into one strip's compressed data.
+void damageStripMiddle(const std::string& path, uint32_t strip) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    const uint64_t offset = TIFFGetStrileOffset(tif, strip) + TIFFGetStrileByteCount(tif, strip) / 2;
+    TIFFClose(tif);
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.write("\xff\xff\xff\xff", 4);
+}
+
+// Each row as plain libtiff gives it reading every strip of every plane
+// from its start, a scanline at a time; nothing after a failure in a strip.
+struct ScanlineRows {
+    std::vector<uint8_t> data;  // interleaved, as the reader delivers
+    std::vector<char> ok;
+};
+ScanlineRows readByScanlines(const std::string& path, const Image& img, uint32_t rowsPerStrip, bool planes) {
+    ScanlineRows r;
+    const size_t rowBytes = static_cast<size_t>(img.width) * img.samples;
+    r.data.assign(rowBytes * img.height, 0);
+    r.ok.assign(img.height, 1);
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize64(tif)));
+    for (uint16_t p = 0; p < (planes ? img.samples : 1); ++p) {
+        for (uint32_t y0 = 0; y0 < img.height; y0 += rowsPerStrip) {
+            bool failed = false;
+            for (uint32_t y = y0; y < std::min(img.height, y0 + rowsPerStrip); ++y) {
+                failed = failed || TIFFReadScanline(tif, line.data(), y, p) < 0;
+                if (failed) {
+                    r.ok[y] = 0;
+                    continue;
+                }
+                for (uint32_t x = 0; x < img.width; ++x) {
+                    for (uint16_t s = 0; s < (planes ? 1 : img.samples); ++s) {
+                        r.data[y * rowBytes + x * img.samples + (planes ? p : s)] =
+                            line[planes ? x : x * img.samples + s];
+                    }
+                }
+            }
+        }
+    }
+    TIFFClose(tif);
+    return r;
+}
+
+}  // namespace
+
+// A damaged strip of many rows still gives the rows before the damage (the
+// reader decodes strips whole where it can), whatever rows and columns are
+// read, for strips and separate planes.
+TEST(Layouts, DamagedStripStillGivesTheRowsBeforeTheDamage) {
+    Workspace ws;
+    const uint32_t rowsPerStrip = 16;
+    Image img = makeImage(120, 64, 3, 8);
+    for (uint32_t y = 0; y < img.height; ++y) {
+        for (uint32_t x = 0; x < img.width; ++x) {
+            for (uint16_t s = 0; s < img.samples; ++s) img.set(x, y, s, ((x * x + y * 7 + s * 50) >> 2) & 0xff);
+        }
+    }
+    const std::vector<uint32_t> someColumns = {0, 5, 17, 60, 119}, someRows = {1, 3, 17, 20, 22, 29, 40, 63};
+    TIFFErrorHandler was = TIFFSetErrorHandler(nullptr);
+    for (const bool planes : {false, true}) {
+        SCOPED_TRACE(planes ? "separate planes" : "contiguous");
+        const std::string in = ws.path("in.tif");
+        writeTiff(in, img, tiffOptions([&](TiffOptions& o) {
+                      o.compression = COMPRESSION_ADOBE_DEFLATE;
+                      o.rowsPerStrip = rowsPerStrip;
+                      o.separatePlanes = planes;
+                  }));
+        damageStripMiddle(in, planes ? 4 + 1 : 1);  // rows 16-31, of the second plane when planes
+        const ScanlineRows expected = readByScanlines(in, img, rowsPerStrip, planes);
+        const auto failed = std::count(expected.ok.begin() + 16, expected.ok.begin() + 32, 0);
+        ASSERT_GT(failed, 0);
+        ASSERT_LT(failed, 16);  // the damage is not at the strip's start
+        for (const bool subset : {false, true}) {
+            SCOPED_TRACE(subset ? "some rows and columns" : "every row and column");
+            TIFF* tif = TIFFOpen(in.c_str(), "r");
+            tiffproof::RowReader reader(tif, img.width, img.height, img.samples, 8, subset ? &someColumns : nullptr,
+                                        subset ? &someRows : nullptr);
+            std::vector<uint8_t> row(reader.outputBytes());
+            std::vector<uint32_t> rows(img.height);
+            for (uint32_t y = 0; y < img.height; ++y) rows[y] = y;
+            for (uint32_t y : subset ? someRows : rows) {
+                SCOPED_TRACE(y);
+                ASSERT_EQ(reader.readRow(y, row.data()), expected.ok[y] != 0);
+                EXPECT_TRUE(reader.lost().empty());
+                if (!expected.ok[y]) continue;
+                for (uint32_t j = 0; j < (subset ? someColumns.size() : img.width); ++j) {
+                    const uint32_t x = subset ? someColumns[j] : j;
+                    for (uint16_t s = 0; s < img.samples; ++s) {
+                        EXPECT_EQ(row[j * img.samples + s], expected.data[(y * img.width + x) * img.samples + s]);
+                    }
+                }
+            }
+            TIFFClose(tif);
+        }
+    }
+    TIFFSetErrorHandler(was);
+}

@@ -16,6 +16,8 @@
 #include "../common/error.h"
 #include "../common/messages.h"
 #include "../common/output_target.h"
+#include "../common/tiff_messages.h"
+#include "../common/worker_threads.h"
 #include "../convert/color_converter.h"
 #include "../convert/default_sources.h"
 #include "../proof/proof_builder.h"
@@ -101,6 +103,7 @@ static void checkOutputTargets(const Settings& s) {
 // warn(), so that the run's summary lists them like every other warning,
 // whether the converter's own handle or a worker's met them.
 static void tiffMessage(const char* module, const char* fmt, va_list ap, const char* kind) {
+    if (MutedTiffMessages::active()) return;
     char text[1024];
     std::vsnprintf(text, sizeof text, fmt, ap);
     warn(module ? std::string(module) + ": " : std::string(), kind, text, ".");

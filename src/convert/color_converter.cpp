@@ -17,6 +17,8 @@
 #include "../common/messages.h"
 #include "../common/output_target.h"
 #include "../common/printable.h"
+#include "../common/tiff_messages.h"
+#include "../common/worker_threads.h"
 #include "../imaging/area_resampler.h"
 #include "../imaging/interpolation.h"
 #include "../imaging/photoshop_resources.h"
@@ -373,6 +375,7 @@ void ColorConverter::report(RowWork& work, const std::string& text) {
 // handlers, recorded with the band so they come out in order.
 static int recordTiffMessage(void* user, const char* module, const char* fmt, va_list ap, const char* kind) {
     auto* work = static_cast<ColorConverter::RowWork*>(user);
+    if (MutedTiffMessages::active()) return 1;
     if (!work->output) return 0;
     if (work->quiet) return 1;
     char text[1024];

@@ -6,6 +6,7 @@
 
 #include "../common/error.h"
 #include "../common/messages.h"
+#include "../common/tiff_messages.h"
 
 namespace tiffproof {
 
@@ -28,6 +29,10 @@ void RowReader::deliverRgb(TIFF* tif) {
 
 RowReader::RowReader(TIFF* tif, uint32_t width, uint32_t height, uint16_t samples, uint16_t bitsPerSample,
                      const std::vector<uint32_t>* columns, const std::vector<uint32_t>* rows)
+    : RowReader(tif, width, height, samples, bitsPerSample, columns, rows, true) {}
+
+RowReader::RowReader(TIFF* tif, uint32_t width, uint32_t height, uint16_t samples, uint16_t bitsPerSample,
+                     const std::vector<uint32_t>* columns, const std::vector<uint32_t>* rows, bool widen)
     : tif_(tif),
       width_(width),
       height_(height),
@@ -35,7 +40,7 @@ RowReader::RowReader(TIFF* tif, uint32_t width, uint32_t height, uint16_t sample
       bytes_(bitsPerSample / 8),
       columns_(columns),
       rows_(rows) {
-    widening_ = SampleWidening::of(tif);
+    if (widen) widening_ = SampleWidening::of(tif);
     if (!widening_) {
         setUp();
         return;
@@ -47,27 +52,16 @@ RowReader::RowReader(TIFF* tif, uint32_t width, uint32_t height, uint16_t sample
     pixelBytes_ = samples;
     deliveredBytes_ = count_ * pixelBytes_;
     outputBytes_ = deliveredBytes_;
+    // The stored values come from a reader of their own, never widened.
     if (widening_->packed()) {
         // Whole packed rows as bytes; the columns are kept once widened.
         const auto rowBytes = static_cast<uint32_t>(TIFFScanlineSize64(tif));
-        stored_.reset(new RowReader(AsStored{}, tif, rowBytes, height, 1, 8, nullptr, rows));
+        stored_.reset(new RowReader(tif, rowBytes, height, 1, 8, nullptr, rows, false));
         widened_.assign(static_cast<size_t>(width) * pixelBytes_, 0);
     } else {
-        stored_.reset(new RowReader(AsStored{}, tif, width, height, 1, 8, columns, rows));
+        stored_.reset(new RowReader(tif, width, height, 1, 8, columns, rows, false));
     }
     storedRow_.assign(stored_->outputBytes(), 0);
-}
-
-RowReader::RowReader(AsStored, TIFF* tif, uint32_t width, uint32_t height, uint16_t samples, uint16_t bitsPerSample,
-                     const std::vector<uint32_t>* columns, const std::vector<uint32_t>* rows)
-    : tif_(tif),
-      width_(width),
-      height_(height),
-      samples_(samples),
-      bytes_(bitsPerSample / 8),
-      columns_(columns),
-      rows_(rows) {
-    setUp();
 }
 
 void RowReader::setUp() {
@@ -107,6 +101,16 @@ void RowReader::setUp() {
         // the rows before it in its strip have to be decoded first.
         sequential_ = compression != COMPRESSION_NONE && rowsPerStrip_ > 1;
         if (sequential_) skipped_.assign(scanline, 0);
+        // Whole strips when one fits their budget and is as many rows of
+        // scanlines as it claims (JPEG YCbCr subsampled in the file may not be).
+        stripRowBytes_ = static_cast<size_t>(TIFFScanlineSize64(tif));
+        const uint64_t stripBytes = static_cast<uint64_t>(rowsPerStrip_) * stripRowBytes_;
+        wholeStrips_ =
+            sequential_ && stripRowBytes_ > 0 && stripBytes <= kStripBytes && TIFFStripSize64(tif) == stripBytes;
+        // libtiff hands a Deflate strip asked for whole to libdeflate, about
+        // twice as fast as zlib, which decodes any part of one: Deflate
+        // strips are decoded whole even when the rows asked for end sooner.
+        entireStrips_ = compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
         if (planar_) {
             plane_.assign(scanline, 0);
             bandHeight_ = rowsPerStrip_;
@@ -117,6 +121,39 @@ void RowReader::setUp() {
         }
     }
     maxBandRows_ = std::max<size_t>(1, kBandBytes / std::max<size_t>(1, deliveredBytes_));
+}
+
+uint32_t RowReader::stripRowsEnd(uint32_t y) const {
+    const uint32_t first = y - y % rowsPerStrip_;
+    const auto end = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(first) + rowsPerStrip_, height_));
+    if (!rows_ || entireStrips_) return end;
+    const auto after = std::lower_bound(rows_->begin(), rows_->end(), end);
+    return after != rows_->begin() && *(after - 1) > y ? *(after - 1) + 1 : y + 1;
+}
+
+bool RowReader::decodeStrip(uint16_t plane, uint32_t y, uint32_t end) {
+    const uint32_t first = y - y % rowsPerStrip_;
+    const tstrip_t strip = TIFFComputeStrip(tif_, y, plane);
+    heldStrip_ = -1;
+    const size_t size = static_cast<size_t>(end - first) * stripRowBytes_;
+    if (strip_.size() < size) strip_.resize(size);
+    {
+        const MutedTiffMessages muted;
+        if (TIFFReadEncodedStrip(tif_, strip, strip_.data(), static_cast<tmsize_t>(size)) ==
+            static_cast<tmsize_t>(size)) {
+            heldStrip_ = strip;
+            heldFirst_ = first;
+            heldEnd_ = end;
+            return true;
+        }
+        // libtiff would go on decoding a scanline of this strip where the
+        // whole-strip decoding stopped: one scanline read moves its row past
+        // the strip's first, so the next read of that row starts it afresh.
+        TIFFReadScanline(tif_, skipped_.data(), first, plane);
+    }
+    rowByRowStrip_ = strip;
+    lastRow_ = -1;
+    return false;
 }
 
 bool RowReader::readStripRow(uint16_t plane, uint32_t y, uint8_t* out, int64_t& lastRow) {
@@ -180,12 +217,7 @@ bool RowReader::readRow(uint32_t y, uint8_t* out) {
     lost_.clear();
     if (y >= height_) return false;
     if (stored_) return readWidenedRow(y, out);
-    if (!tiled_ && !planar_) {
-        if (!columns_) return readStripRow(0, y, out, lastRow_);
-        if (!readStripRow(0, y, scanline_.data(), lastRow_)) return false;
-        keepColumns(scanline_.data(), 0, width_, pixelBytes_, 0, out);
-        return true;
-    }
+    if (!tiled_ && !planar_) return readContiguousRow(y, out);
     if (bandHeight_ == 0) return false;
     auto at = std::lower_bound(kept_.begin(), kept_.end(), y);
     if (static_cast<int64_t>(y / bandHeight_) != band_ || at == kept_.end() || *at != y) {
@@ -197,6 +229,26 @@ bool RowReader::readRow(uint32_t y, uint8_t* out) {
     std::memcpy(out, &bandData_[i * deliveredBytes_], deliveredBytes_);
     if (!rowOk_[i]) lost_ = bandLost_;
     return rowOk_[i] != 0;
+}
+
+bool RowReader::readContiguousRow(uint32_t y, uint8_t* out) {
+    const auto strip = static_cast<int64_t>(y / rowsPerStrip_);
+    if (wholeStrips_ && strip != rowByRowStrip_) {
+        const bool held = strip == heldStrip_ && y >= heldFirst_ && y < heldEnd_;
+        if (held || decodeStrip(0, y, stripRowsEnd(y))) {
+            const uint8_t* row = &strip_[(y - heldFirst_) * stripRowBytes_];
+            if (columns_) {
+                keepColumns(row, 0, width_, pixelBytes_, 0, out);
+            } else {
+                std::memcpy(out, row, stripRowBytes_);
+            }
+            return true;
+        }
+    }
+    if (!columns_) return readStripRow(0, y, out, lastRow_);
+    if (!readStripRow(0, y, scanline_.data(), lastRow_)) return false;
+    keepColumns(scanline_.data(), 0, width_, pixelBytes_, 0, out);
+    return true;
 }
 
 void RowReader::loadBand(uint32_t y) {
@@ -287,6 +339,15 @@ void RowReader::loadPlaneBand() {
     for (uint16_t s = 0; s < samples_; ++s) {
         // Each plane is its own strip: libtiff starts it afresh, and its
         // kept rows are then decoded in order.
+        if (wholeStrips_ &&
+            decodeStrip(s, kept_.front(), entireStrips_ ? stripRowsEnd(kept_.front()) : kept_.back() + 1)) {
+            for (size_t i = 0; i < kept_.size(); ++i) {
+                if (!rowOk_[i]) continue;
+                const uint8_t* row = &strip_[(kept_[i] - heldFirst_) * stripRowBytes_];
+                keepColumns(row, 0, width_, bytes_, s * bytes_, &bandData_[i * deliveredBytes_]);
+            }
+            continue;
+        }
         int64_t lastRow = -1;
         for (size_t i = 0; i < kept_.size(); ++i) {
             if (!rowOk_[i]) continue;

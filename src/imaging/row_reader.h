@@ -29,6 +29,9 @@ public:
     static constexpr uint64_t kMaxTileBytes = 256ull << 20;
     // What a band of kept rows may take before it is loaded in parts.
     static constexpr size_t kBandBytes = 16u << 20;
+    // The largest compressed strip decoded whole (larger ones row by row):
+    // every worker holds one, so it is kept well below a band.
+    static constexpr size_t kStripBytes = 4u << 20;
 
     // columns: the sorted, distinct columns the caller reads; rows then hold
     // just those pixels, in that order. nullptr: every column. rows: the
@@ -58,16 +61,25 @@ public:
     static void deliverRgb(TIFF* tif);
 
 private:
-    struct AsStored {};
-    // Reads the samples as the file stores them, never widened.
-    RowReader(AsStored, TIFF* tif, uint32_t width, uint32_t height, uint16_t samples, uint16_t bitsPerSample,
-              const std::vector<uint32_t>* columns, const std::vector<uint32_t>* rows);
+    // widen false: the samples as the file stores them.
+    RowReader(TIFF* tif, uint32_t width, uint32_t height, uint16_t samples, uint16_t bitsPerSample,
+              const std::vector<uint32_t>* columns, const std::vector<uint32_t>* rows, bool widen);
     void setUp();
     bool readWidenedRow(uint32_t y, uint8_t* out);
 
     // Reads row y of one plane, decoding the rows before it in its strip
     // when the codec cannot seek.
     bool readStripRow(uint16_t plane, uint32_t y, uint8_t* out, int64_t& lastRow);
+    // Compressed strips up to kStripBytes are decoded whole, as far as
+    // the rows still to be asked for reach (end: one past the last of them):
+    // one codec call instead of one a row. False when that fails; the strip
+    // is then read row by row after all, which delivers the rows before the
+    // damage and says what failed as it always did.
+    bool decodeStrip(uint16_t plane, uint32_t y, uint32_t end);
+    // Where decoding y's strip stops: one past the last of its rows that will
+    // be asked for (at least y + 1), or its end for entire strips.
+    uint32_t stripRowsEnd(uint32_t y) const;
+    bool readContiguousRow(uint32_t y, uint8_t* out);
     // Copies the kept columns of one decoded row (perPixel bytes a pixel,
     // first column x0, span pixels wide) into a band row at byte offset at.
     void keepColumns(const uint8_t* from, uint32_t x0, uint32_t span, size_t perPixel, size_t at, uint8_t* to) const;
@@ -93,7 +105,14 @@ private:
     std::vector<uint8_t> skipped_;   // rows decoded only to reach the next one
     bool sequential_ = false;        // compressed strips: rows must be decoded in order
     uint32_t rowsPerStrip_ = 0;
-    int64_t lastRow_ = -1;  // contiguous strips: last row decoded, -1 for none
+    int64_t lastRow_ = -1;                  // contiguous strips: last row decoded, -1 for none
+    bool wholeStrips_ = false;              // compressed strips decoded whole (decodeStrip)
+    bool entireStrips_ = false;             // and to their last row, whatever rows are asked for
+    size_t stripRowBytes_ = 0;              // one decoded row of one plane's strip
+    std::vector<uint8_t> strip_;            // the decoded rows of one strip
+    int64_t heldStrip_ = -1;                // the strip in strip_, -1 for none
+    uint32_t heldFirst_ = 0, heldEnd_ = 0;  // its rows [first, end)
+    int64_t rowByRowStrip_ = -1;            // a strip that failed whole: read row by row
 
     // Bands: tiles or separate planes, decoded a band at a time.
     uint32_t bandHeight_ = 0;  // tile length, or rows per strip
