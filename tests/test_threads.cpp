@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <tiffio.h>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,7 @@
 #include "convert/band_runner.h"
 #include "convert/chain_evaluator.h"
 #include "convert/color_converter.h"
+#include "convert/thread_budget.h"
 #include "fixtures.h"
 
 using namespace fixtures;
@@ -403,4 +405,104 @@ TEST(Threads, OneTransformIsSafeToShareAcrossThreads) {
         EXPECT_TRUE(engine[i] == alone[i]) << i;
         EXPECT_TRUE(ours[i] == alone[i]) << i;
     }
+}
+
+// With no count asked for, a run takes one worker per core it may run on:
+// pinned to one core (as taskset or a cpuset pins a process), one.
+TEST(Threads, DefaultCountFollowsTheCpuAffinity) {
+    Workspace ws;
+    const std::string in = ws.path("in.tif");
+    writeTiff(in, noiseImage(40, 30, 3, 8, 1));
+    const char* before = std::getenv("TIFFPROOF_THREADS");
+    const std::string saved = before ? before : "";
+    unsetenv("TIFFPROOF_THREADS");
+    auto threadsUsed = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"-i", in, "-o", ws.path("out.tif"), "--json", ws.path("summary.json")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::ifstream json(ws.path("summary.json"));
+        return nlohmann::json::parse(json)["settings"]["threads"].get<int>();
+    };
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(threadsUsed({}), CPU_COUNT(&all));
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int pinned = threadsUsed({}), asked = threadsUsed({"-j", "3"});
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(pinned, 1);
+    EXPECT_EQ(asked, 3);
+    if (before) setenv("TIFFPROOF_THREADS", saved.c_str(), 1);
+}
+
+// Workers each hold decoded data of their own; where one holds much (a huge
+// tile, a band of many separate planes), fewer of them keep the total within
+// the budget, never fewer than one.
+TEST(Threads, BudgetBoundsWorkersByWhatEachHoldsDecoded) {
+    using tiffproof::DecodeHold;
+    using tiffproof::ThreadBudget;
+    const uint64_t MiB = 1u << 20;
+    struct Case {
+        const char* name;
+        DecodeHold hold;
+        unsigned asked, threads;
+        bool tiles;
+    } cases[] = {
+        {"contiguous strips: no bound", {}, 64, 64, false},
+        {"64 MiB tiles: 512 MiB of them", {64 * MiB, 0}, 16, 8, true},
+        {"64 MiB tiles, fewer asked", {64 * MiB, 0}, 4, 4, false},
+        {"small tiles", {256 << 10, 0}, 64, 64, false},
+        {"256 MiB tiles: two", {256 * MiB, 0}, 4, 2, true},
+        {"more than the whole budget: still one", {600 * MiB, 0}, 4, 1, true},
+        {"a full 16 MiB band of planes: one", {0, 16 * MiB}, 8, 1, false},
+        {"8 MiB bands of planes: three", {0, 8 * MiB}, 8, 3, false},
+        {"small bands of planes", {0, 384 << 10}, 64, 64, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ThreadBudget b = ThreadBudget::fit(c.hold, c.asked);
+        EXPECT_EQ(b.threads, c.threads);
+        EXPECT_EQ(b.tiles, c.tiles);
+        const uint64_t each = c.hold.tileBytes ? c.hold.tileBytes : c.hold.planeBandBytes;
+        EXPECT_EQ(b.heldBytes, b.threads < c.asked ? each : 0);
+    }
+}
+
+// What a worker holds of a file in separate planes: the rows of a strip it
+// keeps, each the columns read of every plane, as many as a band holds.
+TEST(Threads, BandOfSeparatePlanesIsWhatTheReaderKeeps) {
+    Workspace ws;
+    const std::string in = ws.path("in.tif");
+    struct Case {
+        uint32_t rowsPerStrip;
+        size_t readColumns;
+        uint64_t bytes;
+    } cases[] = {
+        {16, 50, 16 * 50 * 40},
+        {16, 7, 16 * 7 * 40},
+        {500, 50, 30 * 50 * 40},        // a strip beyond the image: its rows
+        {16, 100000, 4 * 100000 * 40},  // rows of 4 MB: four fill a band
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rowsPerStrip);
+        writeTiff(in, noiseImage(50, 30, 40, 8, 2), tiffOptions([&](TiffOptions& o) {
+                      o.separatePlanes = true;
+                      o.rowsPerStrip = c.rowsPerStrip;
+                  }));
+        TIFF* tif = TIFFOpen(in.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        EXPECT_EQ(tiffproof::DecodeHold::of(tif, c.readColumns, 40, 8).planeBandBytes, c.bytes);
+        EXPECT_EQ(tiffproof::DecodeHold::of(tif, c.readColumns, 40, 8).tileBytes, 0u);
+        TIFFClose(tif);
+    }
+    writeTiff(in, noiseImage(50, 30, 40, 8, 2));
+    TIFF* tif = TIFFOpen(in.c_str(), "r");
+    EXPECT_EQ(tiffproof::DecodeHold::of(tif, 50, 40, 8).planeBandBytes, 0u);  // contiguous
+    TIFFClose(tif);
 }

@@ -24,6 +24,7 @@
 #include "../common/messages.h"
 #include "../common/output_target.h"
 #include "../common/printable.h"
+#include "../common/worker_threads.h"
 #include "../convert/default_sources.h"
 #include "batch_plan.h"
 #include "conversion.h"
@@ -286,7 +287,7 @@ int runBatch(const Settings& base, const BatchRequest& request, const std::vecto
     }
 
     const size_t total = plan.items.size();
-    const uint32_t asked = base.threads != 0 ? base.threads : std::max(1u, std::thread::hardware_concurrency());
+    const uint32_t asked = base.threads != 0 ? base.threads : usableCores();
     // Files side by side when there are enough of them, else bands of one.
     const bool perFile = asked > 1 && total >= asked;
     const size_t workers = perFile ? asked : 1;

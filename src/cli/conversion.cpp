@@ -73,7 +73,7 @@ void describeSettings(RunSummary& summary, const Settings& s) {
     f.resampler = s.resample == Resample::Area ? "area" : "bilinear";
     f.previewSize = s.previewSize;
     // 0 asks for one per core: the count that runs is what a reader wants.
-    f.threads = s.threads != 0 ? s.threads : std::max(1u, std::thread::hardware_concurrency());
+    f.threads = s.threads != 0 ? s.threads : usableCores();
     f.engine = s.engineOnly ? "lcms" : "fast";
     f.strict = s.strict;
     f.defaultCmyk = s.defaultCmykPath;

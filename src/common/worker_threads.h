@@ -1,11 +1,36 @@
 #pragma once
 
+#include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <functional>
 #include <thread>
 #include <vector>
 
 namespace tiffproof {
+
+// The cores this process may run on: its CPU affinity (taskset, a cgroup's
+// cpuset), which std::thread::hardware_concurrency ignores; that where the
+// affinity cannot be read. At least 1. The default worker count.
+inline unsigned usableCores() {
+#ifdef CPU_COUNT_S
+    // The set grows until it holds every CPU the kernel knows of.
+    for (int cpus = 1024; cpus <= (1 << 16); cpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (!set) break;
+        const size_t size = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(size, set);
+        const int got = sched_getaffinity(0, size, set);
+        const int count = got == 0 ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (count > 0) return static_cast<unsigned>(count);
+        if (got == 0 || errno != EINVAL) break;
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // Runs work(0) … work(count - 1) at once, index 0 on the calling thread, and
 // waits for all of them. An exception in any of them (std::bad_alloc above

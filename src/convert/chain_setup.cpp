@@ -229,7 +229,7 @@ void ColorConverter::chooseEvaluators() {
     // Each step's proof and comparison with the engine read only that step's
     // transform, and take a good part of set-up: with -j N the steps are
     // proven side by side, so set-up does not stay the serial part.
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usableCores();
     const unsigned workers = static_cast<unsigned>(
         std::max<size_t>(1, std::min<size_t>(stepTransforms.size(), settings.threads == 0 ? cores : settings.threads)));
     runWorkers(workers, [&](unsigned w) {

@@ -35,6 +35,7 @@
 #include "profile_text.h"
 #include "row_work.h"
 #include "spot_overprint.h"
+#include "thread_budget.h"
 #include "warning_overlay.h"
 
 namespace tiffproof {
@@ -416,21 +417,21 @@ void ColorConverter::runInBands(size_t readCount, size_t count,
                                 const std::function<void(RowWork&, uint32_t, uint32_t)>& band,
                                 const std::function<uint32_t(uint32_t)>& firstOwnedRow,
                                 const std::vector<uint32_t>* columns, const std::vector<uint32_t>* rows) {
-    unsigned threads = settings.threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : settings.threads;
-    // Each worker decodes whole tiles into a buffer of its own: with huge
-    // tiles, fewer workers keep the total within a fixed budget (the
-    // output does not depend on the thread count).
-    constexpr uint64_t kTileBudget = 512ull << 20;
-    if (threads > 1 && TIFFIsTiled(inputTiff.get())) {
-        const uint64_t tile = std::max<uint64_t>(1, TIFFTileSize64(inputTiff.get()));
-        const auto fit = static_cast<unsigned>(std::max<uint64_t>(1, kTileBudget / tile));
+    unsigned threads = settings.threads == 0 ? usableCores() : settings.threads;
+    // Each worker decodes into buffers of its own: with huge tiles or many
+    // separate planes, fewer workers keep the total within a budget.
+    if (threads > 1) {
+        const ThreadBudget budget =
+            ThreadBudget::fit(DecodeHold::of(inputTiff.get(), readCount, samplesPerPixel, bitsPerSample), threads);
         // One per core (the default) is not a count anyone asked for: it
         // gives way quietly.
-        if (fit < threads && settings.threads != 0) {
-            warn("警告: 输入图块解码后 ", (tile + (1u << 20) - 1) >> 20, " MiB，为限制内存，线程数由 ", threads,
-                 " 降为 ", fit);
+        if (budget.threads < threads && settings.threads != 0) {
+            const uint64_t mib = (budget.heldBytes + (1u << 20) - 1) >> 20;
+            warn(budget.tiles ? concat("警告: 输入图块解码后 ", mib, " MiB")
+                              : concat("警告: 输入各通道分平面存储，每个线程的解码行带 ", mib, " MiB"),
+                 "，为限制内存，线程数由 ", threads, " 降为 ", budget.threads);
         }
-        threads = std::min(threads, fit);
+        threads = budget.threads;
     }
     // Bands of preview rows, several per thread so the last ones finish
     // together, but long enough that the source row two bands share costs

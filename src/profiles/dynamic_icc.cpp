@@ -445,7 +445,7 @@ ProfilePtr fitProfile(std::vector<ColorSample>& data, int n, double inkLimit) {
     const DeviceGrid labGrid{3, kInverseGridPoints};
     std::vector<cmsUInt16Number> b2a(labGrid.nodes() * n);
     // The Lab nodes are independent: share them out over the cores.
-    const unsigned workers = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const unsigned workers = std::max(1u, std::min(8u, usableCores()));
     runWorkers(workers, [&](unsigned w) {
         Inverter inverter(grid, fitted, limit);
         double t[3];
