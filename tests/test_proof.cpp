@@ -2,12 +2,18 @@
 // --plates leaves out, which views degrade and which fail, and that -o
 // stays what it was.
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <csetjmp>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
+#include "../src/cli/options.h"
 #include "../src/common/error.h"
 #include "../src/convert/plate_selection.h"
+#include "../src/proof/proof_builder.h"
 #include "fixtures.h"
 
 using namespace fixtures;
@@ -138,6 +144,161 @@ TEST(ProofPage, NeverReplacesAnInputAndPlatesAreChecked) {
     EXPECT_NE(wrong.err.find("--plates: 没有第 5 个油墨"), std::string::npos) << wrong.err;
     EXPECT_EQ(run({"-i", ws.path("in.tif"), "-o", ws.path("o.tif"), "--plates", "1,x"}).status, 1);
     EXPECT_FALSE(exists(ws.path("o.tif")));
+}
+
+// A PNG's pixels as 8-bit samples: 16-bit ones rounded to 8 bits as the
+// page's pictures are ((v * 255 + 32767) / 65535), so a 16-bit preview
+// file and its picture on the page compare exactly.
+struct Pixels {
+    uint32_t width = 0, height = 0, channels = 0;
+    std::vector<uint8_t> samples;
+};
+
+Pixels decodePng(const std::string& bytes) {
+    struct Source {
+        const std::string& bytes;
+        size_t at = 0;
+    } source{bytes};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    Pixels p;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        throw std::runtime_error("bad PNG");
+    }
+    png_set_read_fn(png, &source, [](png_structp s, png_bytep out, png_size_t n) {
+        auto* src = static_cast<Source*>(png_get_io_ptr(s));
+        if (src->at + n > src->bytes.size()) png_error(s, "short");
+        std::memcpy(out, src->bytes.data() + src->at, n);
+        src->at += n;
+    });
+    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    p.width = png_get_image_width(png, info);
+    p.height = png_get_image_height(png, info);
+    p.channels = png_get_channels(png, info);
+    const bool wide = png_get_bit_depth(png, info) == 16;
+    png_bytepp rows = png_get_rows(png, info);
+    for (uint32_t y = 0; y < p.height; ++y) {
+        for (size_t i = 0; i < static_cast<size_t>(p.width) * p.channels; ++i) {
+            const uint32_t v = wide ? (rows[y][2 * i] << 8 | rows[y][2 * i + 1]) : rows[y][i];
+            p.samples.push_back(static_cast<uint8_t>(wide ? (v * 255u + 32767u) / 65535u : v));
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return p;
+}
+
+// An image whose footprints hold full black alone, rich black (K 100 %
+// over other ink) and plain ink side by side, so that every plate set
+// changes which pixels the K100 rule takes.
+Image blackPatches(uint16_t samples, uint16_t bits, uint32_t seed) {
+    Image im = noiseImage(37, 23, samples, bits, seed);
+    const uint32_t full = bits == 16 ? 65535 : 255;
+    for (uint32_t y = 0; y < im.height; ++y) {
+        for (uint32_t x = 0; x < im.width; ++x) {
+            if ((x + y) % 3 == 0) continue;
+            im.set(x, y, 3, full);
+            if ((x * 7 + y) % 5 < 2) {
+                for (uint16_t s = 0; s < 3; ++s) im.set(x, y, s, 0);
+            }
+        }
+    }
+    return im;
+}
+
+// Every picture of the page (composite, process, paper, each ink alone and
+// all but one) is the preview a run with --resample area and that --plates
+// writes, to the byte: those pictures are made in one pass over the input
+// and must not drift from the single runs the page's switches stand for.
+TEST(ProofPage, EveryPlatePictureIsThePreviewOfThatPlateSetAlone) {
+    Workspace ws;
+    struct Case {
+        std::string name;
+        uint16_t samples, bits;
+        std::vector<std::string> chain;
+    };
+    // K100 needs a last destination with a black channel the page can
+    // show: gray, its one channel named black.
+    const std::string grayBlack = ws.path("gray-black.icc");
+    {
+        tiffproof::ProfilePtr gray = makeGrayProfile();
+        cmsNAMEDCOLORLIST* names = cmsAllocNamedColorList(nullptr, 1, 0, "", "");
+        cmsUInt16Number pcs[3] = {0, 0, 0};
+        cmsAppendNamedColor(names, "black", pcs, nullptr);
+        cmsWriteTag(gray.get(), cmsSigColorantTableTag, names);
+        cmsFreeNamedColorList(names);
+        saveProfile(gray.get(), grayBlack);
+    }
+    const std::string spotLab = "50,70,55;60,-40,-40";
+    const std::vector<Case> cases = {
+        {"cmyk8-srgb", 4, 8, {}},
+        {"cmyk8-k100-any", 4, 8, {"-d", grayBlack}},
+        {"cmyk8-k100-pure", 4, 8, {"-d", grayBlack, "--k100", "pure"}},
+        {"cmyk8-k100-off", 4, 8, {"-d", grayBlack, "-k", "0"}},
+        {"cmyk16-k100-pure", 4, 16, {"-d", grayBlack, "--k100", "pure", "-j", "2"}},
+        {"spots8-k100-pure", 6, 8, {"-d", grayBlack, "--k100", "pure", "--spot-lab", spotLab}},
+        {"spots16-k100-any", 6, 16, {"-d", grayBlack, "--spot-lab", spotLab, "-j", "3"}},
+        {"spots8-srgb", 6, 8, {"--spot-lab", spotLab}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = ws.path(c.name + ".tif");
+        writeTiff(in, blackPatches(c.samples, c.bits, c.samples * c.bits));
+        std::vector<std::string> args = {"-i", in, "-s", ws.cmyk, "--size", "11"};
+        args.insert(args.end(), c.chain.begin(), c.chain.end());
+
+        std::vector<std::string> pageArgs = args;
+        pageArgs.insert(pageArgs.end(), {"--proof", ws.path("page.html")});
+        const tiffproof::ScanResult scan = tiffproof::scanOptions(pageArgs);
+        ASSERT_EQ(scan.outcome, tiffproof::ScanResult::Run) << scan.message;
+        tiffproof::RunSummary summary;
+        tiffproof::ProofPage page;
+        {
+            CapturedMessages quiet;
+            page = tiffproof::buildProofPage(scan.settings, &summary, {}, "test");
+        }
+
+        std::vector<std::string> plates;  // per picture: the --plates value, empty for every ink
+        std::vector<std::string> process, all;
+        for (uint16_t i = 1; i <= c.samples; ++i) all.push_back(std::to_string(i));
+        auto join = [](const std::vector<std::string>& list) {
+            std::string text;
+            for (const std::string& s : list) text += (text.empty() ? "" : ",") + s;
+            return list.empty() ? std::string("none") : text;
+        };
+        size_t compared = 0;
+        for (const auto& [name, png] : page.pictures) {
+            std::string value;
+            if (name == "gamut") continue;
+            if (name == "process") {
+                value = "1,2,3,4";
+            } else if (name == "none") {
+                value = "none";
+            } else if (name.rfind("only:", 0) == 0) {
+                value = std::to_string(std::stoi(name.substr(5)) + 1);
+            } else if (name.rfind("without:", 0) == 0) {
+                std::vector<std::string> others = all;
+                others.erase(others.begin() + std::stoi(name.substr(8)));
+                value = join(others);
+            }
+            std::vector<std::string> single = args;
+            single.insert(single.end(), {"-o", ws.path("single.png"), "--resample", "area"});
+            if (c.samples > 4) single.push_back("--show-spots");
+            if (!value.empty()) single.insert(single.end(), {"--plates", value});
+            const RunResult r = run(single);
+            ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+            const std::vector<uint8_t> file = readFile(ws.path("single.png"));
+            const Pixels want = decodePng(std::string(file.begin(), file.end()));
+            const Pixels got = decodePng(png);
+            ASSERT_EQ(got.width, want.width) << name;
+            ASSERT_EQ(got.height, want.height) << name;
+            ASSERT_EQ(got.channels, want.channels) << name;
+            EXPECT_EQ(got.samples, want.samples) << name << " (--plates " << value << ")";
+            ++compared;
+        }
+        // all, the inks alone and without each, paper, and process beside spots
+        EXPECT_EQ(compared, 2 + 2 * c.samples + (c.samples > 4 ? 1 : 0));
+    }
 }
 
 }  // namespace

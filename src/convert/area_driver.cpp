@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <stdexcept>
 
 #include "../common/messages.h"
 #include "../imaging/area_resampler.h"
 #include "../imaging/interpolation.h"
 #include "../imaging/row_reader.h"
+#include "plate_passes.h"
 #include "row_work.h"
 #include "sample_fixup.h"
 
@@ -23,23 +26,120 @@ void ColorConverter::convertArea() {
     const AreaResampler area(width, height, outWidth, outHeight, samplesPerPixel, sourceChannels, bitsPerSample,
                              k100Active() ? 3 : -1, settings.k100PureOnly);
     runInBands(
-        width, outWidth, [&](RowWork& work, uint32_t y0, uint32_t y1) { areaBand(area, y0, y1, work); },
+        width, outWidth,
+        [&](RowWork& work, uint32_t y0, uint32_t y1) {
+            if (platePasses) {
+                areaSetsBand(area, y0, y1, work);
+            } else {
+                areaBand(area, y0, y1, work);
+            }
+        },
         [&](uint32_t y0) { return y0 == 0 ? 0 : area.rows().first(y0 - 1) + area.rows().count(y0 - 1); });
+    for (const auto& setWriter : plateSetWriters) {
+        if (plateSetWriteFailed) throw TiffproofError(setWriter->writeFailure());
+        setWriter->complete();
+        setWriter->finish();
+    }
+}
+
+void ColorConverter::addPlateSets(const std::vector<std::vector<uint16_t>>& sets,
+                                  std::vector<std::unique_ptr<PreviewWriter>> setWriters) {
+    if (settings.resample != Resample::Area || overlay || plates || sets.size() != setWriters.size()) {
+        throw std::logic_error("addPlateSets: area resampling of every plate without overlays only");
+    }
+    // The preview itself prints every ink: the first set, sharing a pass
+    // with the sets that can.
+    const InkLayout layout = inkLayout();
+    std::vector<std::vector<uint16_t>> all(1);
+    for (uint16_t i = 0; i < layout.inks.size(); ++i) all[0].push_back(i);
+    all.insert(all.end(), sets.begin(), sets.end());
+    platePasses =
+        std::make_shared<PlatePasses>(planPlatePasses(layout, all, k100Active() ? 3 : -1, settings.k100PureOnly));
+    plateSetWriters = std::move(setWriters);
+}
+
+// Every plate set from one read: each source row is read and fixed up
+// once, then summed once per pass (with the inks that pass leaves out read
+// as no ink); per preview row each set takes its pass's sums, its other
+// left-out inks' averages zero, and goes through the chain.
+void ColorConverter::areaSetsBand(const AreaResampler& area, uint32_t y0, uint32_t y1, RowWork& work) {
+    const PlatePasses& plan = *platePasses;
+    const size_t passes = plan.passes.size();
+    const size_t inPixelBytes = static_cast<size_t>(samplesPerPixel) * (bitsPerSample / 8);
+    const size_t stride = static_cast<size_t>(samplesPerPixel) + 2;  // doubles per preview column in the sums
+    std::vector<AreaResampler::ColumnSums> columnSums(passes);
+    std::vector<AreaResampler::RowAccumulator> acc(passes);
+    for (auto& sums : columnSums) area.prepare(sums);
+    AreaResampler::RowAccumulator zeroed;
+    std::vector<uint8_t> blanked(static_cast<size_t>(width) * inPixelBytes);
+    std::vector<uint8_t> setRow(previewRowBytes);
+    AreaRow row;
+    int64_t lastRow = -1;
+    bool lastRowRead = false;
+    for (uint32_t y = y0; y < y1; ++y) {
+        for (size_t p = 0; p < passes; ++p) {
+            area.prepare(acc[p]);
+            area.begin(columnSums[p]);
+        }
+        for (uint32_t k = 0; k < area.rows().count(y); ++k) {
+            const uint32_t r = area.rows().first(y) + k;
+            const uint32_t weight = area.rows().weight(y, k);
+            // Neighbouring preview rows share at most their boundary row,
+            // which is then still in work.input.
+            if (static_cast<int64_t>(r) != lastRow) lastRowRead = readDeviceRow(r, nullptr, work);
+            lastRow = r;
+            for (size_t p = 0; p < passes; ++p) {
+                if (!lastRowRead) {
+                    area.accumulateMissing(acc[p], weight);
+                    continue;
+                }
+                const uint8_t* device = work.input.get();
+                if (plan.passes[p].blanks) {
+                    // As readDeviceRow leaves it with these plates: lost
+                    // pixels zero even where no ink is full scale.
+                    std::memcpy(blanked.data(), device, blanked.size());
+                    plan.passes[p].selection.apply(blanked.data(), width);
+                    for (const auto& lost : work.reader->lost()) {
+                        std::memset(&blanked[lost.first * inPixelBytes], 0, (lost.second - lost.first) * inPixelBytes);
+                    }
+                    device = blanked.data();
+                }
+                area.addRow(device, weight, work.reader->lost(), columnSums[p]);
+            }
+        }
+        for (size_t p = 0; p < passes; ++p) area.collapse(columnSums[p], acc[p]);
+        for (size_t s = 0; s < plan.sets.size(); ++s) {
+            const PlatePasses::Set& set = plan.sets[s];
+            const AreaResampler::RowAccumulator* sums = &acc[set.pass];
+            if (!set.zeroSamples.empty()) {
+                // Those samples were no ink in every pixel: whole-number
+                // sums of zero.
+                zeroed = *sums;
+                for (uint32_t x = 0; x < outWidth; ++x) {
+                    for (uint16_t sample : set.zeroSamples) zeroed.values[x * stride + sample] = 0;
+                }
+                sums = &zeroed;
+            }
+            if (s == 0) {
+                finishAreaRow(area, *sums, row, work, nullptr, *writer, work.outRow.data());
+                emitRow(work, y, work.outRow.data());
+                continue;
+            }
+            PreviewWriter& to = *plateSetWriters[s - 1];
+            finishAreaRow(area, *sums, row, work, nullptr, to, setRow.data());
+            std::lock_guard<std::mutex> lock(plateSetWrite);
+            if (!to.writeRow(y, setRow.data())) plateSetWriteFailed = true;
+        }
+    }
 }
 
 void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y1, RowWork& work) {
     const size_t bytes = bitsPerSample / 8;
-    const bool k100On = k100Active();
     AreaResampler::RowSums sums;
     AreaResampler::RowAccumulator acc;
     area.prepare(sums);
-    std::vector<uint8_t> averaged(static_cast<size_t>(outWidth) * samplesPerPixel * bytes);
-    std::vector<double> blackWeight(outWidth), colourWeight(outWidth);
-    const double total = area.totalWeight();
+    AreaRow row;
     const size_t inPixelBytes = static_cast<size_t>(samplesPerPixel) * bytes;
-    const size_t srcPixelBytes = static_cast<size_t>(sourceChannels) * bytes;
-    const size_t extraBytes = static_cast<size_t>(extraChannels) * bytes;
-    uint8_t* out = work.outRow.data();
 
     // Ink flags: per preview column, whether any source pixel of the row
     // just read within the column's footprint is over the limit; ORed over
@@ -180,47 +280,64 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
             }
         }
         if (!byTiles) area.collapse(columnSums, acc);
-        area.finish(acc, averaged.data(), blackWeight.data(), colourWeight.data());
-        if (associatedAlpha >= 0) {
-            divideByAlpha(averaged.data(), outWidth, samplesPerPixel,
-                          sourceChannels + static_cast<size_t>(associatedAlpha), sourceChannels, bitsPerSample == 16);
-        }
-        const uint8_t* colour = convertColours(averaged.data(), outWidth, work);
+        finishAreaRow(area, acc, row, work, overlay ? previewFlags.data() : nullptr, *writer, work.outRow.data());
+        emitRow(work, y, work.outRow.data());
+    }
+}
 
-        // The colour stands for its share of the footprint, pure black for
-        // the full-black share, and unreadable rows for zero.
-        for (uint32_t x = 0; x < outWidth; ++x) {
-            const size_t slot = static_cast<size_t>(x) * outSamplesPerPixel;
-            const bool mixed = blackWeight[x] > 0 || colourWeight[x] < total;
-            for (size_t c = 0; c < finalChannels; ++c) {
-                const size_t at = static_cast<size_t>(x) * finalChannels + c;
-                uint32_t v = bytes == 1 ? colour[at] : loadSample16(colour, at);
-                if (mixed) {
-                    const double black = k100On ? blackWeight[x] * k100.pureBlack(c) : 0.0;
-                    v = static_cast<uint32_t>(std::lround((black + colourWeight[x] * v) / total));
-                }
-                if (bytes == 1) {
-                    out[slot + c] = static_cast<uint8_t>(v);
-                } else {
-                    storeSample16(out, slot + c, static_cast<uint16_t>(v));
-                }
+void ColorConverter::finishAreaRow(const AreaResampler& area, const AreaResampler::RowAccumulator& acc, AreaRow& row,
+                                   RowWork& work, uint8_t* previewFlags, const PreviewWriter& to, uint8_t* out) {
+    const size_t bytes = bitsPerSample / 8;
+    const bool k100On = k100Active();
+    const double total = area.totalWeight();
+    const size_t inPixelBytes = static_cast<size_t>(samplesPerPixel) * bytes;
+    const size_t srcPixelBytes = static_cast<size_t>(sourceChannels) * bytes;
+    const size_t extraBytes = static_cast<size_t>(extraChannels) * bytes;
+    row.averaged.resize(static_cast<size_t>(outWidth) * inPixelBytes);
+    row.blackWeight.resize(outWidth);
+    row.colourWeight.resize(outWidth);
+    const double* blackWeight = row.blackWeight.data();
+    const double* colourWeight = row.colourWeight.data();
+    uint8_t* averaged = row.averaged.data();
+    area.finish(acc, averaged, row.blackWeight.data(), row.colourWeight.data());
+    if (associatedAlpha >= 0) {
+        divideByAlpha(averaged, outWidth, samplesPerPixel, sourceChannels + static_cast<size_t>(associatedAlpha),
+                      sourceChannels, bitsPerSample == 16);
+    }
+    const uint8_t* colour = convertColours(averaged, outWidth, work);
+
+    // The colour stands for its share of the footprint, pure black for
+    // the full-black share, and unreadable rows for zero.
+    for (uint32_t x = 0; x < outWidth; ++x) {
+        const size_t slot = static_cast<size_t>(x) * outSamplesPerPixel;
+        const bool mixed = blackWeight[x] > 0 || colourWeight[x] < total;
+        for (size_t c = 0; c < finalChannels; ++c) {
+            const size_t at = static_cast<size_t>(x) * finalChannels + c;
+            uint32_t v = bytes == 1 ? colour[at] : loadSample16(colour, at);
+            if (mixed) {
+                const double black = k100On ? blackWeight[x] * k100.pureBlack(c) : 0.0;
+                v = static_cast<uint32_t>(std::lround((black + colourWeight[x] * v) / total));
             }
-            std::memcpy(&out[(slot + finalChannels) * bytes], &averaged[x * inPixelBytes + srcPixelBytes], extraBytes);
-        }
-        if (overlay) {
-            if (gamutPress) {
-                for (uint32_t x = 0; x < outWidth; ++x) {
-                    if (work.gamutFlags[x]) previewFlags[x] |= WarningOverlay::Gamut;
-                }
+            if (bytes == 1) {
+                out[slot + c] = static_cast<uint8_t>(v);
+            } else {
+                storeSample16(out, slot + c, static_cast<uint16_t>(v));
             }
-            overlay->paint(out, previewFlags.data(), outWidth, outSamplesPerPixel, work.tally);
         }
-        // A TIFF that declares associated alpha holds premultiplied colour.
-        if (associatedAlpha >= 0 && !writer->straightAlpha()) {
-            multiplyByAlpha(out, outWidth, outSamplesPerPixel, finalChannels + static_cast<size_t>(associatedAlpha),
-                            finalChannels, bitsPerSample == 16);
+        std::memcpy(&out[(slot + finalChannels) * bytes], &averaged[x * inPixelBytes + srcPixelBytes], extraBytes);
+    }
+    if (previewFlags) {
+        if (gamutPress) {
+            for (uint32_t x = 0; x < outWidth; ++x) {
+                if (work.gamutFlags[x]) previewFlags[x] |= WarningOverlay::Gamut;
+            }
         }
-        emitRow(work, y, out);
+        overlay->paint(out, previewFlags, outWidth, outSamplesPerPixel, work.tally);
+    }
+    // A TIFF that declares associated alpha holds premultiplied colour.
+    if (associatedAlpha >= 0 && !to.straightAlpha()) {
+        multiplyByAlpha(out, outWidth, outSamplesPerPixel, finalChannels + static_cast<size_t>(associatedAlpha),
+                        finalChannels, bitsPerSample == 16);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "../common/error.h"
 #include "../common/handles.h"
 #include "../common/profile_sides.h"
+#include "../imaging/area_resampler.h"
 #include "../output/preview_format.h"
 #include "../output/preview_writer.h"
 #include "ink_layout.h"
@@ -33,8 +34,8 @@ class GamutCheck;
 // True when path ends in ".png", in any case: the preview is then a PNG.
 bool isPngPath(const std::string& path);
 class ChainEvaluator;
-class AreaResampler;
 struct SamplingPlan;
+struct PlatePasses;
 
 // One conversion run: opens the input, loads the profiles, builds the chain
 // and creates the output in the constructor; convert() does the work.
@@ -71,6 +72,13 @@ public:
     uint64_t chainPixels() const { return chainPixelCount; }
     // The input's inks as the row stages see them (ink_layout.cpp).
     InkLayout inkLayout() const;
+    // Further plate sets made in the same pass as the preview, each into a
+    // writer of its own as a run with --plates set to it would write its
+    // preview (area_driver.cpp). Area resampling without a warning overlay
+    // only; call before convert(). A set's rows come in any order, from
+    // any worker, one at a time. Throws TiffproofError as --plates does.
+    void addPlateSets(const std::vector<std::vector<uint16_t>>& sets,
+                      std::vector<std::unique_ptr<PreviewWriter>> setWriters);
 
 private:
     void openInputTiff(const std::string& path);
@@ -139,6 +147,17 @@ private:
     // The preview rows y0..y1-1 of each mode, converted with work's buffers.
     void bilinearBand(const SamplingPlan& plan, uint32_t y0, uint32_t y1, RowWork& work);
     void areaBand(const AreaResampler& area, uint32_t y0, uint32_t y1, RowWork& work);
+    void areaSetsBand(const AreaResampler& area, uint32_t y0, uint32_t y1, RowWork& work);
+    // Scratch of finishAreaRow, one preview row wide.
+    struct AreaRow {
+        std::vector<uint8_t> averaged;
+        std::vector<double> blackWeight, colourWeight;
+    };
+    // One preview row from its sums: averaged, through the chain, the full
+    // black share mixed in, the flags (when given) painted, alpha as to
+    // takes it; into out.
+    void finishAreaRow(const AreaResampler& area, const AreaResampler::RowAccumulator& acc, AreaRow& row, RowWork& work,
+                       uint8_t* previewFlags, const PreviewWriter& to, uint8_t* out);
     // Runs band over all preview rows: on this thread for one thread, else
     // in bands on worker threads, each with its own buffers and input
     // handle. firstOwnedRow(y0): the first source row a band starting at
@@ -191,6 +210,11 @@ private:
     K100Rule k100;                        // made with it; runs only when k100Active()
     // --plates: the inks left out read as no ink.
     std::optional<PlateSelection> plates;
+    // addPlateSets: how the further sets are summed, and their writers.
+    std::shared_ptr<const PlatePasses> platePasses;
+    std::vector<std::unique_ptr<PreviewWriter>> plateSetWriters;
+    std::mutex plateSetWrite;  // guards the set writers and plateSetWriteFailed
+    bool plateSetWriteFailed = false;
     // Gamut and ink-limit warnings, when asked for.
     // Each worker checks with a GamutCheck of its own; the one made at
     // set-up (where a failure shows early) goes to the first.

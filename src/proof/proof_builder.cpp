@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "../common/error.h"
@@ -119,11 +120,9 @@ std::string localDate() {
     return text;
 }
 
-}  // namespace
-
-ProofPage buildProofPage(const Settings& user, RunSummary* run, const std::vector<std::string>& warnings,
-                         const std::string& version) {
-    const bool outputMade = run == nullptr;
+// The settings every picture starts from: no files of their own, every
+// plate, area averages, no overlays.
+Settings pageSettings(const Settings& user, bool outputMade) {
     Settings base = user;
     base.outputPath.clear();
     base.jsonPath.clear();
@@ -135,144 +134,168 @@ ProofPage buildProofPage(const Settings& user, RunSummary* run, const std::vecto
     base.gamutWarning = false;
     base.inkLimitWarning = 0;
     if (outputMade) base.saveDynamicPath.clear();
+    return base;
+}
 
-    std::vector<std::string> quietWarnings;
-    // Views asked for by their own option fail as they do for -o; -o has
-    // already tried them when it ran.
-    if (!outputMade && (user.gamutWarning || user.inkLimitWarning > 0)) {
-        Settings check = base;
-        check.saveDynamicPath.clear();
-        check.gamutWarning = user.gamutWarning;
-        check.inkLimitWarning = user.inkLimitWarning;
-        Raster unused;
-        check.previewTo = [&unused](const PreviewFormat& f) { return std::make_unique<MemoryPreview>(f, unused); };
-        Quiet quiet(quietWarnings);
-        ColorConverter probe(check);
-    }
-    InkLayout layout;
-    {
-        Settings probeSettings = base;
-        probeSettings.saveDynamicPath.clear();
-        probeSettings.showSpots = false;
-        Raster unused;
-        probeSettings.previewTo = [&unused](const PreviewFormat& f) {
-            return std::make_unique<MemoryPreview>(f, unused);
-        };
-        Quiet quiet(quietWarnings);
-        layout = ColorConverter(probeSettings).inkLayout();
-    }
-    const bool anySpot = std::any_of(layout.inks.begin(), layout.inks.end(), [](const auto& i) { return i.spot; });
-    base.showSpots = user.showSpots || anySpot;
+// Views asked for by their own option fail as they do for -o (which, when
+// it ran, has already tried them): setting up such a run throws.
+void checkAskedViews(const Settings& base, const Settings& user, std::vector<std::string>& quietWarnings) {
+    Settings check = base;
+    check.saveDynamicPath.clear();
+    check.gamutWarning = user.gamutWarning;
+    check.inkLimitWarning = user.inkLimitWarning;
+    Raster unused;
+    check.previewTo = [&unused](const PreviewFormat& f) { return std::make_unique<MemoryPreview>(f, unused); };
+    Quiet quiet(quietWarnings);
+    ColorConverter probe(check);
+}
 
-    ProofPage page;
-    RunSummary own;
-    RunSummary& facts = run ? *run : own;
-    Raster composite;
-    if (outputMade) {
-        Quiet quiet(quietWarnings);
-        composite = picture(base, &facts);
+InkLayout probeInks(const Settings& base, std::vector<std::string>& quietWarnings) {
+    Settings probeSettings = base;
+    probeSettings.saveDynamicPath.clear();
+    probeSettings.showSpots = false;
+    Raster unused;
+    probeSettings.previewTo = [&unused](const PreviewFormat& f) { return std::make_unique<MemoryPreview>(f, unused); };
+    Quiet quiet(quietWarnings);
+    return ColorConverter(probeSettings).inkLayout();
+}
+
+// The pictures by plates after the composite: name and printing inks.
+std::vector<std::pair<std::string, std::vector<uint16_t>>> plateSets(const InkLayout& layout, bool anySpot) {
+    std::vector<std::pair<std::string, std::vector<uint16_t>>> sets;
+    const size_t n = layout.inks.size();
+    std::vector<uint16_t> process;
+    for (uint16_t i = 0; i < n; ++i) {
+        if (!layout.inks[i].spot) process.push_back(i);
+    }
+    if (anySpot) sets.emplace_back("process", process);
+    sets.emplace_back("none", std::vector<uint16_t>());
+    for (uint16_t i = 0; i < n; ++i) {
+        sets.emplace_back(concat("only:", i), std::vector<uint16_t>{i});
+        if (n < 2) continue;
+        std::vector<uint16_t> others;
+        for (uint16_t j = 0; j < n; ++j) {
+            if (j != i) others.push_back(j);
+        }
+        sets.emplace_back(concat("without:", i), others);
+    }
+    return sets;
+}
+
+// The composite and every plate set from one read of the input, into
+// page.pictures; returns the composite. When outputMade, the run has
+// spoken already and the pass is quiet; else it is the run.
+Raster addPlatePictures(const Settings& base, const InkLayout& layout, bool anySpot, bool outputMade, RunSummary& facts,
+                        ProofPage& page, std::vector<std::string>& quietWarnings) {
+    std::vector<std::pair<std::string, std::vector<uint16_t>>> sets;
+    if (layout.inkSource && !layout.inks.empty()) {
+        sets = plateSets(layout, anySpot);
     } else {
-        // This run is the run: its messages are the run's.
-        composite = picture(base, &facts);
+        page.unavailable.push_back("分色开关、分色和总墨量: 源 ICC 的颜色空间不是油墨 (需要 CMYK 或多色油墨)");
     }
-    base.saveDynamicPath.clear();
+    Raster composite;
+    std::vector<Raster> pictures(sets.size());
+    {
+        std::optional<Quiet> quiet;
+        if (outputMade) quiet.emplace(quietWarnings);
+        Settings s = base;
+        s.previewTo = [&composite](const PreviewFormat& f) { return std::make_unique<MemoryPreview>(f, composite); };
+        ColorConverter converter(s, &facts);
+        if (!sets.empty()) {
+            std::vector<std::vector<uint16_t>> printing;
+            std::vector<std::unique_ptr<PreviewWriter>> writers;
+            for (size_t i = 0; i < sets.size(); ++i) {
+                printing.push_back(sets[i].second);
+                writers.push_back(std::make_unique<MemoryPreview>(converter.previewFormat(), pictures[i]));
+            }
+            converter.addPlateSets(printing, std::move(writers));
+        }
+        converter.convert();
+    }
     page.width = composite.width;
     page.height = composite.height;
     page.pictures.emplace_back("all", encodePng(composite));
+    for (size_t i = 0; i < sets.size(); ++i) page.pictures.emplace_back(sets[i].first, encodePng(pictures[i]));
+    return composite;
+}
 
-    {
-        Quiet quiet(quietWarnings);
-        const size_t n = layout.inks.size();
-        if (layout.inkSource && n > 0) {
-            auto plates = [&](std::vector<uint16_t> list) {
-                Settings s = base;
-                s.plates = std::move(list);
-                return encodePng(picture(s));
-            };
-            std::vector<uint16_t> process;
-            for (uint16_t i = 0; i < n; ++i) {
-                if (!layout.inks[i].spot) process.push_back(i);
-            }
-            if (anySpot) page.pictures.emplace_back("process", plates(process));
-            page.pictures.emplace_back("none", plates({}));
-            for (uint16_t i = 0; i < n; ++i) {
-                page.pictures.emplace_back(concat("only:", i), plates({i}));
-                if (n < 2) continue;
-                std::vector<uint16_t> others;
-                for (uint16_t j = 0; j < n; ++j) {
-                    if (j != i) others.push_back(j);
-                }
-                page.pictures.emplace_back(concat("without:", i), plates(others));
-            }
+// The composite with out-of-gamut pixels in the warning colour, and where
+// they are; missing, with the reason, when no press profile allows it.
+void addGamut(const Settings& base, const Settings& user, const Raster& composite, ProofPage& page,
+              std::vector<std::string>& quietWarnings) {
+    Quiet quiet(quietWarnings);
+    Settings g = base;
+    g.gamutWarning = true;
+    try {
+        const Raster flagged = picture(g);
+        Raster mask(flagged.width, flagged.height, 1);
+        for (size_t p = 0; p < mask.pixels.size(); ++p) {
+            const uint8_t* a = &flagged.pixels[p * flagged.channels];
+            const uint8_t* b = &composite.pixels[p * composite.channels];
+            mask.pixels[p] = std::equal(a, a + flagged.channels, b) ? 0 : 255;
+        }
+        page.pictures.emplace_back("gamut", encodePng(flagged));
+        page.gamutMask = encodePng(mask);
+    } catch (const TiffproofError& e) {
+        if (user.gamutWarning) throw;
+        page.unavailable.push_back(std::string("色域: ") + e.what());
+    }
+}
+
+// The spots in order, as the composite run resolved them: their colours
+// and where those came from.
+void addSpotColours(const RunSummary& facts, ProofPage& page) {
+    size_t spot = 0;
+    for (ProofPage::Ink& ink : page.inks) {
+        if (!ink.spot) continue;
+        while (spot < facts.spots.size() && facts.spots[spot].name != ink.name && spot + 1 < facts.spots.size()) {
+            ++spot;
+        }
+        if (spot >= facts.spots.size()) break;
+        const RunSummary::Spot& s = facts.spots[spot++];
+        if (s.lab) {
+            const double lab[3] = {(*s.lab)[0], (*s.lab)[1], (*s.lab)[2]};
+            ink.swatch = swatchOf(lab);
+            ink.origin = concat("Lab ", percentText(lab[0]), ", ", percentText(lab[1]), ", ", percentText(lab[2]),
+                                " (来自 ", s.source, ")");
         } else {
-            page.unavailable.push_back("分色开关、分色和总墨量: 源 ICC 的颜色空间不是油墨 (需要 CMYK 或多色油墨)");
-        }
-        Settings g = base;
-        g.gamutWarning = true;
-        try {
-            const Raster flagged = picture(g);
-            Raster mask(flagged.width, flagged.height, 1);
-            for (size_t p = 0; p < mask.pixels.size(); ++p) {
-                const uint8_t* a = &flagged.pixels[p * flagged.channels];
-                const uint8_t* b = &composite.pixels[p * composite.channels];
-                mask.pixels[p] = std::equal(a, a + flagged.channels, b) ? 0 : 255;
-            }
-            page.pictures.emplace_back("gamut", encodePng(flagged));
-            page.gamutMask = encodePng(mask);
-        } catch (const TiffproofError& e) {
-            if (user.gamutWarning) throw;
-            page.unavailable.push_back(std::string("色域: ") + e.what());
+            ink.shown = false;
+            ink.origin = "没有颜色信息，不显示";
         }
     }
+}
 
-    if (layout.inkSource && !layout.inks.empty()) {
-        const InkMaps maps = scanInks(layout);
-        page.fullScale = maps.fullScale;
-        Raster total(layout.outWidth, layout.outHeight, 3);
-        for (size_t p = 0; p < maps.largestTotal.size(); ++p) {
-            const uint32_t v = maps.largestTotal[p];
-            total.pixels[p * 3] = static_cast<uint8_t>(v >> 16);
-            total.pixels[p * 3 + 1] = static_cast<uint8_t>(v >> 8);
-            total.pixels[p * 3 + 2] = static_cast<uint8_t>(v);
-        }
-        page.totalMap = encodePng(total);
-        for (size_t i = 0; i < layout.inks.size(); ++i) {
-            Raster film = maps.coverage[i];
-            for (uint8_t& v : film.pixels) v = static_cast<uint8_t>(255 - v);
-            ProofPage::Ink ink;
-            ink.name = layout.inks[i].name;
-            ink.spot = layout.inks[i].spot;
-            ink.coverage = encodePng(film);
-            if (layout.inks[i].hasLab) {
-                ink.swatch = swatchOf(layout.inks[i].lab);
-                ink.origin = "源 ICC 中该油墨的实地";
-            }
-            page.inks.push_back(std::move(ink));
-        }
-        // The spots in order, as the composite run resolved them.
-        size_t spot = 0;
-        for (ProofPage::Ink& ink : page.inks) {
-            if (!ink.spot) continue;
-            while (spot < facts.spots.size() && facts.spots[spot].name != ink.name && spot + 1 < facts.spots.size()) {
-                ++spot;
-            }
-            if (spot >= facts.spots.size()) break;
-            const RunSummary::Spot& s = facts.spots[spot++];
-            if (s.lab) {
-                const double lab[3] = {(*s.lab)[0], (*s.lab)[1], (*s.lab)[2]};
-                ink.swatch = swatchOf(lab);
-                ink.origin = concat("Lab ", percentText(lab[0]), ", ", percentText(lab[1]), ", ", percentText(lab[2]),
-                                    " (来自 ", s.source, ")");
-            } else {
-                ink.shown = false;
-                ink.origin = "没有颜色信息，不显示";
-            }
-        }
+// Per ink its coverage as film, and the largest total ink per pixel.
+void addInks(const InkLayout& layout, const RunSummary& facts, ProofPage& page) {
+    if (!layout.inkSource || layout.inks.empty()) return;
+    const InkMaps maps = scanInks(layout);
+    page.fullScale = maps.fullScale;
+    Raster total(layout.outWidth, layout.outHeight, 3);
+    for (size_t p = 0; p < maps.largestTotal.size(); ++p) {
+        const uint32_t v = maps.largestTotal[p];
+        total.pixels[p * 3] = static_cast<uint8_t>(v >> 16);
+        total.pixels[p * 3 + 1] = static_cast<uint8_t>(v >> 8);
+        total.pixels[p * 3 + 2] = static_cast<uint8_t>(v);
     }
-    page.threshold = user.inkLimitWarning > 0 ? user.inkLimitWarning : 300.0;
-    page.marksOn = user.inkLimitWarning > 0;
-    page.warningColour = hexColour(user.warningColor.data());
+    page.totalMap = encodePng(total);
+    for (size_t i = 0; i < layout.inks.size(); ++i) {
+        Raster film = maps.coverage[i];
+        for (uint8_t& v : film.pixels) v = static_cast<uint8_t>(255 - v);
+        ProofPage::Ink ink;
+        ink.name = layout.inks[i].name;
+        ink.spot = layout.inks[i].spot;
+        ink.coverage = encodePng(film);
+        if (layout.inks[i].hasLab) {
+            ink.swatch = swatchOf(layout.inks[i].lab);
+            ink.origin = "源 ICC 中该油墨的实地";
+        }
+        page.inks.push_back(std::move(ink));
+    }
+    addSpotColours(facts, page);
+}
 
+// The legend: what was read, how, with which tools and profiles.
+void addLegend(const Settings& user, const RunSummary& facts, const std::string& version, ProofPage& page) {
     const RunSummary::Input& in = facts.input;
     page.facts.emplace_back("输入", user.inputPath);
     page.facts.emplace_back("尺寸", concat(in.width, " × ", in.height, " 像素，", in.bitsPerSample, " 位；预览 ",
@@ -297,6 +320,31 @@ ProofPage buildProofPage(const Settings& user, RunSummary* run, const std::vecto
                                     s.deviceLink ? std::string("设备链接") : std::string(intentName(s.intent)),
                                     s.blackPointCompensation ? "，黑点补偿" : "", s.spotOverprint ? "，叠印专色" : ""));
     }
+}
+
+}  // namespace
+
+ProofPage buildProofPage(const Settings& user, RunSummary* run, const std::vector<std::string>& warnings,
+                         const std::string& version) {
+    const bool outputMade = run == nullptr;
+    Settings base = pageSettings(user, outputMade);
+    std::vector<std::string> quietWarnings;
+    if (!outputMade && (user.gamutWarning || user.inkLimitWarning > 0)) checkAskedViews(base, user, quietWarnings);
+    const InkLayout layout = probeInks(base, quietWarnings);
+    const bool anySpot = std::any_of(layout.inks.begin(), layout.inks.end(), [](const auto& i) { return i.spot; });
+    base.showSpots = user.showSpots || anySpot;
+
+    ProofPage page;
+    RunSummary own;
+    RunSummary& facts = run ? *run : own;
+    const Raster composite = addPlatePictures(base, layout, anySpot, outputMade, facts, page, quietWarnings);
+    base.saveDynamicPath.clear();
+    addGamut(base, user, composite, page, quietWarnings);
+    addInks(layout, facts, page);
+    page.threshold = user.inkLimitWarning > 0 ? user.inkLimitWarning : 300.0;
+    page.marksOn = user.inkLimitWarning > 0;
+    page.warningColour = hexColour(user.warningColor.data());
+    addLegend(user, facts, version, page);
     page.warnings = warnings;
     addUnique(page.warnings, quietWarnings);
     return page;
