@@ -12,7 +12,10 @@
 
 #include "../src/cli/options.h"
 #include "../src/common/error.h"
+#include "../src/convert/color_converter.h"
+#include "../src/convert/ink_scan.h"
 #include "../src/convert/plate_selection.h"
+#include "../src/output/memory_preview.h"
 #include "../src/proof/proof_builder.h"
 #include "fixtures.h"
 
@@ -208,8 +211,9 @@ Image blackPatches(uint16_t samples, uint16_t bits, uint32_t seed) {
 
 // Every picture of the page (composite, process, paper, each ink alone and
 // all but one) is the preview a run with --resample area and that --plates
-// writes, to the byte: those pictures are made in one pass over the input
-// and must not drift from the single runs the page's switches stand for.
+// writes, to the byte: those pictures and the ink maps are made in one pass
+// over the input and must not drift from the single runs the page's
+// switches stand for.
 TEST(ProofPage, EveryPlatePictureIsThePreviewOfThatPlateSetAlone) {
     Workspace ws;
     struct Case {
@@ -298,6 +302,31 @@ TEST(ProofPage, EveryPlatePictureIsThePreviewOfThatPlateSetAlone) {
         }
         // all, the inks alone and without each, paper, and process beside spots
         EXPECT_EQ(compared, 2 + 2 * c.samples + (c.samples > 4 ? 1 : 0));
+
+        // The ink maps read from the same rows are those a scan of the
+        // input on its own makes.
+        tiffproof::Settings own = scan.settings;
+        own.proofPath.clear();
+        own.resample = tiffproof::Resample::Area;
+        tiffproof::Raster unused;
+        own.previewTo = [&unused](const tiffproof::PreviewFormat& f) {
+            return std::make_unique<tiffproof::MemoryPreview>(f, unused);
+        };
+        CapturedMessages quiet;
+        const tiffproof::InkLayout layout = tiffproof::ColorConverter(own).inkLayout();
+        const tiffproof::InkMaps maps = tiffproof::scanInks(layout);
+        ASSERT_EQ(page.inks.size(), maps.coverage.size());
+        for (size_t i = 0; i < page.inks.size(); ++i) {
+            std::vector<uint8_t> film = maps.coverage[i].pixels;
+            for (uint8_t& v : film) v = static_cast<uint8_t>(255 - v);
+            EXPECT_EQ(decodePng(page.inks[i].coverage).samples, film) << "ink " << i;
+        }
+        const Pixels total = decodePng(page.totalMap);
+        ASSERT_EQ(total.samples.size(), maps.largestTotal.size() * 3);
+        for (size_t p = 0; p < maps.largestTotal.size(); ++p) {
+            const uint32_t v = total.samples[3 * p] << 16 | total.samples[3 * p + 1] << 8 | total.samples[3 * p + 2];
+            ASSERT_EQ(v, maps.largestTotal[p]) << "pixel " << p;
+        }
     }
 }
 

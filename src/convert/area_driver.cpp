@@ -12,6 +12,7 @@
 #include "../imaging/area_resampler.h"
 #include "../imaging/interpolation.h"
 #include "../imaging/row_reader.h"
+#include "ink_scan.h"
 #include "plate_passes.h"
 #include "row_work.h"
 #include "sample_fixup.h"
@@ -74,6 +75,8 @@ void ColorConverter::areaSetsBand(const AreaResampler& area, uint32_t y0, uint32
     std::vector<uint8_t> blanked(static_cast<size_t>(width) * inPixelBytes);
     std::vector<uint8_t> setRow(previewRowBytes);
     AreaRow row;
+    InkScan::Rows inkRows;
+    if (inkScan) inkScan->prepare(inkRows);
     int64_t lastRow = -1;
     bool lastRowRead = false;
     for (uint32_t y = y0; y < y1; ++y) {
@@ -81,6 +84,7 @@ void ColorConverter::areaSetsBand(const AreaResampler& area, uint32_t y0, uint32
             area.prepare(acc[p]);
             area.begin(columnSums[p]);
         }
+        if (inkScan) inkScan->begin(inkRows);
         for (uint32_t k = 0; k < area.rows().count(y); ++k) {
             const uint32_t r = area.rows().first(y) + k;
             const uint32_t weight = area.rows().weight(y, k);
@@ -88,6 +92,7 @@ void ColorConverter::areaSetsBand(const AreaResampler& area, uint32_t y0, uint32
             // which is then still in work.input.
             if (static_cast<int64_t>(r) != lastRow) lastRowRead = readDeviceRow(r, nullptr, work);
             lastRow = r;
+            if (inkScan) inkScan->add(inkRows, y, k, lastRowRead ? work.input.get() : nullptr, work.reader->lost());
             for (size_t p = 0; p < passes; ++p) {
                 if (!lastRowRead) {
                     area.accumulateMissing(acc[p], weight);
@@ -108,6 +113,7 @@ void ColorConverter::areaSetsBand(const AreaResampler& area, uint32_t y0, uint32
             }
         }
         for (size_t p = 0; p < passes; ++p) area.collapse(columnSums[p], acc[p]);
+        if (inkScan) inkScan->finish(inkRows, y);
         for (size_t s = 0; s < plan.sets.size(); ++s) {
             const PlatePasses::Set& set = plan.sets[s];
             const AreaResampler::RowAccumulator* sums = &acc[set.pass];

@@ -36,6 +36,7 @@ bool isPngPath(const std::string& path);
 class ChainEvaluator;
 struct SamplingPlan;
 struct PlatePasses;
+class InkScan;
 
 // One conversion run: opens the input, loads the profiles, builds the chain
 // and creates the output in the constructor; convert() does the work.
@@ -79,6 +80,9 @@ public:
     // any worker, one at a time. Throws TiffproofError as --plates does.
     void addPlateSets(const std::vector<std::vector<uint16_t>>& sets,
                       std::vector<std::unique_ptr<PreviewWriter>> setWriters);
+    // With plate sets: the ink maps made from the same rows (scan made
+    // for this input's inkLayout(), outliving convert()).
+    void addInkScan(InkScan& scan) { inkScan = &scan; }
 
 private:
     void openInputTiff(const std::string& path);
@@ -215,6 +219,7 @@ private:
     std::vector<std::unique_ptr<PreviewWriter>> plateSetWriters;
     std::mutex plateSetWrite;  // guards the set writers and plateSetWriteFailed
     bool plateSetWriteFailed = false;
+    InkScan* inkScan = nullptr;
     // Gamut and ink-limit warnings, when asked for.
     // Each worker checks with a GamutCheck of its own; the one made at
     // set-up (where a failure shows early) goes to the first.

@@ -183,10 +183,11 @@ std::vector<std::pair<std::string, std::vector<uint16_t>>> plateSets(const InkLa
 }
 
 // The composite and every plate set from one read of the input, into
-// page.pictures; returns the composite. When outputMade, the run has
+// page.pictures, and the ink maps from the same rows; returns the
+// composite. When outputMade, the run has
 // spoken already and the pass is quiet; else it is the run.
 Raster addPlatePictures(const Settings& base, const InkLayout& layout, bool anySpot, bool outputMade, RunSummary& facts,
-                        ProofPage& page, std::vector<std::string>& quietWarnings) {
+                        ProofPage& page, InkMaps& maps, std::vector<std::string>& quietWarnings) {
     std::vector<std::pair<std::string, std::vector<uint16_t>>> sets;
     if (layout.inkSource && !layout.inks.empty()) {
         sets = plateSets(layout, anySpot);
@@ -210,7 +211,13 @@ Raster addPlatePictures(const Settings& base, const InkLayout& layout, bool anyS
             }
             converter.addPlateSets(printing, std::move(writers));
         }
+        std::optional<InkScan> scan;
+        if (!sets.empty()) {
+            scan.emplace(layout);
+            converter.addInkScan(*scan);
+        }
         converter.convert();
+        if (scan) maps = scan->take();
     }
     page.width = composite.width;
     page.height = composite.height;
@@ -266,9 +273,8 @@ void addSpotColours(const RunSummary& facts, ProofPage& page) {
 }
 
 // Per ink its coverage as film, and the largest total ink per pixel.
-void addInks(const InkLayout& layout, const RunSummary& facts, ProofPage& page) {
+void addInks(const InkLayout& layout, const InkMaps& maps, const RunSummary& facts, ProofPage& page) {
     if (!layout.inkSource || layout.inks.empty()) return;
-    const InkMaps maps = scanInks(layout);
     page.fullScale = maps.fullScale;
     Raster total(layout.outWidth, layout.outHeight, 3);
     for (size_t p = 0; p < maps.largestTotal.size(); ++p) {
@@ -337,10 +343,11 @@ ProofPage buildProofPage(const Settings& user, RunSummary* run, const std::vecto
     ProofPage page;
     RunSummary own;
     RunSummary& facts = run ? *run : own;
-    const Raster composite = addPlatePictures(base, layout, anySpot, outputMade, facts, page, quietWarnings);
+    InkMaps maps;
+    const Raster composite = addPlatePictures(base, layout, anySpot, outputMade, facts, page, maps, quietWarnings);
     base.saveDynamicPath.clear();
     addGamut(base, user, composite, page, quietWarnings);
-    addInks(layout, facts, page);
+    addInks(layout, maps, facts, page);
     page.threshold = user.inkLimitWarning > 0 ? user.inkLimitWarning : 300.0;
     page.marksOn = user.inkLimitWarning > 0;
     page.warningColour = hexColour(user.warningColor.data());
