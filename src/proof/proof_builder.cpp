@@ -3,12 +3,15 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "../common/error.h"
 #include "../common/handles.h"
@@ -42,6 +45,37 @@ Raster picture(Settings s, RunSummary* facts = nullptr) {
     ColorConverter converter(s, facts);
     converter.convert();
     return raster;
+}
+
+// The pictures as PNG, in order, on as many threads as the run may use:
+// compressing them hard is most of the page's work. Each picture from
+// release on is emptied once encoded, so memory falls as the PNGs grow.
+std::vector<std::string> encodeAll(const std::vector<Raster*>& rasters, size_t release, uint32_t threadSetting) {
+    std::vector<std::string> encoded(rasters.size());
+    const unsigned threads = std::max<unsigned>(
+        1, std::min<size_t>(rasters.size(),
+                            threadSetting == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threadSetting));
+    std::atomic<size_t> next{0};
+    std::vector<std::exception_ptr> failures(threads);
+    auto work = [&](unsigned worker) {
+        try {
+            for (size_t i = next++; i < rasters.size(); i = next++) {
+                encoded[i] = encodePng(*rasters[i]);
+                if (i >= release) *rasters[i] = Raster();
+            }
+        } catch (...) {
+            failures[worker] = std::current_exception();
+            next = rasters.size();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work, t);
+    work(0);
+    for (std::thread& t : helpers) t.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+    return encoded;
 }
 
 std::string hexColour(const uint8_t rgb[3]) {
@@ -221,8 +255,11 @@ Raster addPlatePictures(const Settings& base, const InkLayout& layout, bool anyS
     }
     page.width = composite.width;
     page.height = composite.height;
-    page.pictures.emplace_back("all", encodePng(composite));
-    for (size_t i = 0; i < sets.size(); ++i) page.pictures.emplace_back(sets[i].first, encodePng(pictures[i]));
+    std::vector<Raster*> rasters = {&composite};
+    for (Raster& r : pictures) rasters.push_back(&r);
+    std::vector<std::string> encoded = encodeAll(rasters, 1, base.threads);
+    page.pictures.emplace_back("all", std::move(encoded[0]));
+    for (size_t i = 0; i < sets.size(); ++i) page.pictures.emplace_back(sets[i].first, std::move(encoded[i + 1]));
     return composite;
 }
 
