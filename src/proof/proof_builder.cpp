@@ -16,6 +16,7 @@
 #include "../common/error.h"
 #include "../common/handles.h"
 #include "../common/messages.h"
+#include "../common/worker_threads.h"
 #include "../convert/color_converter.h"
 #include "../convert/ink_scan.h"
 #include "../output/memory_preview.h"
@@ -52,9 +53,8 @@ Raster picture(Settings s, RunSummary* facts = nullptr) {
 // release on is emptied once encoded, so memory falls as the PNGs grow.
 std::vector<std::string> encodeAll(const std::vector<Raster*>& rasters, size_t release, uint32_t threadSetting) {
     std::vector<std::string> encoded(rasters.size());
-    const unsigned threads = std::max<unsigned>(
-        1, std::min<size_t>(rasters.size(),
-                            threadSetting == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threadSetting));
+    const unsigned threads =
+        std::max<unsigned>(1, std::min<size_t>(rasters.size(), threadSetting == 0 ? usableCores() : threadSetting));
     std::atomic<size_t> next{0};
     std::vector<std::exception_ptr> failures(threads);
     auto work = [&](unsigned worker) {
