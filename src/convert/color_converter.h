@@ -84,6 +84,18 @@ public:
     // for this input's inkLayout(), outliving convert()).
     void addInkScan(InkScan& scan) { inkScan = &scan; }
 
+    // The chain for a table sampled from it (chain_probe.cpp): colour
+    // samples only, bytes each, in the chain's packed input order.
+    uint16_t chainColourSamples() const { return sourceChannels; }
+    uint16_t chainBytes() const { return static_cast<uint16_t>(bitsPerSample / 8); }
+    uint16_t chainOutputChannels() const { return finalChannels; }
+    // With spots overprinted, the last step (which goes on from xyz); else null.
+    const SpotOverprint* spotOverprint() const { return overprint.get(); }
+    // count pixels of colour samples through every step of the chain by the
+    // engine: into out (destination samples), or, with spots overprinted,
+    // into xyz (the last step's connection space, 3 a pixel), spots left out.
+    void sampleChain(const uint8_t* in, size_t count, std::vector<uint8_t>& out, std::vector<double>& xyz) const;
+
 private:
     void openInputTiff(const std::string& path);
     void loadProfiles(const std::string& srcPath, const std::string& midPath, const std::string& secondSrcPath,

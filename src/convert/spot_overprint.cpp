@@ -10,7 +10,7 @@ namespace tiffproof {
 SpotOverprint::SpotOverprint(cmsHPROFILE from, uint16_t fromChannels, cmsHPROFILE to, uint16_t toChannels,
                              uint32_t intent, cmsUInt32Number flags, uint16_t bytesPerSample,
                              const std::vector<cmsCIELab>& inkLabs, const std::vector<double>& opacities)
-    : bytes(bytesPerSample) {
+    : bytes(bytesPerSample), to_(to), toChannels_(toChannels), intent_(intent), flags_(flags) {
     ProfilePtr xyzProfile(cmsCreateXYZProfile());
     if (!xyzProfile) throw TiffproofError("创建 XYZ 配置失败");
     toXyz.reset(
@@ -64,6 +64,39 @@ void SpotOverprint::apply(const uint8_t* in, const uint8_t* coverage, size_t cou
         }
     }
     cmsDoTransform(fromXyz.get(), xyz.data(), out, static_cast<cmsUInt32Number>(count));
+}
+
+void SpotOverprint::toConnection(const uint8_t* in, size_t count, double* xyz) const {
+    if (count > 0) cmsDoTransform(toXyz.get(), in, xyz, static_cast<cmsUInt32Number>(count));
+}
+
+void SpotOverprint::fromConnection(const double* xyz, size_t count, uint8_t* out) const {
+    if (count > 0) cmsDoTransform(fromXyz.get(), xyz, out, static_cast<cmsUInt32Number>(count));
+}
+
+std::vector<double> SpotOverprint::fromConnectionUnclipped(const double* xyz, size_t count) const {
+    ProfilePtr xyzProfile(cmsCreateXYZProfile());
+    const cmsUInt32Number format = FLOAT_SH(1) | CHANNELS_SH(toChannels_) | BYTES_SH(0);
+    TransformPtr t(xyzProfile ? cmsCreateTransform(xyzProfile.get(), TYPE_XYZ_DBL, to_, format, intent_, flags_)
+                              : nullptr);
+    if (!t) throw TiffproofError("创建专色叠印转换失败");
+    std::vector<double> out(count * toChannels_);
+    if (count > 0) cmsDoTransform(t.get(), xyz, out.data(), static_cast<cmsUInt32Number>(count));
+    return out;
+}
+
+// (1 - s) * v * (1 - t * f) + s * (v * (1 - t) + t * ink)
+//   = v * (1 - t * ((1 - s) * f + s)) + t * s * ink
+SpotOverprint::Layer SpotOverprint::layer(size_t k) const {
+    const double s = inkOpacity[k];
+    const double factor[3] = {inkFactors[k].X, inkFactors[k].Y, inkFactors[k].Z};
+    const double ink[3] = {inkXyz[k].X, inkXyz[k].Y, inkXyz[k].Z};
+    Layer l{};
+    for (int c = 0; c < 3; ++c) {
+        l.darken[c] = (1.0 - s) * factor[c] + s;
+        l.add[c] = s * ink[c];
+    }
+    return l;
 }
 
 }  // namespace tiffproof

@@ -30,6 +30,25 @@ public:
 
     size_t inkCount() const { return inkFactors.size(); }
 
+    // The step in pieces, for a table sampled from it (the proof page's):
+    // the last step's input into its connection space, and from there to
+    // the destination (count pixels each).
+    void toConnection(const uint8_t* in, size_t count, double* xyz) const;
+    void fromConnection(const double* xyz, size_t count, uint8_t* out) const;
+    // The same to the destination, as floating point (1.0 full scale) and
+    // unclipped where its profile allows: a table read between its nodes
+    // then bends only where the colour does, not where the gamut ends.
+    std::vector<double> fromConnectionUnclipped(const double* xyz, size_t count) const;
+    uint16_t destinationChannels() const { return toChannels_; }
+    cmsHPROFILE destination() const { return to_; }
+    // Ink k at coverage t over v, per X, Y and Z, folded into one line:
+    //   v' = v * (1 - t * darken[c]) + t * add[c]
+    struct Layer {
+        double darken[3];
+        double add[3];
+    };
+    Layer layer(size_t k) const;
+
     // in: count pixels in the last step's input format; coverage: count x
     // inkCount() samples (bytesPerSample each, full scale = full ink);
     // out: count pixels of the destination. xyz: the caller's working row,
@@ -43,6 +62,10 @@ private:
     std::vector<cmsCIEXYZ> inkXyz;      // v_ink per ink
     std::vector<double> inkOpacity;     // 0..1 per ink
     uint16_t bytes;
+    cmsHPROFILE to_;  // the caller's, alive as long as this overprint
+    uint16_t toChannels_;
+    uint32_t intent_;
+    cmsUInt32Number flags_;
 };
 
 }  // namespace tiffproof

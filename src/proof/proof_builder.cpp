@@ -21,6 +21,7 @@
 #include "../convert/ink_scan.h"
 #include "../output/memory_preview.h"
 #include "../output/png_memory.h"
+#include "display_table.h"
 
 namespace tiffproof {
 
@@ -225,6 +226,7 @@ Raster addPlatePictures(const Settings& base, const InkLayout& layout, bool anyS
     std::vector<std::pair<std::string, std::vector<uint16_t>>> sets;
     if (layout.inkSource && !layout.inks.empty()) {
         sets = plateSets(layout, anySpot);
+        page.table = sampleDisplayTable(base);
     } else {
         page.unavailable.push_back("分色开关、分色和总墨量: 源 ICC 的颜色空间不是油墨 (需要 CMYK 或多色油墨)");
     }

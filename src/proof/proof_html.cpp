@@ -32,6 +32,37 @@ std::string pngUri(const std::string& png) {
     return png.empty() ? std::string() : "data:image/png;base64," + base64(png);
 }
 
+// 16-bit samples as base64 of their bytes, little end first (as the page's
+// Uint16Array reads them on every machine a browser runs on).
+std::string samples16(const std::vector<uint16_t>& values) {
+    std::string bytes;
+    bytes.reserve(values.size() * 2);
+    for (const uint16_t v : values) {
+        bytes += static_cast<char>(v & 0xff);
+        bytes += static_cast<char>(v >> 8);
+    }
+    return base64(bytes);
+}
+
+nlohmann::json tableJson(const DisplayTable& t) {
+    if (t.inputs == 0) return nullptr;
+    nlohmann::json spots = nlohmann::json::array();
+    for (const DisplayTable::Spot& s : t.spots) {
+        spots.push_back({{"darken", {s.darken[0], s.darken[1], s.darken[2]}}, {"add", {s.add[0], s.add[1], s.add[2]}}});
+    }
+    return {{"inputs", t.inputs},
+            {"nodes", t.nodes},
+            {"outputs", t.outputs},
+            {"connection", t.connection},
+            {"process", samples16(t.process)},
+            {"xyzNodes", t.xyzNodes},
+            {"xyzMax", t.xyzMax},
+            {"display", samples16(t.display)},
+            {"spots", spots},
+            {"positions", t.positions},
+            {"encode", samples16(t.encode)}};
+}
+
 }  // namespace
 
 std::string renderProofHtml(const ProofPage& page) {
@@ -55,6 +86,7 @@ std::string renderProofHtml(const ProofPage& page) {
     data["marksOn"] = page.marksOn;
     data["gamutMask"] = pngUri(page.gamutMask);
     data["warningColour"] = page.warningColour;
+    data["table"] = tableJson(page.table);
     data["facts"] = page.facts;
     data["profiles"] = page.profiles;
     data["steps"] = page.steps;

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "display_table.h"
+
 namespace tiffproof {
 
 // Everything the proof page shows, made by tiffproof before the page is
@@ -34,6 +36,8 @@ struct ProofPage {
     bool marksOn = false;    // the marks above it shown from the start (--ink-limit-warning)
     std::string gamutMask;   // PNG gray, 255 where out of gamut; empty when unavailable
     std::string warningColour = "#00ffff";
+    // The chain as a table, for plate sets no picture is made for.
+    DisplayTable table;
 
     // Legend: label and value rows, then lists.
     std::vector<std::pair<std::string, std::string>> facts;
