@@ -19,18 +19,19 @@ namespace tiffproof {
 // display's samples), the spots' lines themselves (exact, no sampling), and
 // a 3-D grid from XYZ to the display. A grid over every ink would grow as
 // nodes^inks; this one grows by six numbers a spot. The process grid's
-// nodes sit on whole sample values (the chain reads no others) and it is
-// read as Little CMS
-// reads its own tables: the first ink linear, the last three tetrahedral.
+// nodes sit on whole sample values (the chain reads no others), evenly when
+// the chain goes straight to the display, else crowded where an ink changes
+// the colour most; it is read as Little CMS reads its own tables: the first
+// ink linear, the last three tetrahedral.
 // The display side holds light where the display profile is a matrix and
 // curves: light is linear in XYZ, so the grid is exact there, and the
 // curve, steep near black, is applied after.
 struct DisplayTable {
-    uint16_t inputs = 0;            // process inks; 0: no table (the page computes nothing)
-    uint32_t nodes = 0;             // per process ink
+    uint16_t inputs = 0;                         // process inks; 0: no table (the page computes nothing)
+    uint32_t nodes = 0;                          // per process ink
     std::vector<std::vector<double>> positions;  // per process ink, each node's coverage, 0..255
-    uint16_t outputs = 0;           // display samples: 1 (gray) or 3
-    bool connection = false;        // the process grid holds XYZ (spots follow)
+    uint16_t outputs = 0;                        // display samples: 1 (gray) or 3
+    bool connection = false;                     // the process grid holds XYZ (spots follow)
     // nodes^inputs entries, the first ink slowest: CIELAB's f of X, Y and Z
     // over D50, * 32768 (the profile's Lab tables interpolate in Lab), or
     // the display's samples at 16 bits (8-bit ones times 257).
