@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -198,4 +199,41 @@ TEST(SpotOverprintStage, InksOverTheColourFollowTheModel) {
         // connection values in a different order.
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(out[j][c], want[c], 1) << "pixel " << j << " sample " << c;
     }
+}
+
+// With black point compensation the engine maps a profile's detected black
+// point to the connection space's zero, so the darkest colours of some
+// profiles (here rich magenta-black on Ghostscript's CMYK) land below it.
+// The stage must still show them as the whole chain in one floating-point
+// transform does, not as black; ordinary colours stay as they were.
+TEST(SpotOverprintStage, ColoursBelowTheBlackPointKeepTheirColour) {
+    ProfilePtr cmyk(cmsOpenProfileFromFile("/usr/share/color/icc/ghostscript/default_cmyk.icc", "r"));
+    ASSERT_TRUE(cmyk) << "libgs-common's default_cmyk.icc";
+    ProfilePtr srgb(cmsCreate_sRGBProfile());
+    const cmsUInt32Number bpc = cmsFLAGS_BLACKPOINTCOMPENSATION;
+    const tiffproof::SpotOverprint overprint(cmyk.get(), 4, srgb.get(), 3, INTENT_RELATIVE_COLORIMETRIC, bpc, 1,
+                                             {{50, 70, 50}});
+    const uint8_t in[][4] = {{88, 212, 0, 244},    {60, 240, 0, 250}, {0, 255, 0, 255},
+                             {255, 255, 255, 255}, {40, 30, 20, 200}, {0, 0, 0, 0}};
+    const size_t n = sizeof in / sizeof in[0];
+    const std::vector<uint8_t> coverage(n, 0);
+    std::vector<double> scratch;
+    std::vector<uint8_t> out(n * 3);
+    overprint.apply(&in[0][0], coverage.data(), n, out.data(), scratch);
+
+    TransformPtr direct(cmsCreateTransform(cmyk.get(), CHANNELS_SH(4) | BYTES_SH(1), srgb.get(), TYPE_RGB_DBL,
+                                           INTENT_RELATIVE_COLORIMETRIC, bpc));
+    bool belowBlackPoint = false;
+    for (size_t j = 0; j < n; ++j) {
+        double want[3];
+        cmsDoTransform(direct.get(), in[j], want, 1);
+        // One step: the stage goes through the connection space in two
+        // transforms, the reference in one.
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(out[j * 3 + c], std::lround(std::clamp(want[c], 0.0, 1.0) * 255), 1)
+                << "pixel " << j << " sample " << c;
+        }
+        belowBlackPoint = belowBlackPoint || scratch[j * 3 + 1] <= 0;
+    }
+    EXPECT_TRUE(belowBlackPoint) << "the fixture must reach below the black point";
 }

@@ -1,5 +1,7 @@
 #include "spot_overprint.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "../common/error.h"
@@ -7,17 +9,23 @@
 
 namespace tiffproof {
 
+namespace {
+// Doubles, 1.0 full scale whatever the colour space (no ink-space scaling).
+cmsUInt32Number floatFormat(uint16_t channels) { return FLOAT_SH(1) | CHANNELS_SH(channels) | BYTES_SH(0); }
+}  // namespace
+
 SpotOverprint::SpotOverprint(cmsHPROFILE from, uint16_t fromChannels, cmsHPROFILE to, uint16_t toChannels,
                              uint32_t intent, cmsUInt32Number flags, uint16_t bytesPerSample,
                              const std::vector<cmsCIELab>& inkLabs, const std::vector<double>& opacities)
-    : bytes(bytesPerSample), to_(to), toChannels_(toChannels), intent_(intent), flags_(flags) {
+    : bytes(bytesPerSample), to_(to), toChannels_(toChannels) {
     ProfilePtr xyzProfile(cmsCreateXYZProfile());
     if (!xyzProfile) throw TiffproofError("创建 XYZ 配置失败");
     toXyz.reset(
         cmsCreateTransform(from, pixelFormat(fromChannels, bytes), xyzProfile.get(), TYPE_XYZ_DBL, intent, flags));
     fromXyz.reset(
         cmsCreateTransform(xyzProfile.get(), TYPE_XYZ_DBL, to, pixelFormat(toChannels, bytes), intent, flags));
-    if (!toXyz || !fromXyz) throw TiffproofError("创建专色叠印转换失败");
+    fromXyzFloat.reset(cmsCreateTransform(xyzProfile.get(), TYPE_XYZ_DBL, to, floatFormat(toChannels), intent, flags));
+    if (!toXyz || !fromXyz || !fromXyzFloat) throw TiffproofError("创建专色叠印转换失败");
     const cmsCIEXYZ* white = cmsD50_XYZ();
     for (const cmsCIELab& lab : inkLabs) {
         cmsCIEXYZ ink;
@@ -63,7 +71,29 @@ void SpotOverprint::apply(const uint8_t* in, const uint8_t* coverage, size_t cou
             }
         }
     }
-    cmsDoTransform(fromXyz.get(), xyz.data(), out, static_cast<cmsUInt32Number>(count));
+    toDestination(xyz.data(), count, out);
+}
+
+void SpotOverprint::toDestination(const double* xyz, size_t count, uint8_t* out) const {
+    if (count == 0) return;
+    cmsDoTransform(fromXyz.get(), xyz, out, static_cast<cmsUInt32Number>(count));
+    const double full = bytes == 1 ? 255.0 : 65535.0;
+    double exact[cmsMAXCHANNELS];
+    for (size_t j = 0; j < count; ++j) {
+        if (xyz[j * 3 + 1] > 0) continue;
+        cmsDoTransform(fromXyzFloat.get(), &xyz[j * 3], exact, 1);
+        for (uint16_t c = 0; c < toChannels_; ++c) {
+            // The engine's rounding of a floating-point result: half up, clamped.
+            const double v = std::floor(std::clamp(exact[c] * full + 0.5, 0.0, full));
+            const size_t at = j * toChannels_ + c;
+            if (bytes == 1) {
+                out[at] = static_cast<uint8_t>(v);
+            } else {
+                const auto w = static_cast<uint16_t>(v);
+                std::memcpy(out + at * 2, &w, 2);
+            }
+        }
+    }
 }
 
 void SpotOverprint::toConnection(const uint8_t* in, size_t count, double* xyz) const {
@@ -71,17 +101,12 @@ void SpotOverprint::toConnection(const uint8_t* in, size_t count, double* xyz) c
 }
 
 void SpotOverprint::fromConnection(const double* xyz, size_t count, uint8_t* out) const {
-    if (count > 0) cmsDoTransform(fromXyz.get(), xyz, out, static_cast<cmsUInt32Number>(count));
+    toDestination(xyz, count, out);
 }
 
 std::vector<double> SpotOverprint::fromConnectionUnclipped(const double* xyz, size_t count) const {
-    ProfilePtr xyzProfile(cmsCreateXYZProfile());
-    const cmsUInt32Number format = FLOAT_SH(1) | CHANNELS_SH(toChannels_) | BYTES_SH(0);
-    TransformPtr t(xyzProfile ? cmsCreateTransform(xyzProfile.get(), TYPE_XYZ_DBL, to_, format, intent_, flags_)
-                              : nullptr);
-    if (!t) throw TiffproofError("创建专色叠印转换失败");
     std::vector<double> out(count * toChannels_);
-    if (count > 0) cmsDoTransform(t.get(), xyz, out.data(), static_cast<cmsUInt32Number>(count));
+    if (count > 0) cmsDoTransform(fromXyzFloat.get(), xyz, out.data(), static_cast<cmsUInt32Number>(count));
     return out;
 }
 

@@ -56,16 +56,24 @@ public:
     void apply(const uint8_t* in, const uint8_t* coverage, size_t count, uint8_t* out, std::vector<double>& xyz) const;
 
 private:
+    // Connection values to the destination (count pixels). The engine
+    // encodes XYZ as 16-bit numbers for this transform and turns any colour
+    // whose Y is not above 0 into black; black point compensation puts the
+    // darkest colours of some profiles there (below the detected black
+    // point), which would print as pure black what the same chain without
+    // spots shows as a dark colour. Those pixels go through the engine's
+    // floating-point transform instead, rounded as the engine rounds.
+    void toDestination(const double* xyz, size_t count, uint8_t* out) const;
+
     TransformPtr toXyz;
     TransformPtr fromXyz;
+    TransformPtr fromXyzFloat;          // unclipped, for the colours fromXyz blackens
     std::vector<cmsCIEXYZ> inkFactors;  // 1 - v_ink / v_white per ink
     std::vector<cmsCIEXYZ> inkXyz;      // v_ink per ink
     std::vector<double> inkOpacity;     // 0..1 per ink
     uint16_t bytes;
     cmsHPROFILE to_;  // the caller's, alive as long as this overprint
     uint16_t toChannels_;
-    uint32_t intent_;
-    cmsUInt32Number flags_;
 };
 
 }  // namespace tiffproof
