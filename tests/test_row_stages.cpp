@@ -203,7 +203,8 @@ TEST(SpotOverprintStage, InksOverTheColourFollowTheModel) {
 
 // With black point compensation the engine maps a profile's detected black
 // point to the connection space's zero, so the darkest colours of some
-// profiles (here rich magenta-black on Ghostscript's CMYK) land below it.
+// profiles (here rich magenta-black on Ghostscript's CMYK) land below it,
+// and some dark yellows keep a Y above 0 with a Z below.
 // The stage must still show them as the whole chain in one floating-point
 // transform does, not as black; ordinary colours stay as they were.
 TEST(SpotOverprintStage, ColoursBelowTheBlackPointKeepTheirColour) {
@@ -213,8 +214,8 @@ TEST(SpotOverprintStage, ColoursBelowTheBlackPointKeepTheirColour) {
     const cmsUInt32Number bpc = cmsFLAGS_BLACKPOINTCOMPENSATION;
     const tiffproof::SpotOverprint overprint(cmyk.get(), 4, srgb.get(), 3, INTENT_RELATIVE_COLORIMETRIC, bpc, 1,
                                              {{50, 70, 50}});
-    const uint8_t in[][4] = {{88, 212, 0, 244},    {60, 240, 0, 250}, {0, 255, 0, 255},
-                             {255, 255, 255, 255}, {40, 30, 20, 200}, {0, 0, 0, 0}};
+    const uint8_t in[][4] = {{88, 212, 0, 244}, {60, 240, 0, 250}, {0, 255, 0, 255},  {255, 255, 255, 255},
+                             {0, 0, 204, 255},  {0, 0, 187, 250},  {40, 30, 20, 200}, {0, 0, 0, 0}};
     const size_t n = sizeof in / sizeof in[0];
     const std::vector<uint8_t> coverage(n, 0);
     std::vector<double> scratch;
@@ -223,7 +224,7 @@ TEST(SpotOverprintStage, ColoursBelowTheBlackPointKeepTheirColour) {
 
     TransformPtr direct(cmsCreateTransform(cmyk.get(), CHANNELS_SH(4) | BYTES_SH(1), srgb.get(), TYPE_RGB_DBL,
                                            INTENT_RELATIVE_COLORIMETRIC, bpc));
-    bool belowBlackPoint = false;
+    bool belowBlackPoint = false, bluesBelowZero = false;
     for (size_t j = 0; j < n; ++j) {
         double want[3];
         cmsDoTransform(direct.get(), in[j], want, 1);
@@ -234,6 +235,7 @@ TEST(SpotOverprintStage, ColoursBelowTheBlackPointKeepTheirColour) {
                 << "pixel " << j << " sample " << c;
         }
         belowBlackPoint = belowBlackPoint || scratch[j * 3 + 1] <= 0;
+        bluesBelowZero = bluesBelowZero || (scratch[j * 3 + 1] > 0 && scratch[j * 3 + 2] < 0);
     }
-    EXPECT_TRUE(belowBlackPoint) << "the fixture must reach below the black point";
+    EXPECT_TRUE(belowBlackPoint && bluesBelowZero) << "the fixture must reach below the black point";
 }

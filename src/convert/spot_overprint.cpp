@@ -12,6 +12,14 @@ namespace tiffproof {
 namespace {
 // Doubles, 1.0 full scale whatever the colour space (no ink-space scaling).
 cmsUInt32Number floatFormat(uint16_t channels) { return FLOAT_SH(1) | CHANNELS_SH(channels) | BYTES_SH(0); }
+
+// Whether the engine's 16-bit XYZ encoding keeps this colour as it is: it
+// blackens any colour whose Y is not above 0 and clamps each component to
+// 0..1.99997.
+bool encodable(const double* v) {
+    const double most = 1.0 + 32767.0 / 32768.0;
+    return v[1] > 0 && v[0] >= 0 && v[2] >= 0 && v[0] <= most && v[1] <= most && v[2] <= most;
+}
 }  // namespace
 
 SpotOverprint::SpotOverprint(cmsHPROFILE from, uint16_t fromChannels, cmsHPROFILE to, uint16_t toChannels,
@@ -80,7 +88,7 @@ void SpotOverprint::toDestination(const double* xyz, size_t count, uint8_t* out)
     const double full = bytes == 1 ? 255.0 : 65535.0;
     double exact[cmsMAXCHANNELS];
     for (size_t j = 0; j < count; ++j) {
-        if (xyz[j * 3 + 1] > 0) continue;
+        if (encodable(&xyz[j * 3])) continue;
         cmsDoTransform(fromXyzFloat.get(), &xyz[j * 3], exact, 1);
         for (uint16_t c = 0; c < toChannels_; ++c) {
             // The engine's rounding of a floating-point result: half up, clamped.

@@ -57,11 +57,12 @@ public:
 
 private:
     // Connection values to the destination (count pixels). The engine
-    // encodes XYZ as 16-bit numbers for this transform and turns any colour
-    // whose Y is not above 0 into black; black point compensation puts the
-    // darkest colours of some profiles there (below the detected black
-    // point), which would print as pure black what the same chain without
-    // spots shows as a dark colour. Those pixels go through the engine's
+    // encodes XYZ as 16-bit numbers for this transform: it turns any colour
+    // whose Y is not above 0 into black and clamps negative X and Z to 0.
+    // Black point compensation puts the darkest colours of some profiles
+    // there (below the detected black point), which would show as pure
+    // black, or with a hue the chain without spots does not give, what that
+    // chain shows as a dark colour. Those pixels go through the engine's
     // floating-point transform instead, rounded as the engine rounds.
     void toDestination(const double* xyz, size_t count, uint8_t* out) const;
 
