@@ -338,12 +338,8 @@ try:
               (name, percentile(every, 50), percentile(every, 99), max(every), len(every)))
         set_plates(set(range(inks)), inks)
 
-    # Sets with magenta and black both on are left out for now: with spots
-    # shown, the exact chain turns the ramp's darkest magenta and black
-    # (black 97-99 %) to pure black even with the spot plates off, while the
-    # same plates without spots shown, and Little CMS alone, stay smooth.
     approximations(common, INKS, [{0, 1}, {0, 1, 2}, {3, 4}, {0, 4, 5}, {1, 2, 4, 5}, {0, 2, 4}, {2, 3, 4, 5},
-                                  {0, 3, 5}, {4, 5}, {0, 1, 4}], "cmyk+2")
+                                  {0, 3, 5}, {4, 5}, {0, 1, 4}, {1, 3}, {0, 1, 3}, {1, 2, 3, 4}], "cmyk+2")
 
     # Densitometer: the pointer over each patch's centre.
     def read_at(px, py):
