@@ -6,6 +6,7 @@
 
 #include "../common/messages.h"
 #include "../convert/settings.h"
+#include "option_table.h"
 
 namespace tiffproof {
 
@@ -29,13 +30,6 @@ struct ScanResult {
 
 // Scans the arguments after the program name as option/value pairs.
 ScanResult scanOptions(const std::vector<std::string>& args);
-
-// Cuts a list value at every comma; a trailing comma adds no empty piece.
-std::vector<std::string> splitList(const std::string& value);
-// Leading blanks, optional sign, digits; no digits reads as 0.
-long long parseInteger(const std::string& text);
-// A preview size: decimal digits only, 1 to 65535.
-bool parsePreviewSize(const std::string& text, uint32_t& size);
 
 // Program name and version, and those of Little CMS and libtiff.
 std::string versionText();
