@@ -8,20 +8,11 @@
 #include <cstdint>
 #include <string>
 
+#include "../common/signature_text.h"
+
 namespace tiffproof {
 
 inline int32_t signatureNumber(cmsColorSpaceSignature sig) { return static_cast<int32_t>(static_cast<uint32_t>(sig)); }
-
-// A colour-space signature as its four characters, blanks dropped.
-inline std::string spaceName(cmsColorSpaceSignature space) {
-    const auto v = static_cast<uint32_t>(space);
-    std::string name;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char c = static_cast<char>((v >> shift) & 0xFF);
-        if (c != ' ') name += (c >= 0x21 && c <= 0x7E) ? c : '?';
-    }
-    return name;
-}
 
 // Separated data holds inks: CMYK or another ink set, never RGB or gray.
 inline bool isInkSpace(cmsColorSpaceSignature space) {
@@ -60,15 +51,6 @@ inline bool isInkSpace(cmsColorSpaceSignature space) {
         default:
             return false;
     }
-}
-
-inline std::string signatureText(uint32_t sig) {
-    std::string text;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char c = static_cast<char>((sig >> shift) & 0xFF);
-        if (c != ' ' && c != '\0') text += c;
-    }
-    return text;
 }
 
 }  // namespace tiffproof

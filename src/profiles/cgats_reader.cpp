@@ -8,6 +8,7 @@
 #include "../common/error.h"
 #include "../common/messages.h"
 #include "../common/printable.h"
+#include "../common/signature_text.h"
 
 namespace tiffproof {
 
@@ -88,16 +89,6 @@ std::vector<Family> familiesFor(const SampleDevice& device) {
             if (isNColourSpace(device.space) && n >= 1) return {{colorantFields(n)}};
             return {};
     }
-}
-
-std::string spaceText(cmsColorSpaceSignature space) {
-    const auto v = static_cast<uint32_t>(space);
-    std::string name;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char c = static_cast<char>((v >> shift) & 0xFF);
-        if (c != ' ') name += (c >= 0x21 && c <= 0x7E) ? c : '?';
-    }
-    return name;
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -218,7 +209,7 @@ void CgatsReader::chooseFields(size_t number) {
     std::string device;
     for (const Family& family : families) device += (device.empty() ? "" : " 或 ") + joined(family.names);
     if (device.empty()) device = "(该颜色空间没有可读的设备值字段)";
-    fail(number, concat("字段不适合源 ICC 的颜色空间 ", spaceText(device_.space), ": 文件有 ",
+    fail(number, concat("字段不适合源 ICC 的颜色空间 ", spaceName(device_.space), ": 文件有 ",
                         has.empty() ? std::string("(无)") : joined(has), "；需要 ", device, "，以及 ", joined(kLab),
                         " 或 ", joined(kXyz)));
 }
