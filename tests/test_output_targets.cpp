@@ -66,6 +66,12 @@ const std::string kSamples =
     "C M Y K L a b\n0 0 0 0 95 0 -2\n100 0 0 0 55 -37 -50\n0 100 0 0 48 74 -3\n"
     "0 0 100 0 89 -5 93\n0 0 0 100 16 0 0\n100 100 100 100 10 0 0\n";
 
+// A run that makes a dynamic profile from kSamples and saves it to saveTo.
+std::vector<std::string> savingDynamic(const Workspace& ws, const std::string& out, const std::string& saveTo) {
+    writeFile(ws.path("s.txt"), kSamples);
+    return {"-o", out, "-s", ws.cmyk, "-t", ws.path("s.txt"), "--save-dynamic", saveTo};
+}
+
 // One output-target case of a conversion: prepare returns the arguments;
 // check looks at what is on disk afterwards.
 struct TargetCase {
@@ -135,39 +141,17 @@ TEST(OutputTargets, ConversionRefusesOrFollowsAsExpected) {
          },
          1, same + "@heres.txt\n", unchanged("s.txt", kSamples)},
         {"--save-dynamic over the input",
-         [](const Workspace& ws) {
-             writeFile(ws.path("s.txt"), kSamples);
-             return std::vector<std::string>{
-                 "-o", ws.path("out.tif"), "-s", ws.cmyk, "-t", ws.path("s.txt"), "--save-dynamic", ws.cmyk};
-         },
-         1, same + "@cmyk\n", nullptr},
+         [](const Workspace& ws) { return savingDynamic(ws, ws.path("out.tif"), ws.cmyk); }, 1, same + "@cmyk\n",
+         nullptr},
         {"--save-dynamic naming the new preview through ./",
-         [](const Workspace& ws) {
-             writeFile(ws.path("s.txt"), kSamples);
-             return std::vector<std::string>{"-o",
-                                             ws.path("out.tif"),
-                                             "-s",
-                                             ws.cmyk,
-                                             "-t",
-                                             ws.path("s.txt"),
-                                             "--save-dynamic",
-                                             ws.path("./out.tif")};
-         },
-         1, "错误: 动态 ICC 保存路径与输出文件相同: @here./out.tif\n",
+         [](const Workspace& ws) { return savingDynamic(ws, ws.path("out.tif"), ws.path("./out.tif")); }, 1,
+         "错误: 动态 ICC 保存路径与输出文件相同: @here./out.tif\n",
          [](const Workspace& ws) { EXPECT_TRUE(readFile(ws.path("out.tif")).empty()); }},
         {"--save-dynamic naming the old preview through a hard link",
          [](const Workspace& ws) {
-             writeFile(ws.path("s.txt"), kSamples);
              writeFile(ws.path("out.tif"), "old");
              EXPECT_EQ(link(ws.path("out.tif").c_str(), ws.path("hard.icc").c_str()), 0);
-             return std::vector<std::string>{"-o",
-                                             ws.path("out.tif"),
-                                             "-s",
-                                             ws.cmyk,
-                                             "-t",
-                                             ws.path("s.txt"),
-                                             "--save-dynamic",
-                                             ws.path("hard.icc")};
+             return savingDynamic(ws, ws.path("out.tif"), ws.path("hard.icc"));
          },
          1, "错误: 动态 ICC 保存路径与输出文件相同: @herehard.icc\n", unchanged("out.tif", "old")},
         {"--json naming the preview through a symlink",
@@ -203,9 +187,7 @@ TEST(OutputTargets, ConversionRefusesOrFollowsAsExpected) {
         {"--save-dynamic to a FIFO, nothing written",
          [](const Workspace& ws) {
              EXPECT_EQ(mkfifo(ws.path("fifo").c_str(), 0644), 0);
-             writeFile(ws.path("s.txt"), kSamples);
-             return std::vector<std::string>{
-                 "-o", ws.path("new.tif"), "-s", ws.cmyk, "-t", ws.path("s.txt"), "--save-dynamic", ws.path("fifo")};
+             return savingDynamic(ws, ws.path("new.tif"), ws.path("fifo"));
          },
          1, notRegular + "@herefifo\n", [](const Workspace& ws) { EXPECT_TRUE(readFile(ws.path("new.tif")).empty()); }},
         {"symlink to a regular file in another folder",
@@ -233,17 +215,9 @@ TEST(OutputTargets, ConversionRefusesOrFollowsAsExpected) {
          }},
         {"symlinks for the preview and the saved profile",
          [](const Workspace& ws) {
-             writeFile(ws.path("s.txt"), kSamples);
              writeFile(ws.path("dyn.icc"), "old");
              EXPECT_EQ(symlink("dyn.icc", ws.path("dynlink.icc").c_str()), 0);
-             return std::vector<std::string>{"-o",
-                                             ws.path("out.tif"),
-                                             "-s",
-                                             ws.cmyk,
-                                             "-t",
-                                             ws.path("s.txt"),
-                                             "--save-dynamic",
-                                             ws.path("dynlink.icc")};
+             return savingDynamic(ws, ws.path("out.tif"), ws.path("dynlink.icc"));
          },
          0, "",
          [](const Workspace& ws) {
