@@ -55,8 +55,7 @@ ColorConverter::ColorConverter(const Settings& settings_, RunSummary* summary)
     facts->resampler = settings.resample == Resample::Area ? "area" : "bilinear";
     openInputTiff(settings.inputPath);
     try {
-        loadProfiles(settings.srcIccPath, settings.midIccPath, settings.secondSrcIccPath, settings.dstIccPaths,
-                     settings.sampleDataPath, settings.inkLimit, settings.saveDynamicPath);
+        loadProfiles();
     } catch (...) {
         recordProfiles();
         throw;

@@ -98,9 +98,12 @@ public:
 
 private:
     void openInputTiff(const std::string& path);
-    void loadProfiles(const std::string& srcPath, const std::string& midPath, const std::string& secondSrcPath,
-                      const std::vector<std::string>& dstPaths, const std::string& sampleDataPath, double inkLimit,
-                      const std::string& saveDynamicPath);
+    void loadProfiles();
+    void loadSourceProfile(const std::string& srcPath);
+    void describeSourceChannels();
+    void loadMiddleProfiles(const std::string& midPath, const std::string& secondSrcPath);
+    void loadDestinationProfiles(const std::vector<std::string>& dstPaths);
+    void loadDynamicProfile(const std::string& sampleDataPath, double inkLimit, const std::string& saveDynamicPath);
     void refuseUnreadableInput(TIFF* tif);
     void readPreviewTags(TIFF* tif);
     void chooseDefaultSource();

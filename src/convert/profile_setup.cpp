@@ -59,10 +59,19 @@ static ProfilePtr openProfileFile(const std::string& path) {
     return profile;
 }
 
-void ColorConverter::loadProfiles(const std::string& srcPath, const std::string& midPath,
-                                  const std::string& secondSrcPath, const std::vector<std::string>& dstPaths,
-                                  const std::string& sampleDataPath, double inkLimit,
-                                  const std::string& saveDynamicPath) {
+// The profiles in the order the chain uses them; each step says what it
+// loaded, and the first one that fails is named in the summary.
+void ColorConverter::loadProfiles() {
+    loadSourceProfile(settings.srcIccPath);
+    describeSourceChannels();
+    loadMiddleProfiles(settings.midIccPath, settings.secondSrcIccPath);
+    loadDestinationProfiles(settings.dstIccPaths);
+    loadDynamicProfile(settings.sampleDataPath, settings.inkLimit, settings.saveDynamicPath);
+    detectBlackChannel();
+}
+
+// -s, else the input's embedded profile, else a default by colour model.
+void ColorConverter::loadSourceProfile(const std::string& srcPath) {
     if (srcPath.empty()) {
         uint32_t iccSize = 0;
         void* iccData = nullptr;
@@ -90,7 +99,11 @@ void ColorConverter::loadProfiles(const std::string& srcPath, const std::string&
         facts->failedProfile = {"source", srcPath};
         throw TiffproofError("加载第一步源 ICC 失败");
     }
+}
 
+// The source profile says which samples are colour; the rest are extra
+// channels.
+void ColorConverter::describeSourceChannels() {
     sourceChannels = profileChannels(srcProfile.get());
     say("第一步源 ICC 颜色空间: ", signatureNumber(cmsGetColorSpace(srcProfile.get())), " (", sourceChannels, " 通道)");
     warnOnPhotometricMismatch();
@@ -106,7 +119,10 @@ void ColorConverter::loadProfiles(const std::string& srcPath, const std::string&
     extraChannels = static_cast<uint16_t>(samplesPerPixel - sourceChannels);
     say("源通道数: ", sourceChannels, ", 额外通道数: ", extraChannels);
     classifyExtraChannels();
+}
 
+// -m and -n: the press the first step simulates, and how its result is read.
+void ColorConverter::loadMiddleProfiles(const std::string& midPath, const std::string& secondSrcPath) {
     if (!midPath.empty()) {
         midProfile = openProfileFile(midPath);
         if (!midProfile) {
@@ -117,40 +133,40 @@ void ColorConverter::loadProfiles(const std::string& srcPath, const std::string&
         say("中间 ICC ", midPath, " 颜色空间: ", signatureNumber(cmsGetColorSpace(midProfile.get())), " (", midChannels,
             " 通道)");
     }
-    if (!secondSrcPath.empty()) {
-        secondSrcProfile = openProfileFile(secondSrcPath);
-        if (!secondSrcProfile) {
-            facts->failedProfile = {"second source", secondSrcPath};
-            throw TiffproofError("加载第二步源 ICC 失败: " + secondSrcPath);
-        }
-        const uint16_t secondChannels = profileChannels(secondSrcProfile.get());
-        say("第二步源 ICC ", secondSrcPath, " 颜色空间: ", signatureNumber(cmsGetColorSpace(secondSrcProfile.get())),
-            " (", secondChannels, " 通道)");
-        if (!midProfile) warn("警告: 未指定 -m，忽略 -n 指定的第二步源 ICC: ", secondSrcPath);
-        // The destination chain reads the intermediate row under this profile.
-        if (midProfile && secondChannels != midChannels) {
-            throw TiffproofError(
-                concat("第二步源 ICC 通道数 (", secondChannels, ") 与中间 ICC 通道数 (", midChannels, ") 不一致"));
-        }
+    if (secondSrcPath.empty()) return;
+    secondSrcProfile = openProfileFile(secondSrcPath);
+    if (!secondSrcProfile) {
+        facts->failedProfile = {"second source", secondSrcPath};
+        throw TiffproofError("加载第二步源 ICC 失败: " + secondSrcPath);
     }
+    const uint16_t secondChannels = profileChannels(secondSrcProfile.get());
+    say("第二步源 ICC ", secondSrcPath, " 颜色空间: ", signatureNumber(cmsGetColorSpace(secondSrcProfile.get())), " (",
+        secondChannels, " 通道)");
+    if (!midProfile) warn("警告: 未指定 -m，忽略 -n 指定的第二步源 ICC: ", secondSrcPath);
+    // The destination chain reads the intermediate row under this profile.
+    if (midProfile && secondChannels != midChannels) {
+        throw TiffproofError(
+            concat("第二步源 ICC 通道数 (", secondChannels, ") 与中间 ICC 通道数 (", midChannels, ") 不一致"));
+    }
+}
 
+// -d (built-in sRGB when none); the last one decides the preview's channels.
+void ColorConverter::loadDestinationProfiles(const std::vector<std::string>& dstPaths) {
     if (dstPaths.empty()) {
         dstProfiles.emplace_back(cmsCreate_sRGBProfile());
         say("未指定目标 ICC，使用默认 sRGB ICC");
-    } else {
-        for (const std::string& path : dstPaths) {
-            ProfilePtr p = openProfileFile(path);
-            if (!p) {
-                facts->failedProfile = {"destination", path};
-                throw TiffproofError("加载目标 ICC 失败: " + path);
-            }
-            dstProfiles.push_back(std::move(p));
-            cmsHPROFILE d = dstProfiles.back().get();
-            say("目标 ICC ", path, " 颜色空间: ", signatureNumber(cmsGetColorSpace(d)), " (", profileChannels(d),
-                " 通道)", isDeviceLink(d) ? " [DeviceLink]" : "");
-        }
     }
-
+    for (const std::string& path : dstPaths) {
+        ProfilePtr p = openProfileFile(path);
+        if (!p) {
+            facts->failedProfile = {"destination", path};
+            throw TiffproofError("加载目标 ICC 失败: " + path);
+        }
+        dstProfiles.push_back(std::move(p));
+        cmsHPROFILE d = dstProfiles.back().get();
+        say("目标 ICC ", path, " 颜色空间: ", signatureNumber(cmsGetColorSpace(d)), " (", profileChannels(d), " 通道)",
+            isDeviceLink(d) ? " [DeviceLink]" : "");
+    }
     if (outputColorSpace(dstProfiles.back().get()) == cmsSigXYZData) {
         const std::string last = dstPaths.empty() ? std::string("内置 sRGB") : dstPaths.back();
         throw TiffproofError("最后一个目标 ICC " + last + " 输出 XYZ，预览不支持 XYZ；请以 Lab 或设备 ICC 结尾");
@@ -162,7 +178,11 @@ void ColorConverter::loadProfiles(const std::string& srcPath, const std::string&
     outSamplesPerPixel = static_cast<uint16_t>(outSamples);
     say("计算输出样本像素数: ", outSamplesPerPixel, " (目标通道数: ", finalChannels, " + 额外通道: ", extraChannels,
         ")");
+}
 
+// -t: the profile fitted to measured samples, saved with --save-dynamic.
+void ColorConverter::loadDynamicProfile(const std::string& sampleDataPath, double inkLimit,
+                                        const std::string& saveDynamicPath) {
     if (!sampleDataPath.empty()) {
         dynamicProfile =
             createDynamicICC(sampleDataPath, {cmsGetColorSpace(srcProfile.get()), sourceChannels}, inkLimit);
@@ -173,8 +193,6 @@ void ColorConverter::loadProfiles(const std::string& srcPath, const std::string&
     if (!saveDynamicPath.empty() && !dynamicProfile) {
         throw TiffproofError("没有生成动态 ICC，无法保存到 " + saveDynamicPath + " (需用 -t 指定有效的测量样本文件)");
     }
-
-    detectBlackChannel();
 }
 
 void ColorConverter::detectBlackChannel() {
