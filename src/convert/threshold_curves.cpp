@@ -170,7 +170,6 @@ std::vector<uint32_t> ThresholdCurves::buildSteps(cmsToneCurve* curve) const {
         if (c > 0 && atCode[c] < atCode[c - 1]) return {};
     }
     std::vector<uint32_t> result(levels - 1, one + 1);  // past 1: never reached
-    auto reaches = [&](uint32_t bits, uint32_t v) { return level(curve, floatOf(bits)) >= v; };
     uint32_t c = 0;
     for (uint32_t v = 1; v < levels; ++v) {
         while (c < 65536 && atCode[c] < v) ++c;
@@ -179,47 +178,55 @@ std::vector<uint32_t> ThresholdCurves::buildSteps(cmsToneCurve* curve) const {
             result[v - 1] = zero;
             continue;
         }
-        // The step lies between the two codes' floats: guess it by linear
-        // interpolation, bracket the guess, then halve the bracket.
-        uint32_t below = bitsOf(codeToFloat(static_cast<uint16_t>(c - 1)));
-        uint32_t reached = bitsOf(codeToFloat(static_cast<uint16_t>(c)));
-        const double y0 = valueAt[c - 1], y1 = valueAt[c];
-        if (levels == 65536 && reached - below > 4 && y1 > y0) {
-            const double x0 = codeToFloat(static_cast<uint16_t>(c - 1)), x1 = codeToFloat(static_cast<uint16_t>(c));
-            const double target = (v - 0.5) / 65535.0;
-            const double x = x0 + (x1 - x0) * std::min(1.0, std::max(0.0, (target - y0) / (y1 - y0)));
-            uint32_t guess = bitsOf(static_cast<float>(x));
-            guess = std::min(std::max(guess, below + 1), reached - 1);
-            if (reaches(guess, v)) {
-                reached = guess;
-                for (uint32_t step = 1; reached - below > step; step *= 2) {
-                    if (!reaches(reached - step, v)) {
-                        below = reached - step;
-                        break;
-                    }
-                    reached -= step;
-                }
-            } else {
-                below = guess;
-                for (uint32_t step = 1; reached - below > step; step *= 2) {
-                    if (reaches(below + step, v)) {
-                        reached = below + step;
-                        break;
-                    }
-                    below += step;
-                }
-            }
-        }
-        while (reached - below > 1) {
-            const uint32_t m = below + (reached - below) / 2;
-            if (reaches(m, v))
-                reached = m;
-            else
-                below = m;
-        }
-        result[v - 1] = reached;
+        result[v - 1] = stepBetween(curve, v, c, valueAt);
     }
     return result;
+}
+
+// The smallest float (as bits) between the floats of codes c - 1 and c whose
+// level reaches v; valueAt holds the curve at every code's float.
+uint32_t ThresholdCurves::stepBetween(cmsToneCurve* curve, uint32_t v, uint32_t c,
+                                      const std::vector<float>& valueAt) const {
+    auto reaches = [&](uint32_t bits) { return level(curve, floatOf(bits)) >= v; };
+    // The step lies between the two codes' floats: guess it by linear
+    // interpolation, bracket the guess, then halve the bracket.
+    uint32_t below = bitsOf(codeToFloat(static_cast<uint16_t>(c - 1)));
+    uint32_t reached = bitsOf(codeToFloat(static_cast<uint16_t>(c)));
+    const double y0 = valueAt[c - 1], y1 = valueAt[c];
+    if (levels == 65536 && reached - below > 4 && y1 > y0) {
+        const double x0 = codeToFloat(static_cast<uint16_t>(c - 1)), x1 = codeToFloat(static_cast<uint16_t>(c));
+        const double target = (v - 0.5) / 65535.0;
+        const double x = x0 + (x1 - x0) * std::min(1.0, std::max(0.0, (target - y0) / (y1 - y0)));
+        uint32_t guess = bitsOf(static_cast<float>(x));
+        guess = std::min(std::max(guess, below + 1), reached - 1);
+        if (reaches(guess)) {
+            reached = guess;
+            for (uint32_t step = 1; reached - below > step; step *= 2) {
+                if (!reaches(reached - step)) {
+                    below = reached - step;
+                    break;
+                }
+                reached -= step;
+            }
+        } else {
+            below = guess;
+            for (uint32_t step = 1; reached - below > step; step *= 2) {
+                if (reaches(below + step)) {
+                    reached = below + step;
+                    break;
+                }
+                below += step;
+            }
+        }
+    }
+    while (reached - below > 1) {
+        const uint32_t m = below + (reached - below) / 2;
+        if (reaches(m))
+            reached = m;
+        else
+            below = m;
+    }
+    return reached;
 }
 
 std::vector<uint16_t> ThresholdCurves::bucketsOf(const std::vector<uint32_t>& steps) {

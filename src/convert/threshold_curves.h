@@ -46,6 +46,7 @@ private:
     bool provenRising(cmsToneCurve* curve, const std::vector<uint32_t>& s) const;
     static bool sameCurve(cmsToneCurve* a, cmsToneCurve* b);
     std::vector<uint32_t> buildSteps(cmsToneCurve* curve) const;
+    uint32_t stepBetween(cmsToneCurve* curve, uint32_t v, uint32_t c, const std::vector<float>& valueAt) const;
     static std::vector<uint16_t> bucketsOf(const std::vector<uint32_t>& steps);
 
     // Per 2^13 float bit patterns, how many steps lie
