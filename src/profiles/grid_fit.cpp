@@ -203,9 +203,34 @@ std::vector<double> GridFit::solveFor(const std::vector<double>& dataRhs, const 
                                       const std::vector<double>& guess, double smoothness, double ridgeWeight) const {
     const double lambda = smoothness * static_cast<double>(count_);
     const double ridge = ridgeWeight * static_cast<double>(count_);
+    const std::vector<double> inverse = preconditioner(lambda, ridge);
 
-    // Jacobi preconditioner: the inverse of the diagonal of
-    // A = data term + λ Σ second differences² + ridge.
+    // L*, a* and b* share the matrix and are solved side by side, each in
+    // one thread of its own (so the result does not depend on the number of
+    // cores).
+    std::vector<double> table(m_ * 3);
+    auto solveChannel = [&](int c) {
+        std::vector<double> x(m_), r(m_);
+        double bb = 0.0;
+        for (size_t j = 0; j < m_; ++j) {
+            x[j] = guess.empty() ? mean[c] : guess[j * 3 + c];
+            r[j] = dataRhs[j * 3 + c] + ridge * mean[c];
+            bb += r[j] * r[j];
+        }
+        if (bb == 0.0) {  // nothing to fit: zero is exact
+            std::fill(x.begin(), x.end(), 0.0);
+        } else {
+            conjugateGradients(x, r, bb, inverse, lambda, ridge);
+        }
+        for (size_t j = 0; j < m_; ++j) table[j * 3 + c] = x[j];
+    };
+    runWorkers(3, [&](unsigned c) { solveChannel(static_cast<int>(c)); });
+    return table;
+}
+
+// Jacobi preconditioner: the inverse of the diagonal of
+// A = data term + λ Σ second differences² + ridge.
+std::vector<double> GridFit::preconditioner(double lambda, double ridge) const {
     std::vector<double> inverse(m_);
     for (size_t j = 0; j < m_; ++j) inverse[j] = diagonal_[j] + ridge;
     for (int a = 0; a < grid_.n; ++a) {
@@ -218,58 +243,45 @@ std::vector<double> GridFit::solveFor(const std::vector<double>& dataRhs, const 
         }
     }
     for (double& v : inverse) v = 1.0 / v;
+    return inverse;
+}
 
-    // Preconditioned conjugate gradients; L*, a* and b* share the matrix
-    // and are solved side by side, each in one thread of its own (so the
-    // result does not depend on the number of cores).
-    std::vector<double> table(m_ * 3);
-    auto solveChannel = [&](int c) {
-        constexpr double kTolerance = 1e-7;
-        constexpr int kMaxIterations = 4000;
-        std::vector<double> x(m_), r(m_), z(m_), p(m_), q(m_);
-        double bb = 0.0;
+// Preconditioned conjugate gradients from x, whose right-hand side is r
+// (bb its squared length); r is used up.
+void GridFit::conjugateGradients(std::vector<double>& x, std::vector<double>& r, double bb,
+                                 const std::vector<double>& inverse, double lambda, double ridge) const {
+    constexpr double kTolerance = 1e-7;
+    constexpr int kMaxIterations = 4000;
+    std::vector<double> z(m_), p(m_), q(m_);
+    const double threshold = kTolerance * kTolerance * bb;
+    apply(x, q, lambda, ridge);
+    double rz = 0.0, rr = 0.0;
+    for (size_t j = 0; j < m_; ++j) {
+        r[j] -= q[j];
+        z[j] = inverse[j] * r[j];
+        p[j] = z[j];
+        rz += r[j] * z[j];
+        rr += r[j] * r[j];
+    }
+    for (int it = 0; it < kMaxIterations && rr >= threshold; ++it) {
+        apply(p, q, lambda, ridge);
+        double pq = 0.0;
+        for (size_t j = 0; j < m_; ++j) pq += p[j] * q[j];
+        if (pq == 0.0) break;
+        const double alpha = rz / pq;
+        double rzNext = 0.0;
+        rr = 0.0;
         for (size_t j = 0; j < m_; ++j) {
-            x[j] = guess.empty() ? mean[c] : guess[j * 3 + c];
-            r[j] = dataRhs[j * 3 + c] + ridge * mean[c];
-            bb += r[j] * r[j];
+            x[j] += alpha * p[j];
+            r[j] -= alpha * q[j];
+            z[j] = inverse[j] * r[j];
+            rr += r[j] * r[j];
+            rzNext += r[j] * z[j];
         }
-        const double threshold = kTolerance * kTolerance * bb;
-        if (bb == 0.0) {  // nothing to fit: zero is exact
-            std::fill(x.begin(), x.end(), 0.0);
-        } else {
-            apply(x, q, lambda, ridge);
-            double rz = 0.0, rr = 0.0;
-            for (size_t j = 0; j < m_; ++j) {
-                r[j] -= q[j];
-                z[j] = inverse[j] * r[j];
-                p[j] = z[j];
-                rz += r[j] * z[j];
-                rr += r[j] * r[j];
-            }
-            for (int it = 0; it < kMaxIterations && rr >= threshold; ++it) {
-                apply(p, q, lambda, ridge);
-                double pq = 0.0;
-                for (size_t j = 0; j < m_; ++j) pq += p[j] * q[j];
-                if (pq == 0.0) break;
-                const double alpha = rz / pq;
-                double rzNext = 0.0;
-                rr = 0.0;
-                for (size_t j = 0; j < m_; ++j) {
-                    x[j] += alpha * p[j];
-                    r[j] -= alpha * q[j];
-                    z[j] = inverse[j] * r[j];
-                    rr += r[j] * r[j];
-                    rzNext += r[j] * z[j];
-                }
-                const double beta = rzNext / rz;
-                rz = rzNext;
-                for (size_t j = 0; j < m_; ++j) p[j] = z[j] + beta * p[j];
-            }
-        }
-        for (size_t j = 0; j < m_; ++j) table[j * 3 + c] = x[j];
-    };
-    runWorkers(3, [&](unsigned c) { solveChannel(static_cast<int>(c)); });
-    return table;
+        const double beta = rzNext / rz;
+        rz = rzNext;
+        for (size_t j = 0; j < m_; ++j) p[j] = z[j] + beta * p[j];
+    }
 }
 
 }  // namespace tiffproof

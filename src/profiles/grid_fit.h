@@ -63,6 +63,9 @@ public:
 private:
     std::vector<double> solveFor(const std::vector<double>& rhs, const Lab3& mean, const std::vector<double>& guess,
                                  double smoothness, double ridge) const;
+    std::vector<double> preconditioner(double lambda, double ridge) const;
+    void conjugateGradients(std::vector<double>& x, std::vector<double>& r, double bb,
+                            const std::vector<double>& inverse, double lambda, double ridge) const;
     // y = (data term + lambda Σ second differences² + ridge) x, one channel.
     void apply(const std::vector<double>& x, std::vector<double>& y, double lambda, double ridge) const;
     bool interior(size_t node, int axis) const;
