@@ -47,8 +47,8 @@ json share(const RunSummary::Warning& w) {
 
 }  // namespace
 
-static json summaryDocument(const RunSummary& s) {
-    json doc;
+// The run itself: status, error, tool, command line and what failed first.
+static void addRun(json& doc, const RunSummary& s) {
     doc["exitStatus"] = s.exitStatus;
     doc["error"] = orNull(s.error);
     doc["tool"] = {{"name", s.run.tool},
@@ -68,7 +68,9 @@ static json summaryDocument(const RunSummary& s) {
     if (!s.failedProfile.role.empty()) {
         doc["failedProfile"] = {{"role", s.failedProfile.role}, {"path", orNull(s.failedProfile.path)}};
     }
+}
 
+static void addInput(json& doc, const RunSummary& s) {
     if (s.input.opened) {
         doc["input"] = {
             {"path", s.input.path},
@@ -85,7 +87,10 @@ static json summaryDocument(const RunSummary& s) {
     } else {
         doc["input"] = {{"path", s.input.path}};
     }
+}
 
+// The profiles, the steps between them and the settings that shaped them.
+static void addChain(json& doc, const RunSummary& s) {
     doc["profiles"] = json::array();
     for (const RunSummary::Profile& p : s.profiles) {
         doc["profiles"].push_back({{"role", p.role},
@@ -127,6 +132,9 @@ static json summaryDocument(const RunSummary& s) {
             {"defaultProfiles",
              {{"cmyk", orNull(f.defaultCmyk)}, {"rgb", orNull(f.defaultRgb)}, {"gray", orNull(f.defaultGray)}}}};
     }
+}
+
+static void addOutput(json& doc, const RunSummary& s) {
     if (s.output.created) {
         doc["output"] = {{"path", s.output.path},
                          {"format", s.output.format},
@@ -142,6 +150,10 @@ static json summaryDocument(const RunSummary& s) {
     } else {
         doc["output"] = {{"path", s.output.path}};
     }
+}
+
+// What the conversion found and how long it took.
+static void addFindings(json& doc, const RunSummary& s) {
     doc["resampler"] = s.resampler;
 
     doc["spots"] = json::array();
@@ -173,6 +185,17 @@ static json summaryDocument(const RunSummary& s) {
     doc["timings"] = {{"setupSeconds", s.setupSeconds},
                       {"conversionSeconds", s.conversionSeconds},
                       {"writingSeconds", s.writingSeconds}};
+}
+
+// The keys come out sorted (nlohmann::json's objects are ordered maps), so
+// the parts may be added in any order.
+static json summaryDocument(const RunSummary& s) {
+    json doc;
+    addRun(doc, s);
+    addInput(doc, s);
+    addChain(doc, s);
+    addOutput(doc, s);
+    addFindings(doc, s);
     return doc;
 }
 
