@@ -24,10 +24,10 @@ namespace tiffproof {
 // the tint it prints. Rows are read once, in order, and only one preview
 // row of sums is held.
 void ColorConverter::convertArea() {
-    const AreaResampler area(width, height, outWidth, outHeight, samplesPerPixel, sourceChannels, bitsPerSample,
-                             k100Active() ? 3 : -1, settings.k100PureOnly);
+    const AreaResampler area(input->width, input->height, input->outWidth, input->outHeight, input->samplesPerPixel,
+                             chain.sourceChannels, input->bitsPerSample, k100Active() ? 3 : -1, settings.k100PureOnly);
     runInBands(
-        width, outWidth,
+        input->width, input->outWidth,
         [&](RowWork& work, uint32_t y0, uint32_t y1) {
             if (platePasses) {
                 areaSetsBand(area, y0, y1, work);
@@ -66,13 +66,13 @@ void ColorConverter::addPlateSets(const std::vector<std::vector<uint16_t>>& sets
 void ColorConverter::areaSetsBand(const AreaResampler& area, uint32_t y0, uint32_t y1, RowWork& work) {
     const PlatePasses& plan = *platePasses;
     const size_t passes = plan.passes.size();
-    const size_t inPixelBytes = static_cast<size_t>(samplesPerPixel) * (bitsPerSample / 8);
-    const size_t stride = static_cast<size_t>(samplesPerPixel) + 2;  // doubles per preview column in the sums
+    const size_t inPixelBytes = static_cast<size_t>(input->samplesPerPixel) * (input->bitsPerSample / 8);
+    const size_t stride = static_cast<size_t>(input->samplesPerPixel) + 2;  // doubles per preview column in the sums
     std::vector<AreaResampler::ColumnSums> columnSums(passes);
     std::vector<AreaResampler::RowAccumulator> acc(passes);
     for (auto& sums : columnSums) area.prepare(sums);
     AreaResampler::RowAccumulator zeroed;
-    std::vector<uint8_t> blanked(static_cast<size_t>(width) * inPixelBytes);
+    std::vector<uint8_t> blanked(static_cast<size_t>(input->width) * inPixelBytes);
     std::vector<uint8_t> setRow(previewRowBytes);
     AreaRow row;
     InkScan::Rows inkRows;
@@ -103,7 +103,7 @@ void ColorConverter::areaSetsBand(const AreaResampler& area, uint32_t y0, uint32
                     // As readDeviceRow leaves it with these plates: lost
                     // pixels zero even where no ink is full scale.
                     std::memcpy(blanked.data(), device, blanked.size());
-                    plan.passes[p].selection.apply(blanked.data(), width);
+                    plan.passes[p].selection.apply(blanked.data(), input->width);
                     for (const auto& lost : work.reader->lost()) {
                         std::memset(&blanked[lost.first * inPixelBytes], 0, (lost.second - lost.first) * inPixelBytes);
                     }
@@ -121,7 +121,7 @@ void ColorConverter::areaSetsBand(const AreaResampler& area, uint32_t y0, uint32
                 // Those samples were no ink in every pixel: whole-number
                 // sums of zero.
                 zeroed = *sums;
-                for (uint32_t x = 0; x < outWidth; ++x) {
+                for (uint32_t x = 0; x < input->outWidth; ++x) {
                     for (uint16_t sample : set.zeroSamples) zeroed.values[x * stride + sample] = 0;
                 }
                 sums = &zeroed;
@@ -140,12 +140,12 @@ void ColorConverter::areaSetsBand(const AreaResampler& area, uint32_t y0, uint32
 }
 
 void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y1, RowWork& work) {
-    const size_t bytes = bitsPerSample / 8;
+    const size_t bytes = input->bitsPerSample / 8;
     AreaResampler::RowSums sums;
     AreaResampler::RowAccumulator acc;
     area.prepare(sums);
     AreaRow row;
-    const size_t inPixelBytes = static_cast<size_t>(samplesPerPixel) * bytes;
+    const size_t inPixelBytes = static_cast<size_t>(input->samplesPerPixel) * bytes;
 
     // Ink flags: per preview column, whether any source pixel of the row
     // just read within the column's footprint is over the limit; ORed over
@@ -153,8 +153,8 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
     const bool inkWarning = overlay && settings.inkLimitWarning > 0;
     std::vector<uint8_t> rowInk, previewFlags;
     if (overlay) {
-        rowInk.assign(outWidth, 0);
-        previewFlags.assign(outWidth, 0);
+        rowInk.assign(input->outWidth, 0);
+        previewFlags.assign(input->outWidth, 0);
     }
     // A wide tiled input: whole rows of one tile row are more than the
     // reader holds at once, and reading row by row would decode each of its
@@ -167,8 +167,8 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
     }
-    const size_t rowBytes = static_cast<size_t>(width) * inPixelBytes;
-    const size_t sumsBytes = sums.values.size() * sizeof(double) + outWidth;
+    const size_t rowBytes = static_cast<size_t>(input->width) * inPixelBytes;
+    const size_t sumsBytes = sums.values.size() * sizeof(double) + input->outWidth;
     const bool byTiles = tileWidth > 0 && tileLength > 0 &&
                          sumsBytes<rowBytes&& static_cast<uint64_t>(tileLength) * rowBytes> RowReader::kBandBytes;
     std::vector<AreaResampler::RowSums> aheadSums;
@@ -178,23 +178,24 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
     std::vector<uint32_t> pieceColumns, pieceRows;
     std::vector<uint8_t> piece;
     auto loadAhead = [&](uint32_t r) {
-        const uint32_t tileRowEnd =
-            static_cast<uint32_t>(std::min<uint64_t>((r / tileLength + 1) * static_cast<uint64_t>(tileLength), height));
+        const uint32_t tileRowEnd = static_cast<uint32_t>(
+            std::min<uint64_t>((r / tileLength + 1) * static_cast<uint64_t>(tileLength), input->height));
         const uint32_t count = static_cast<uint32_t>(
             std::min<size_t>(tileRowEnd - r, std::max<size_t>(1, RowReader::kBandBytes / sumsBytes)));
         aheadFirst = r;
         aheadSums.resize(count);
         for (auto& rowSums : aheadSums) area.prepare(rowSums);
-        aheadInk.assign(inkWarning ? count : 0, std::vector<uint8_t>(outWidth, 0));
+        aheadInk.assign(inkWarning ? count : 0, std::vector<uint8_t>(input->outWidth, 0));
         aheadLost.assign(count, {});
         pieceRows.resize(count);
         for (uint32_t i = 0; i < count; ++i) pieceRows[i] = r + i;
         work.quiet = r < work.ownedFrom;
-        for (uint32_t x0 = 0; x0 < width; x0 += tileWidth) {
-            const uint32_t span = std::min(tileWidth, width - x0);
+        for (uint32_t x0 = 0; x0 < input->width; x0 += tileWidth) {
+            const uint32_t span = std::min(tileWidth, input->width - x0);
             pieceColumns.resize(span);
             for (uint32_t j = 0; j < span; ++j) pieceColumns[j] = x0 + j;
-            RowReader reader(tif, width, height, samplesPerPixel, bitsPerSample, &pieceColumns, &pieceRows);
+            RowReader reader(tif, input->width, input->height, input->samplesPerPixel, input->bitsPerSample,
+                             &pieceColumns, &pieceRows);
             piece.resize(std::max<size_t>(reader.outputBytes(), span * inPixelBytes));
             for (uint32_t i = 0; i < count; ++i) {
                 if (!reader.readRow(r + i, piece.data())) {
@@ -211,9 +212,9 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
                 if (plates) plates->apply(piece.data(), span);
                 if (inkWarning) {
                     std::fill(work.inkFlags.begin(), work.inkFlags.begin() + span, 0);
-                    overlay->markInk(piece.data(), span, samplesPerPixel, work.inkFlags.data(), work.tally);
-                    uint32_t x = static_cast<uint32_t>(static_cast<uint64_t>(x0) * outWidth / width);
-                    for (; x < outWidth && area.columns().first(x) < x0 + span; ++x) {
+                    overlay->markInk(piece.data(), span, input->samplesPerPixel, work.inkFlags.data(), work.tally);
+                    uint32_t x = static_cast<uint32_t>(static_cast<uint64_t>(x0) * input->outWidth / input->width);
+                    for (; x < input->outWidth && area.columns().first(x) < x0 + span; ++x) {
                         for (uint32_t k = 0; k < area.columns().count(x); ++k) {
                             const uint32_t c = area.columns().first(x) + k;
                             if (c >= x0 && c < x0 + span) aheadInk[i][x] |= work.inkFlags[c - x0];
@@ -233,13 +234,13 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
         const auto& lost = aheadLost[i];
         const bool owned = r >= work.ownedFrom;
         if (!lost.empty() && owned) reportFailedRow(work, r);
-        if (lost.size() == 1 && lost[0].first == 0 && lost[0].second == width) return false;
+        if (lost.size() == 1 && lost[0].first == 0 && lost[0].second == input->width) return false;
         sums.values.swap(aheadSums[i].values);
         area.loseSources(lost, sums);
         if (inkWarning) rowInk.swap(aheadInk[i]);
         if (owned) {
             ++work.rows;
-            work.pixels += width;
+            work.pixels += input->width;
         }
         return true;
     };
@@ -265,7 +266,7 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
             } else if (static_cast<int64_t>(r) != lastRow) {
                 lastRowRead = readDeviceRow(r, nullptr, work);
                 if (inkWarning) {
-                    for (uint32_t x = 0; x < outWidth; ++x) {
+                    for (uint32_t x = 0; x < input->outWidth; ++x) {
                         uint8_t f = 0;
                         const uint32_t from = area.columns().first(x), cols = area.columns().count(x);
                         for (uint32_t col = 0; lastRowRead && col < cols; ++col) f |= work.inkFlags[from + col];
@@ -275,7 +276,7 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
                 lastRow = r;
             }
             if (inkWarning) {
-                for (uint32_t x = 0; x < outWidth; ++x) previewFlags[x] |= rowInk[x];
+                for (uint32_t x = 0; x < input->outWidth; ++x) previewFlags[x] |= rowInk[x];
             }
             if (!lastRowRead) {
                 area.accumulateMissing(acc, area.rows().weight(y, k));
@@ -293,32 +294,33 @@ void ColorConverter::areaBand(const AreaResampler& area, uint32_t y0, uint32_t y
 
 void ColorConverter::finishAreaRow(const AreaResampler& area, const AreaResampler::RowAccumulator& acc, AreaRow& row,
                                    RowWork& work, uint8_t* previewFlags, const PreviewWriter& to, uint8_t* out) {
-    const size_t bytes = bitsPerSample / 8;
+    const size_t bytes = input->bitsPerSample / 8;
     const bool k100On = k100Active();
     const double total = area.totalWeight();
-    const size_t inPixelBytes = static_cast<size_t>(samplesPerPixel) * bytes;
-    const size_t srcPixelBytes = static_cast<size_t>(sourceChannels) * bytes;
-    const size_t extraBytes = static_cast<size_t>(extraChannels) * bytes;
-    row.averaged.resize(static_cast<size_t>(outWidth) * inPixelBytes);
-    row.blackWeight.resize(outWidth);
-    row.colourWeight.resize(outWidth);
+    const size_t inPixelBytes = static_cast<size_t>(input->samplesPerPixel) * bytes;
+    const size_t srcPixelBytes = static_cast<size_t>(chain.sourceChannels) * bytes;
+    const size_t extraBytes = static_cast<size_t>(extras->count) * bytes;
+    row.averaged.resize(static_cast<size_t>(input->outWidth) * inPixelBytes);
+    row.blackWeight.resize(input->outWidth);
+    row.colourWeight.resize(input->outWidth);
     const double* blackWeight = row.blackWeight.data();
     const double* colourWeight = row.colourWeight.data();
     uint8_t* averaged = row.averaged.data();
     area.finish(acc, averaged, row.blackWeight.data(), row.colourWeight.data());
-    if (associatedAlpha >= 0) {
-        divideByAlpha(averaged, outWidth, samplesPerPixel, sourceChannels + static_cast<size_t>(associatedAlpha),
-                      sourceChannels, bitsPerSample == 16);
+    if (extras->associatedAlpha >= 0) {
+        divideByAlpha(averaged, input->outWidth, input->samplesPerPixel,
+                      chain.sourceChannels + static_cast<size_t>(extras->associatedAlpha), chain.sourceChannels,
+                      input->bitsPerSample == 16);
     }
-    const uint8_t* colour = convertColours(averaged, outWidth, work);
+    const uint8_t* colour = convertColours(averaged, input->outWidth, work);
 
     // The colour stands for its share of the footprint, pure black for
     // the full-black share, and unreadable rows for zero.
-    for (uint32_t x = 0; x < outWidth; ++x) {
+    for (uint32_t x = 0; x < input->outWidth; ++x) {
         const size_t slot = static_cast<size_t>(x) * outSamplesPerPixel;
         const bool mixed = blackWeight[x] > 0 || colourWeight[x] < total;
-        for (size_t c = 0; c < finalChannels; ++c) {
-            const size_t at = static_cast<size_t>(x) * finalChannels + c;
+        for (size_t c = 0; c < chain.finalChannels; ++c) {
+            const size_t at = static_cast<size_t>(x) * chain.finalChannels + c;
             uint32_t v = bytes == 1 ? colour[at] : loadSample16(colour, at);
             if (mixed) {
                 const double black = k100On ? blackWeight[x] * k100.pureBlack(c) : 0.0;
@@ -330,20 +332,22 @@ void ColorConverter::finishAreaRow(const AreaResampler& area, const AreaResample
                 storeSample16(out, slot + c, static_cast<uint16_t>(v));
             }
         }
-        std::memcpy(&out[(slot + finalChannels) * bytes], &averaged[x * inPixelBytes + srcPixelBytes], extraBytes);
+        std::memcpy(&out[(slot + chain.finalChannels) * bytes], &averaged[x * inPixelBytes + srcPixelBytes],
+                    extraBytes);
     }
     if (previewFlags) {
         if (gamutPress) {
-            for (uint32_t x = 0; x < outWidth; ++x) {
+            for (uint32_t x = 0; x < input->outWidth; ++x) {
                 if (work.gamutFlags[x]) previewFlags[x] |= WarningOverlay::Gamut;
             }
         }
-        overlay->paint(out, previewFlags, outWidth, outSamplesPerPixel, work.tally);
+        overlay->paint(out, previewFlags, input->outWidth, outSamplesPerPixel, work.tally);
     }
     // A TIFF that declares associated alpha holds premultiplied colour.
-    if (associatedAlpha >= 0 && !to.straightAlpha()) {
-        multiplyByAlpha(out, outWidth, outSamplesPerPixel, finalChannels + static_cast<size_t>(associatedAlpha),
-                        finalChannels, bitsPerSample == 16);
+    if (extras->associatedAlpha >= 0 && !to.straightAlpha()) {
+        multiplyByAlpha(out, input->outWidth, outSamplesPerPixel,
+                        chain.finalChannels + static_cast<size_t>(extras->associatedAlpha), chain.finalChannels,
+                        input->bitsPerSample == 16);
     }
 }
 

@@ -17,8 +17,8 @@ namespace tiffproof {
 
 void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns, RowWork& work, uint8_t* out,
                                 uint8_t* flags) {
-    const size_t bytes = bitsPerSample / 8;
-    const size_t count = columns ? columns->size() : width;
+    const size_t bytes = input->bitsPerSample / 8;
+    const size_t count = columns ? columns->size() : input->width;
     const size_t outPixelBytes = static_cast<size_t>(outSamplesPerPixel) * bytes;
     if (flags) std::memset(flags, 0, count);
     if (!readDeviceRow(y, columns, work)) {
@@ -34,10 +34,10 @@ void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns
         }
     }
 
-    const size_t inPixelBytes = static_cast<size_t>(samplesPerPixel) * bytes;
-    const size_t srcPixelBytes = static_cast<size_t>(sourceChannels) * bytes;
-    const size_t colourBytes = static_cast<size_t>(finalChannels) * bytes;
-    const size_t extraBytes = static_cast<size_t>(extraChannels) * bytes;
+    const size_t inPixelBytes = static_cast<size_t>(input->samplesPerPixel) * bytes;
+    const size_t srcPixelBytes = static_cast<size_t>(chain.sourceChannels) * bytes;
+    const size_t colourBytes = static_cast<size_t>(chain.finalChannels) * bytes;
+    const size_t extraBytes = static_cast<size_t>(extras->count) * bytes;
     for (size_t j = 0; j < count; ++j) {
         uint8_t* slot = out + j * outPixelBytes;
         std::memcpy(slot, stage + j * colourBytes, colourBytes);
@@ -48,9 +48,10 @@ void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns
     if (k100Active()) k100.apply(px, out, count);
     // Resampled as premultiplied colour, so a transparent pixel's colour
     // does not bleed into its neighbours.
-    if (associatedAlpha >= 0) {
-        multiplyByAlpha(out, count, outSamplesPerPixel, finalChannels + static_cast<size_t>(associatedAlpha),
-                        finalChannels, bitsPerSample == 16);
+    if (extras->associatedAlpha >= 0) {
+        multiplyByAlpha(out, count, outSamplesPerPixel,
+                        chain.finalChannels + static_cast<size_t>(extras->associatedAlpha), chain.finalChannels,
+                        input->bitsPerSample == 16);
     }
     // Pixels the reader lost show as a failed row does: zeros, unflagged.
     for (const auto& lost : work.reader->lost()) {
@@ -60,7 +61,7 @@ void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns
 }
 
 void ColorConverter::convertBilinear() {
-    const SamplingPlan plan(width, height, outWidth, outHeight);
+    const SamplingPlan plan(input->width, input->height, input->outWidth, input->outHeight);
     const size_t count = plan.neededColumns.size();
     runInBands(
         count, count, [&](RowWork& work, uint32_t y0, uint32_t y1) { bilinearBand(plan, y0, y1, work); },
@@ -82,7 +83,7 @@ static void blendFlags(const SamplingPlan& plan, const AxisSample& s, const uint
 }
 
 void ColorConverter::bilinearBand(const SamplingPlan& plan, uint32_t y0, uint32_t y1, RowWork& work) {
-    const size_t bytes = bitsPerSample / 8;
+    const size_t bytes = input->bitsPerSample / 8;
     // The two most recent converted source rows: the resampler never reads
     // more than two neighbouring rows for one preview row.
     const size_t count = plan.neededColumns.size();
@@ -94,7 +95,7 @@ void ColorConverter::bilinearBand(const SamplingPlan& plan, uint32_t y0, uint32_
     if (overlay) {
         previousFlags.assign(count, 0);
         currentFlags.assign(count, 0);
-        previewFlags.assign(outWidth, 0);
+        previewFlags.assign(input->outWidth, 0);
     }
     uint8_t* out = work.outRow.data();
     uint32_t nextOut = y0;
@@ -105,16 +106,17 @@ void ColorConverter::bilinearBand(const SamplingPlan& plan, uint32_t y0, uint32_
         while (nextOut < y1 && plan.rows[nextOut].i1 == r) {
             const AxisSample& s = plan.rows[nextOut];
             const uint8_t* upper = s.i0 == r ? work.current.data() : work.previous.data();
-            blendRows(upper, work.current.data(), s.f, plan, outSamplesPerPixel, bitsPerSample, out);
+            blendRows(upper, work.current.data(), s.f, plan, outSamplesPerPixel, input->bitsPerSample, out);
             if (overlay) {
                 const uint8_t* upperFlags = s.i0 == r ? currentFlags.data() : previousFlags.data();
                 blendFlags(plan, s, upperFlags, currentFlags.data(), previewFlags.data());
-                overlay->paint(out, previewFlags.data(), outWidth, outSamplesPerPixel, work.tally);
+                overlay->paint(out, previewFlags.data(), input->outWidth, outSamplesPerPixel, work.tally);
             }
             // A PNG holds plain colour, as PNG defines alpha.
-            if (associatedAlpha >= 0 && writer->straightAlpha()) {
-                divideByAlpha(out, outWidth, outSamplesPerPixel, finalChannels + static_cast<size_t>(associatedAlpha),
-                              finalChannels, bitsPerSample == 16);
+            if (extras->associatedAlpha >= 0 && writer->straightAlpha()) {
+                divideByAlpha(out, input->outWidth, outSamplesPerPixel,
+                              chain.finalChannels + static_cast<size_t>(extras->associatedAlpha), chain.finalChannels,
+                              input->bitsPerSample == 16);
             }
             emitRow(work, nextOut, out);
             ++nextOut;

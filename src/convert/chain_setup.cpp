@@ -63,59 +63,59 @@ uint32_t ColorConverter::stepIntent(size_t step, bool used) const {
 void ColorConverter::buildTransforms(bool blackPointCompensation) {
     say("开始创建转换...");
     const cmsUInt32Number flags = blackPointCompensation ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0;
-    if (midProfile) addFirstStep(flags);
+    if (chain.midProfile) addFirstStep(flags);
     ChainCursor at;
-    at.current = srcProfile.get();
-    if (midProfile) at.current = secondSrcProfile ? secondSrcProfile.get() : midProfile.get();
+    at.current = chain.srcProfile.get();
+    if (chain.midProfile) at.current = chain.secondSrcProfile ? chain.secondSrcProfile.get() : chain.midProfile.get();
     at.channels = profileChannels(at.current);
-    at.step = midProfile ? 1 : 0;
-    if (dynamicProfile && !midProfile) addDynamicStep(at, flags);
-    for (size_t i = 0; i < dstProfiles.size(); ++i, ++at.step) {
+    at.step = chain.midProfile ? 1 : 0;
+    if (chain.dynamicProfile && !chain.midProfile) addDynamicStep(at, flags);
+    for (size_t i = 0; i < chain.dstProfiles.size(); ++i, ++at.step) {
         if (!addDestinationStep(i, at, flags)) break;
     }
     say("转换创建完成");
 }
 
 void ColorConverter::addFirstStep(cmsUInt32Number flags) {
-    const uint32_t bytes = bitsPerSample / 8;
+    const uint32_t bytes = input->bitsPerSample / 8;
     const uint32_t intent = stepIntent(0);
-    const uint32_t inFormat = pixelFormat(sourceChannels, bytes);
-    const uint32_t outFormat = pixelFormat(midChannels, bytes);
+    const uint32_t inFormat = pixelFormat(chain.sourceChannels, bytes);
+    const uint32_t outFormat = pixelFormat(chain.midChannels, bytes);
     say("第一步转换格式 - 输入: ", inFormat, ", 输出: ", outFormat);
-    if (dynamicProfile) {
-        cmsHPROFILE sequence[2] = {srcProfile.get(), dynamicProfile.get()};
-        firstTransform.reset(cmsCreateMultiprofileTransform(sequence, 2, inFormat, outFormat, intent, flags));
+    if (chain.dynamicProfile) {
+        cmsHPROFILE sequence[2] = {chain.srcProfile.get(), chain.dynamicProfile.get()};
+        chain.firstTransform.reset(cmsCreateMultiprofileTransform(sequence, 2, inFormat, outFormat, intent, flags));
     } else {
-        firstTransform.reset(
-            cmsCreateTransform(srcProfile.get(), inFormat, midProfile.get(), outFormat, intent, flags));
+        chain.firstTransform.reset(
+            cmsCreateTransform(chain.srcProfile.get(), inFormat, chain.midProfile.get(), outFormat, intent, flags));
     }
-    if (!firstTransform) throw TiffproofError("创建第一步转换失败");
-    say("第一步转换: ", sourceChannels, " 通道 -> ", midChannels, " 通道 (渲染意图: ", intent, ")");
-    recordStep(srcProfile.get(), dynamicProfile ? dynamicProfile.get() : midProfile.get(), intent,
-               settings.blackPointCompensation, false);
+    if (!chain.firstTransform) throw TiffproofError("创建第一步转换失败");
+    say("第一步转换: ", chain.sourceChannels, " 通道 -> ", chain.midChannels, " 通道 (渲染意图: ", intent, ")");
+    recordStep(chain.srcProfile.get(), chain.dynamicProfile ? chain.dynamicProfile.get() : chain.midProfile.get(),
+               intent, settings.blackPointCompensation, false);
 }
 
 void ColorConverter::addDynamicStep(ChainCursor& at, cmsUInt32Number flags) {
-    const uint32_t bytes = bitsPerSample / 8;
+    const uint32_t bytes = input->bitsPerSample / 8;
     const uint32_t intent = stepIntent(at.step);
-    const uint16_t dynChannels = profileChannels(dynamicProfile.get());
+    const uint16_t dynChannels = profileChannels(chain.dynamicProfile.get());
     const uint32_t inFormat = pixelFormat(at.channels, bytes);
     const uint32_t outFormat = pixelFormat(dynChannels, bytes);
     say("动态 ICC 转换格式 - 输入: ", inFormat, ", 输出: ", outFormat);
-    TransformPtr t(cmsCreateTransform(at.current, inFormat, dynamicProfile.get(), outFormat, intent, flags));
+    TransformPtr t(cmsCreateTransform(at.current, inFormat, chain.dynamicProfile.get(), outFormat, intent, flags));
     if (!t) throw TiffproofError("创建动态 ICC 转换失败");
-    transforms.push_back(std::move(t));
-    transformOutChannels.push_back(dynChannels);
+    chain.transforms.push_back(std::move(t));
+    chain.transformOutChannels.push_back(dynChannels);
     say("动态 ICC 转换: ", at.channels, " 通道 -> ", dynChannels, " 通道 (渲染意图: ", intent, ")");
-    recordStep(at.current, dynamicProfile.get(), intent, settings.blackPointCompensation, false);
-    at.current = dynamicProfile.get();
+    recordStep(at.current, chain.dynamicProfile.get(), intent, settings.blackPointCompensation, false);
+    at.current = chain.dynamicProfile.get();
     at.channels = dynChannels;
     ++at.step;
 }
 
 bool ColorConverter::addDestinationStep(size_t i, ChainCursor& at, cmsUInt32Number flags) {
-    const uint32_t bytes = bitsPerSample / 8;
-    cmsHPROFILE dst = dstProfiles[i].get();
+    const uint32_t bytes = input->bitsPerSample / 8;
+    cmsHPROFILE dst = chain.dstProfiles[i].get();
     const bool link = isDeviceLink(dst);
     const std::string path = i < settings.dstIccPaths.size() ? settings.dstIccPaths[i] : std::string("内置 sRGB");
     const uint16_t inCh = at.channels;
@@ -136,7 +136,7 @@ bool ColorConverter::addDestinationStep(size_t i, ChainCursor& at, cmsUInt32Numb
                                         "，其后的 ICC ", path, " 的颜色空间为 ", spaceName(cmsGetColorSpace(dst)),
                                         "，无法衔接"));
         }
-        if (settings.showSpots && i + 1 == dstProfiles.size()) {
+        if (settings.showSpots && i + 1 == chain.dstProfiles.size()) {
             throw TiffproofError("--show-spots: 最后一步是设备链接 " + at.linkPath + "，无法在其连接空间叠印专色");
         }
         say("目标 ICC ", i, ": ", path, " 解读设备链接的输出");
@@ -152,7 +152,7 @@ bool ColorConverter::addDestinationStep(size_t i, ChainCursor& at, cmsUInt32Numb
     }
     const uint32_t inFormat = pixelFormat(inCh, bytes);
     const uint32_t outFormat = pixelFormat(outCh, bytes);
-    if (settings.showSpots && i + 1 == dstProfiles.size()) {
+    if (settings.showSpots && i + 1 == chain.dstProfiles.size()) {
         // Inks are overprinted in the last step's connection space, which a
         // device link does not have.
         if (link) throw TiffproofError("--show-spots: 最后一步是设备链接 " + path + "，无法在其连接空间叠印专色");
@@ -174,8 +174,8 @@ bool ColorConverter::addDestinationStep(size_t i, ChainCursor& at, cmsUInt32Numb
         throw TiffproofError("创建目标 ICC 转换失败: " + path +
                              " (可能由于输入/输出格式不兼容或 ICC 配置不支持直接转换)");
     }
-    transforms.push_back(std::move(t));
-    transformOutChannels.push_back(outCh);
+    chain.transforms.push_back(std::move(t));
+    chain.transformOutChannels.push_back(outCh);
     say("目标 ICC 转换 ", i, ": ", inCh, " 通道 -> ", outCh, " 通道 (渲染意图: ", intent, ")",
         link ? " [DeviceLink]" : "");
     recordStep(at.current, dst, intent, settings.blackPointCompensation, false);
@@ -196,16 +196,16 @@ void ColorConverter::addOverprintStep(size_t i, const ChainCursor& at, cmsHPROFI
         labs.push_back(ink.lab);
         opacities.push_back(ink.opacity / 100.0);
     }
-    overprint = std::make_unique<SpotOverprint>(at.current, at.channels, dst, outCh, intent, flags,
-                                                static_cast<uint16_t>(bitsPerSample / 8), labs, opacities);
+    chain.overprint = std::make_unique<SpotOverprint>(at.current, at.channels, dst, outCh, intent, flags,
+                                                      static_cast<uint16_t>(input->bitsPerSample / 8), labs, opacities);
     say("目标 ICC 转换 ", i, ": ", at.channels, " 通道 -> XYZ -> ", outCh, " 通道 (渲染意图: ", intent, ", 叠印 ",
         labs.size(), " 个专色)");
     recordStep(at.current, dst, intent, settings.blackPointCompensation, true);
 }
 
 void ColorConverter::chooseEvaluators() {
-    evaluators.clear();
-    evaluators.resize(transforms.size());
+    chain.evaluators.clear();
+    chain.evaluators.resize(chain.transforms.size());
     // The summary names the evaluator of each step, in the steps' order.
     auto recordEvaluators = [this](const std::vector<std::string>& why) {
         if (why.size() != facts->steps.size()) return;
@@ -222,8 +222,8 @@ void ColorConverter::chooseEvaluators() {
     // Per step in chain order: empty where the fast evaluator runs it, else
     // why the engine does.
     std::vector<cmsHTRANSFORM> stepTransforms;
-    if (firstTransform) stepTransforms.push_back(firstTransform.get());
-    for (const TransformPtr& t : transforms) stepTransforms.push_back(t.get());
+    if (chain.firstTransform) stepTransforms.push_back(chain.firstTransform.get());
+    for (const TransformPtr& t : chain.transforms) stepTransforms.push_back(t.get());
     std::vector<std::unique_ptr<ChainEvaluator>> made(stepTransforms.size());
     std::vector<std::string> engineWhy(stepTransforms.size());
     // Each step's proof and comparison with the engine read only that step's
@@ -235,17 +235,17 @@ void ColorConverter::chooseEvaluators() {
     runWorkers(workers, [&](unsigned w) {
         for (size_t i = w; i < stepTransforms.size(); i += workers) {
             cmsHTRANSFORM t = stepTransforms[i];
-            made[i] =
-                ChainEvaluator::create(t, T_CHANNELS(cmsGetTransformInputFormat(t)),
-                                       T_CHANNELS(cmsGetTransformOutputFormat(t)), bitsPerSample / 8, engineWhy[i]);
+            made[i] = ChainEvaluator::create(t, T_CHANNELS(cmsGetTransformInputFormat(t)),
+                                             T_CHANNELS(cmsGetTransformOutputFormat(t)), input->bitsPerSample / 8,
+                                             engineWhy[i]);
             if (made[i]) engineWhy[i].clear();
         }
     });
     size_t next = 0;
-    if (firstTransform) firstEvaluator = std::move(made[next++]);
-    for (size_t i = 0; i < transforms.size(); ++i) evaluators[i] = std::move(made[next++]);
+    if (chain.firstTransform) chain.firstEvaluator = std::move(made[next++]);
+    for (size_t i = 0; i < chain.transforms.size(); ++i) chain.evaluators[i] = std::move(made[next++]);
     // The overprinting step goes through XYZ in doubles: always the engine.
-    if (overprint) engineWhy.emplace_back("叠印专色经 XYZ 浮点计算");
+    if (chain.overprint) engineWhy.emplace_back("叠印专色经 XYZ 浮点计算");
     recordEvaluators(engineWhy);
     const size_t fast = std::count(engineWhy.begin(), engineWhy.end(), std::string());
     if (fast == engineWhy.size()) {

@@ -61,29 +61,8 @@ ColorConverter::ColorConverter(const Settings& settings_, RunSummary* summary)
         throw;
     }
     recordProfiles();
-    // Bilinear converts each source pixel, so it needs plain colour; the
-    // area driver averages the stored (premultiplied) values and divides
-    // after.
-    SampleFixup::Layout layout;
-    layout.samplesPerPixel = samplesPerPixel;
-    layout.colourSamples = sourceChannels;
-    layout.bitsPerSample = bitsPerSample;
-    layout.invertedSamples = invertedSamples;
-    layout.invertGray = invertGray;
-    layout.signedLab = signedLab;
-    if (associatedAlpha >= 0 && settings.resample != Resample::Area) {
-        layout.alphaSample = sourceChannels + associatedAlpha;
-    }
-    fixup = SampleFixup(std::move(layout));
-    K100Rule::Layout k;
-    k.sourceStride = samplesPerPixel;
-    k.sourceChannels = sourceChannels;
-    k.outStride = outSamplesPerPixel;
-    k.outChannels = finalChannels;
-    k.blackChannel = blackChannelIndex;
-    k.bitsPerSample = bitsPerSample;
-    k.pureOnly = settings.k100PureOnly;
-    k100 = K100Rule(k);
+    fixup = SampleFixup(fixupLayout());
+    k100 = K100Rule(k100Layout());
     if (settings.plates) plates.emplace(inkLayout(), *settings.plates);
     prepareSpots();
     createTransforms(settings.blackPointCompensation);
@@ -96,16 +75,35 @@ ColorConverter::ColorConverter(const Settings& settings_, RunSummary* summary)
         createOutputPng(settings.outputPath);
     } else {
         const uint64_t previewBytes =
-            static_cast<uint64_t>(outWidth) * outHeight * outSamplesPerPixel * (bitsPerSample / 8);
+            static_cast<uint64_t>(input->outWidth) * input->outHeight * outSamplesPerPixel * (input->bitsPerSample / 8);
         if (previewBytes > 0xFFFFFFFFull - (1u << 20)) {
             throw TiffproofError(concat("预览过大: ", previewBytes, " 字节，超出 TIFF 文件的 4 GiB 上限"));
         }
         createOutputTiff(settings.outputPath);
     }
-    const size_t rowBytes = static_cast<size_t>(outWidth) * outSamplesPerPixel * (bitsPerSample / 8);
+    const size_t rowBytes = static_cast<size_t>(input->outWidth) * outSamplesPerPixel * (input->bitsPerSample / 8);
     if (rowBytes == 0) throw TiffproofError("缓冲区分配失败");
     previewRowBytes = rowBytes;
     say("ColorConverter 构造完成");
+}
+
+// How the samples are fixed up before the chain. Bilinear converts each
+// source pixel, so it needs plain colour; the area driver averages the stored
+// (premultiplied) values and divides after.
+SampleFixup::Layout ColorConverter::fixupLayout() const {
+    const bool unpremultiply = extras->associatedAlpha >= 0 && settings.resample != Resample::Area;
+    return {input->samplesPerPixel,
+            chain.sourceChannels,
+            input->bitsPerSample,
+            extras->invertedSamples,
+            chain.invertGray,
+            chain.signedLab,
+            unpremultiply ? chain.sourceChannels + extras->associatedAlpha : -1};
+}
+
+K100Rule::Layout ColorConverter::k100Layout() const {
+    return {input->samplesPerPixel,  chain.sourceChannels, outSamplesPerPixel,   chain.finalChannels,
+            chain.blackChannelIndex, input->bitsPerSample, settings.k100PureOnly};
 }
 
 // Members go in reverse order of declaration: the evaluators before the
@@ -127,8 +125,8 @@ void ColorConverter::reportFailedRow(RowWork& work, uint32_t y) {
 }
 
 bool ColorConverter::readDeviceRow(uint32_t y, const std::vector<uint32_t>* columns, RowWork& work) {
-    const size_t bytes = bitsPerSample / 8;
-    const size_t count = columns ? columns->size() : width;
+    const size_t bytes = input->bitsPerSample / 8;
+    const size_t count = columns ? columns->size() : input->width;
     const bool owned = y >= work.ownedFrom;
     work.quiet = !owned;
     const bool read = work.reader->readRow(y, work.input.get());
@@ -139,7 +137,7 @@ bool ColorConverter::readDeviceRow(uint32_t y, const std::vector<uint32_t>* colu
         // other pixels; the lost ones are zeros, set below.
         if (work.reader->lost().empty()) return false;
     }
-    const size_t inPixelBytes = static_cast<size_t>(samplesPerPixel) * bytes;
+    const size_t inPixelBytes = static_cast<size_t>(input->samplesPerPixel) * bytes;
     // The reader was made with the same column list: it delivers just those,
     // fixed up where they are.
     uint8_t* px = work.input.get();
@@ -150,7 +148,7 @@ bool ColorConverter::readDeviceRow(uint32_t y, const std::vector<uint32_t>* colu
     }
     if (overlay && settings.inkLimitWarning > 0) {
         std::fill(work.inkFlags.begin(), work.inkFlags.begin() + count, 0);
-        overlay->markInk(px, count, samplesPerPixel, work.inkFlags.data(), work.tally);
+        overlay->markInk(px, count, input->samplesPerPixel, work.inkFlags.data(), work.tally);
     }
     if (owned) {
         ++work.rows;
@@ -161,10 +159,10 @@ bool ColorConverter::readDeviceRow(uint32_t y, const std::vector<uint32_t>* colu
 }
 
 const uint8_t* ColorConverter::convertColours(const uint8_t* pixels, size_t count, RowWork& work) {
-    const size_t bytes = bitsPerSample / 8;
-    const size_t inPixelBytes = static_cast<size_t>(samplesPerPixel) * bytes;
-    const size_t srcPixelBytes = static_cast<size_t>(sourceChannels) * bytes;
-    if (overprint) {
+    const size_t bytes = input->bitsPerSample / 8;
+    const size_t inPixelBytes = static_cast<size_t>(input->samplesPerPixel) * bytes;
+    const size_t srcPixelBytes = static_cast<size_t>(chain.sourceChannels) * bytes;
+    if (chain.overprint) {
         // The painted inks' coverage travels with the colour, so the memo
         // tells pixels apart by both.
         const size_t packed = srcPixelBytes + paintedExtras.size() * bytes;
@@ -186,7 +184,7 @@ const uint8_t* ColorConverter::convertColours(const uint8_t* pixels, size_t coun
     }
     if (gamutPress) {
         const uint8_t* colourOnly = work.source.data();
-        if (overprint) {
+        if (chain.overprint) {
             for (size_t j = 0; j < count; ++j) {
                 std::memcpy(&work.gamutSource[j * srcPixelBytes], &pixels[j * inPixelBytes], srcPixelBytes);
             }
@@ -206,9 +204,9 @@ const uint8_t* ColorConverter::runChain(const uint8_t* in, size_t count, RowWork
     work.chainPixels += count;
     const auto n = static_cast<cmsUInt32Number>(count);
     const uint8_t* stage = in;
-    const size_t bytes = bitsPerSample / 8;
-    if (overprint) {
-        const size_t colourBytes = static_cast<size_t>(sourceChannels) * bytes;
+    const size_t bytes = input->bitsPerSample / 8;
+    if (chain.overprint) {
+        const size_t colourBytes = static_cast<size_t>(chain.sourceChannels) * bytes;
         const size_t inkBytes = paintedExtras.size() * bytes;
         for (size_t j = 0; j < count; ++j) {
             const uint8_t* from = in + j * (colourBytes + inkBytes);
@@ -217,24 +215,24 @@ const uint8_t* ColorConverter::runChain(const uint8_t* in, size_t count, RowWork
         }
         stage = work.colourOnly.data();
     }
-    if (firstTransform) {
-        if (firstEvaluator) {
-            firstEvaluator->run(stage, work.mid.data(), count);
+    if (chain.firstTransform) {
+        if (chain.firstEvaluator) {
+            chain.firstEvaluator->run(stage, work.mid.data(), count);
         } else {
-            cmsDoTransform(firstTransform.get(), stage, work.mid.data(), n);
+            cmsDoTransform(chain.firstTransform.get(), stage, work.mid.data(), n);
         }
         stage = work.mid.data();
     }
-    for (size_t i = 0; i < transforms.size(); ++i) {
-        if (evaluators[i]) {
-            evaluators[i]->run(stage, work.stages[i].data(), count);
+    for (size_t i = 0; i < chain.transforms.size(); ++i) {
+        if (chain.evaluators[i]) {
+            chain.evaluators[i]->run(stage, work.stages[i].data(), count);
         } else {
-            cmsDoTransform(transforms[i].get(), stage, work.stages[i].data(), n);
+            cmsDoTransform(chain.transforms[i].get(), stage, work.stages[i].data(), n);
         }
         stage = work.stages[i].data();
     }
-    if (overprint) {
-        overprint->apply(stage, work.coverage.data(), count, work.overprinted.data(), work.overprintScratch);
+    if (chain.overprint) {
+        chain.overprint->apply(stage, work.coverage.data(), count, work.overprinted.data(), work.overprintScratch);
         stage = work.overprinted.data();
     }
     return stage;
@@ -242,17 +240,18 @@ const uint8_t* ColorConverter::runChain(const uint8_t* in, size_t count, RowWork
 
 void ColorConverter::prepareRowWork(RowWork& work, size_t readCount, size_t count, const std::vector<uint32_t>* columns,
                                     const std::vector<uint32_t>* rows) {
-    const size_t bytes = bitsPerSample / 8;
+    const size_t bytes = input->bitsPerSample / 8;
     TIFF* tif = work.tiff ? work.tiff.get() : inputTiff.get();
-    work.reader = std::make_unique<RowReader>(tif, width, height, samplesPerPixel, bitsPerSample, columns, rows);
+    work.reader = std::make_unique<RowReader>(tif, input->width, input->height, input->samplesPerPixel,
+                                              input->bitsPerSample, columns, rows);
     work.outRow.assign(previewRowBytes, 0);
     work.input.reset(new uint8_t[work.reader->outputBytes()]);
-    const size_t packedSamples = sourceChannels + (overprint ? paintedExtras.size() : 0);
+    const size_t packedSamples = chain.sourceChannels + (chain.overprint ? paintedExtras.size() : 0);
     work.source.assign(count * packedSamples * bytes, 0);
-    if (overprint) {
-        work.colourOnly.assign(count * sourceChannels * bytes, 0);
+    if (chain.overprint) {
+        work.colourOnly.assign(count * chain.sourceChannels * bytes, 0);
         work.coverage.assign(count * paintedExtras.size() * bytes, 0);
-        work.overprinted.assign(count * finalChannels * bytes, 0);
+        work.overprinted.assign(count * chain.finalChannels * bytes, 0);
     }
     if (overlay) work.inkFlags.assign(readCount, 0);
     if (gamutPress) {
@@ -260,17 +259,17 @@ void ColorConverter::prepareRowWork(RowWork& work, size_t readCount, size_t coun
         // transform at a time. The check made at set-up serves the first.
         std::lock_guard<std::mutex> lock(gamutSetup);
         work.gamut = gamut ? std::move(gamut)
-                           : std::make_unique<GamutCheck>(srcProfile.get(), sourceChannels, gamutPress,
+                           : std::make_unique<GamutCheck>(chain.srcProfile.get(), chain.sourceChannels, gamutPress,
                                                           static_cast<uint16_t>(bytes), gamutIntent,
                                                           settings.blackPointCompensation);
         work.gamutFlags.assign(count, 0);
-        if (overprint) work.gamutSource.assign(count * sourceChannels * bytes, 0);
+        if (chain.overprint) work.gamutSource.assign(count * chain.sourceChannels * bytes, 0);
     }
-    work.mid.assign(firstTransform ? count * midChannels * bytes : 0, 0);
+    work.mid.assign(chain.firstTransform ? count * chain.midChannels * bytes : 0, 0);
     work.stages.clear();
-    for (uint16_t ch : transformOutChannels) work.stages.emplace_back(count * ch * bytes, 0);
+    for (uint16_t ch : chain.transformOutChannels) work.stages.emplace_back(count * ch * bytes, 0);
     const size_t sourceBytes = packedSamples * bytes;
-    const size_t colourBytes = static_cast<size_t>(finalChannels) * bytes;
+    const size_t colourBytes = static_cast<size_t>(chain.finalChannels) * bytes;
     if (ColorMemo::fits(sourceBytes, colourBytes) && transformCount() > 0) {
         work.memo = std::make_unique<ColorMemo>(sourceBytes, colourBytes);
         work.colour.assign(count * colourBytes, 0);
@@ -278,16 +277,17 @@ void ColorConverter::prepareRowWork(RowWork& work, size_t readCount, size_t coun
 }
 
 std::vector<uint8_t> ColorConverter::referencePreview() {
-    const size_t bytes = bitsPerSample / 8;
+    const size_t bytes = input->bitsPerSample / 8;
     RowWork work;
-    prepareRowWork(work, width, width);
+    prepareRowWork(work, input->width, input->width);
 
-    const size_t rowBytes = static_cast<size_t>(width) * outSamplesPerPixel * bytes;
-    std::vector<uint8_t> image(rowBytes * height, 0);
-    for (uint32_t y = 0; y < height; ++y) convertRow(y, nullptr, work, &image[y * rowBytes]);
+    const size_t rowBytes = static_cast<size_t>(input->width) * outSamplesPerPixel * bytes;
+    std::vector<uint8_t> image(rowBytes * input->height, 0);
+    for (uint32_t y = 0; y < input->height; ++y) convertRow(y, nullptr, work, &image[y * rowBytes]);
     addCounts(work);
     std::vector<uint8_t> preview;
-    bilinearInterpolate(image, width, height, preview, outWidth, outHeight, outSamplesPerPixel, bitsPerSample);
+    bilinearInterpolate(image, input->width, input->height, preview, input->outWidth, input->outHeight,
+                        outSamplesPerPixel, input->bitsPerSample);
     return preview;
 }
 
@@ -332,7 +332,7 @@ void ColorConverter::convert() {
         savedDynamic.reset();
         say("动态 ICC 已保存: ", settings.saveDynamicPath);
     }
-    say("转换完成: ", outHeight, " 行已处理");
+    say("转换完成: ", input->outHeight, " 行已处理");
     // The preview is written, but rows read as zeros: say so before success.
     if (failedRowCount > 0) warn("警告: ", failedRowCount.load(), " 行读取失败，预览不完整");
     if (richBlackPixelCount > 0 && convertedPixelCount > 0) {
@@ -420,8 +420,8 @@ void ColorConverter::runInBands(size_t readCount, size_t count,
     // Each worker decodes into buffers of its own: with huge tiles or many
     // separate planes, fewer workers keep the total within a budget.
     if (threads > 1) {
-        const ThreadBudget budget =
-            ThreadBudget::fit(DecodeHold::of(inputTiff.get(), readCount, samplesPerPixel, bitsPerSample), threads);
+        const ThreadBudget budget = ThreadBudget::fit(
+            DecodeHold::of(inputTiff.get(), readCount, input->samplesPerPixel, input->bitsPerSample), threads);
         // One per core (the default) is not a count anyone asked for: it
         // gives way quietly.
         if (budget.threads < threads && settings.threads != 0) {
@@ -435,13 +435,13 @@ void ColorConverter::runInBands(size_t readCount, size_t count,
     // Bands of preview rows, several per thread so the last ones finish
     // together, but long enough that the source row two bands share costs
     // little.
-    const uint32_t bandRows = std::clamp<uint32_t>(outHeight / (threads * 8), 4, 32);
-    const uint32_t bands = (outHeight + bandRows - 1) / bandRows;
+    const uint32_t bandRows = std::clamp<uint32_t>(input->outHeight / (threads * 8), 4, 32);
+    const uint32_t bands = (input->outHeight + bandRows - 1) / bandRows;
     threads = std::min<unsigned>(threads, bands);
     if (threads <= 1) {
         RowWork work;
         prepareRowWork(work, readCount, count, columns, rows);
-        band(work, 0, outHeight);
+        band(work, 0, input->outHeight);
         addCounts(work);
         return;
     }
@@ -457,7 +457,7 @@ void ColorConverter::runInBands(size_t readCount, size_t count,
                     works[worker] = std::move(work);
                 }
                 RowWork& work = *works[worker];
-                const uint32_t y0 = b * bandRows, y1 = std::min(outHeight, y0 + bandRows);
+                const uint32_t y0 = b * bandRows, y1 = std::min(input->outHeight, y0 + bandRows);
                 work.output = &output;
                 work.ownedFrom = firstOwnedRow(y0);
                 band(work, y0, y1);

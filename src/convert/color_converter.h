@@ -16,7 +16,9 @@
 #include "../imaging/area_resampler.h"
 #include "../output/preview_format.h"
 #include "../output/preview_writer.h"
+#include "chain.h"
 #include "ink_layout.h"
+#include "input.h"
 #include "k100_rule.h"
 #include "plate_selection.h"
 #include "run_summary.h"
@@ -58,9 +60,9 @@ public:
     // kept as the reference the streaming path is tested against.
     std::vector<uint8_t> referencePreview();
 
-    uint32_t inputWidth() const { return width; }
-    uint32_t inputHeight() const { return height; }
-    size_t transformCount() const { return transforms.size() + (firstTransform ? 1 : 0) + (overprint ? 1 : 0); }
+    uint32_t inputWidth() const { return input->width; }
+    uint32_t inputHeight() const { return input->height; }
+    size_t transformCount() const { return chain.transformCount(); }
     // What a preview writer needs: size, colour space, extra channels,
     // names, the embedded profile (outputProfileFor), orientation and
     // resolution scaled to the preview.
@@ -86,11 +88,11 @@ public:
 
     // The chain for a table sampled from it (chain_probe.cpp): colour
     // samples only, bytes each, in the chain's packed input order.
-    uint16_t chainColourSamples() const { return sourceChannels; }
-    uint16_t chainBytes() const { return static_cast<uint16_t>(bitsPerSample / 8); }
-    uint16_t chainOutputChannels() const { return finalChannels; }
+    uint16_t chainColourSamples() const { return chain.sourceChannels; }
+    uint16_t chainBytes() const { return static_cast<uint16_t>(input->bitsPerSample / 8); }
+    uint16_t chainOutputChannels() const { return chain.finalChannels; }
     // With spots overprinted, the last step (which goes on from xyz); else null.
-    const SpotOverprint* spotOverprint() const { return overprint.get(); }
+    const SpotOverprint* spotOverprint() const { return chain.overprint.get(); }
     // count pixels of colour samples through every step of the chain by the
     // engine: into out (destination samples), or, with spots overprinted,
     // into xyz (the last step's connection space, 3 a pixel), spots left out.
@@ -98,17 +100,16 @@ public:
 
 private:
     void openInputTiff(const std::string& path);
+    SampleFixup::Layout fixupLayout() const;
+    K100Rule::Layout k100Layout() const;
     void loadProfiles();
     void loadSourceProfile(const std::string& srcPath);
     void describeSourceChannels();
     void loadMiddleProfiles(const std::string& midPath, const std::string& secondSrcPath);
     void loadDestinationProfiles(const std::vector<std::string>& dstPaths);
     void loadDynamicProfile(const std::string& sampleDataPath, double inkLimit, const std::string& saveDynamicPath);
-    void refuseUnreadableInput(TIFF* tif);
-    void readPreviewTags(TIFF* tif);
     void chooseDefaultSource();
     void warnOnPhotometricMismatch();
-    void classifyExtraChannels();
     void detectBlackChannel();
     void prepareSpots();
     void prepareWarnings();
@@ -195,36 +196,26 @@ private:
     void addCounts(const RowWork& work);
     void report(RowWork& work, const std::string& text);
     // Full black in the source is made the destination's pure black.
-    bool k100Active() const { return settings.preserveK100 && blackChannelIndex != -1 && sourceChannels >= 4; }
+    bool k100Active() const {
+        return settings.preserveK100 && chain.blackChannelIndex != -1 && chain.sourceChannels >= 4;
+    }
     // Destination channel c of pure black: full scale in the black channel.
     // Takes count packed source pixels through every transform; returns the
     // last step's output (one of work's buffers).
     const uint8_t* runChain(const uint8_t* in, size_t count, RowWork& work);
 
     TiffPtr inputTiff;
+    // What the file is (made once it is open), and its extra channels (once
+    // the source profile has said which samples are colour); both fixed
+    // from then on.
+    std::optional<const Input> input;
+    std::optional<const ExtraChannels> extras;
     std::unique_ptr<PreviewWriter> writer;     // the preview (TIFF or PNG), until it is in place
     std::unique_ptr<AtomicFile> savedDynamic;  // --save-dynamic, renamed into place on success
-    ProfilePtr srcProfile;
-    ProfilePtr midProfile;
-    ProfilePtr secondSrcProfile;
-    std::vector<ProfilePtr> dstProfiles;
-    ProfilePtr dynamicProfile;
-    TransformPtr firstTransform;
-    std::vector<TransformPtr> transforms;
-    // Per transform (the first step, then transforms): the verified fast
-    // evaluator, or nullptr where the engine evaluates.
-    std::unique_ptr<ChainEvaluator> firstEvaluator;
-    std::vector<std::unique_ptr<ChainEvaluator>> evaluators;
-    std::vector<uint16_t> transformOutChannels;  // per entry of transforms
-    // With spots shown, the last step: the chain's packed input then holds
-    // the painted inks' coverage after the colour samples.
-    std::unique_ptr<SpotOverprint> overprint;
+    Chain chain;                               // written by the set-up only (see chain.h)
     std::vector<SpotInk> spotInks;
     std::vector<uint16_t> paintedExtras;  // extra channel of each painted ink, in order
     std::vector<bool> paintedFlip;        // its carried sample is stored 0 = full ink: invert for coverage
-    PhotoshopChannels fileChannels;       // the input's Photoshop channel names and colours
-    std::vector<bool> spotIsMask;         // per extra channel: DisplayInfo calls it a mask
-    int32_t associatedAlpha = -1;         // extra channel of the alpha colour is premultiplied by, or -1
     SampleFixup fixup;                    // made once the input and source are known
     K100Rule k100;                        // made with it; runs only when k100Active()
     // --plates: the inks left out read as no ink.
@@ -246,39 +237,14 @@ private:
     std::mutex gamutSetup;
     std::string gamutProfileName;
 
-    uint32_t width = 0, height = 0;
-    uint32_t outWidth = 0, outHeight = 0;
-    uint16_t samplesPerPixel = 0;
     uint16_t outSamplesPerPixel = 0;
-    uint16_t bitsPerSample = 0;
-    uint16_t extraChannels = 0;
-    uint16_t sourceChannels = 0;
-    uint16_t midChannels = 0;
-    uint16_t finalChannels = 0;  // n: channels of the last destination's output side
     size_t previewRowBytes = 0;  // one preview row as written
-    int32_t blackChannelIndex = -1;
     Settings settings;
     RunSummary ownFacts;
     RunSummary* facts;        // the caller's summary or ownFacts
     double writeSeconds = 0;  // spent handing rows to the writer and finishing the file
 
-    std::string defaultSourceFile;  // the --default-* profile the source came from, else empty
     bool writeFailed = false;
-    // What the input says it is.
-    bool hasPhotometric = false;
-    uint16_t photometric = 0;
-    bool invertGray = false;                  // MinIsWhite under the built-in gray profile
-    bool signedLab = false;                   // CIELab: a* and b* stored signed
-    std::vector<uint16_t> inputExtraSamples;  // the ExtraSamples tag as read
-    std::vector<std::string> inputInkNames;
-    uint16_t orientation = 0;
-    bool hasResolution = false;
-    float xResolution = 0, yResolution = 0;
-    uint16_t resolutionUnit = RESUNIT_INCH;
-    std::vector<ExtraKind> extraKindList;
-    std::vector<bool> extraInvertedList;
-    std::vector<std::string> extraNameList;
-    std::vector<uint16_t> invertedSamples;  // input sample indices stored inverted
 
     std::atomic<uint64_t> failedRowCount{0};
     uint64_t convertedRowCount = 0;  // rows read and converted

@@ -33,25 +33,25 @@ namespace tiffproof {
 
 PreviewFormat ColorConverter::previewFormat() const {
     PreviewFormat f;
-    f.width = outWidth;
-    f.height = outHeight;
-    f.bitsPerSample = bitsPerSample;
-    cmsHPROFILE last = dstProfiles.back().get();
+    f.width = input->outWidth;
+    f.height = input->outHeight;
+    f.bitsPerSample = input->bitsPerSample;
+    cmsHPROFILE last = chain.dstProfiles.back().get();
     f.colourSpace = outputColorSpace(last);
-    f.colourChannels = finalChannels;
-    f.extras = extraKindList;
-    f.extraNames = extraNameList;
+    f.colourChannels = chain.finalChannels;
+    f.extras = extras->kinds;
+    f.extraNames = extras->names;
     std::vector<Colorant> colorants;
-    if (readColorantTable(last, colorants) && colorants.size() == finalChannels) {
+    if (readColorantTable(last, colorants) && colorants.size() == chain.finalChannels) {
         for (const Colorant& c : colorants) f.colourNames.push_back(c.name);
     }
     const std::vector<std::string>& paths = settings.dstIccPaths;
     f.icc = outputProfileFor(last, paths.empty() ? std::string() : paths.back()).icc;
-    f.orientation = orientation;
-    f.hasResolution = hasResolution;
-    f.xResolution = xResolution;
-    f.yResolution = yResolution;
-    f.resolutionUnit = resolutionUnit;
+    f.orientation = input->orientation;
+    f.hasResolution = input->hasResolution;
+    f.xResolution = input->xResolution;
+    f.yResolution = input->yResolution;
+    f.resolutionUnit = input->resolutionUnit;
     return f;
 }
 
@@ -99,8 +99,8 @@ void ColorConverter::createOutputPng(const std::string& path) {
     if (dropped > paintedExtras.size()) {
         warn("警告: PNG 无法保存专色通道，已略去 ", dropped - paintedExtras.size(), " 个额外通道");
     }
-    say("输出 PNG 初始化: ", outWidth, "x", outHeight, ", ", format.colourChannels + format.extras.size() - dropped,
-        " 通道");
+    say("输出 PNG 初始化: ", input->outWidth, "x", input->outHeight, ", ",
+        format.colourChannels + format.extras.size() - dropped, " 通道");
     RunSummary::Output& o = facts->output;
     o.created = true;
     o.format = "png";
@@ -110,10 +110,10 @@ void ColorConverter::createOutputPng(const std::string& path) {
         for (size_t e = 0; e < format.extras.size(); ++e) keep[e] = isAlpha(format.extras[e]);
     }
     o.extraChannels = extraChannelsOf(format, keep);
-    o.width = outWidth;
-    o.height = outHeight;
+    o.width = input->outWidth;
+    o.height = input->outHeight;
     o.samplesPerPixel = static_cast<uint16_t>(format.colourChannels + format.extras.size() - dropped);
-    o.bitsPerSample = bitsPerSample;
+    o.bitsPerSample = input->bitsPerSample;
     o.embeddedProfile = profileDescription(format.icc);
 }
 
@@ -123,20 +123,20 @@ void ColorConverter::createOutputTiff(const std::string& path) {
     if (format.icc.empty()) {
         const std::vector<std::string>& paths = settings.dstIccPaths;
         say("预览不嵌入 ICC: ",
-            outputProfileFor(dstProfiles.back().get(), paths.empty() ? std::string() : paths.back()).origin);
+            outputProfileFor(chain.dstProfiles.back().get(), paths.empty() ? std::string() : paths.back()).origin);
     }
     writer = std::make_unique<TiffWriter>(path, format);
     if (settings.noExtras) writer = std::make_unique<ColourOnlyWriter>(std::move(writer), rows);
     const auto written = static_cast<uint16_t>(format.samplesPerPixel());
-    say("输出 TIFF 初始化: ", outWidth, "x", outHeight, ", ", written, " 通道");
+    say("输出 TIFF 初始化: ", input->outWidth, "x", input->outHeight, ", ", written, " 通道");
     RunSummary::Output& o = facts->output;
     o.created = true;
     o.format = "tiff";
     o.extraChannels = extraChannelsOf(format, {});
-    o.width = outWidth;
-    o.height = outHeight;
+    o.width = input->outWidth;
+    o.height = input->outHeight;
     o.samplesPerPixel = written;
-    o.bitsPerSample = bitsPerSample;
+    o.bitsPerSample = input->bitsPerSample;
     o.embeddedProfile = profileDescription(format.icc);
 }
 

@@ -77,12 +77,12 @@ void ColorConverter::loadSourceProfile(const std::string& srcPath) {
         void* iccData = nullptr;
         if (TIFFGetField(inputTiff.get(), TIFFTAG_ICCPROFILE, &iccSize, &iccData) && iccData && iccSize > 0) {
             say("使用输入 TIFF 的内置 ICC 作为第一步源 ICC");
-            srcProfile.reset(cmsOpenProfileFromMem(iccData, iccSize));
-            if (!srcProfile) {
+            chain.srcProfile.reset(cmsOpenProfileFromMem(iccData, iccSize));
+            if (!chain.srcProfile) {
                 facts->failedProfile = {"source", ""};
                 throw TiffproofError("加载第一步源 ICC 失败");
             }
-            if (isDeviceLink(srcProfile.get())) {
+            if (isDeviceLink(chain.srcProfile.get())) {
                 throw TiffproofError("输入 TIFF 的内置 ICC 是设备链接，不能作为第一步源 ICC");
             }
         } else {
@@ -90,12 +90,12 @@ void ColorConverter::loadSourceProfile(const std::string& srcPath) {
         }
     } else {
         say("使用指定的第一步源 ICC: ", srcPath);
-        srcProfile = openProfileFile(srcPath);
-        if (srcProfile && isDeviceLink(srcProfile.get())) {
+        chain.srcProfile = openProfileFile(srcPath);
+        if (chain.srcProfile && isDeviceLink(chain.srcProfile.get())) {
             throw TiffproofError("第一步源 ICC " + srcPath + " 是设备链接，不能描述输入的颜色；设备链接请用 -d 指定");
         }
     }
-    if (!srcProfile) {
+    if (!chain.srcProfile) {
         facts->failedProfile = {"source", srcPath};
         throw TiffproofError("加载第一步源 ICC 失败");
     }
@@ -104,56 +104,56 @@ void ColorConverter::loadSourceProfile(const std::string& srcPath) {
 // The source profile says which samples are colour; the rest are extra
 // channels.
 void ColorConverter::describeSourceChannels() {
-    sourceChannels = profileChannels(srcProfile.get());
-    say("第一步源 ICC 颜色空间: ", signatureNumber(cmsGetColorSpace(srcProfile.get())), " (", sourceChannels, " 通道)");
+    chain.sourceChannels = profileChannels(chain.srcProfile.get());
+    say("第一步源 ICC 颜色空间: ", signatureNumber(cmsGetColorSpace(chain.srcProfile.get())), " (",
+        chain.sourceChannels, " 通道)");
     warnOnPhotometricMismatch();
     // CIELab stores a* and b* signed; the engine takes them offset by half the range.
-    signedLab =
-        hasPhotometric && photometric == PHOTOMETRIC_CIELAB && cmsGetColorSpace(srcProfile.get()) == cmsSigLabData;
+    chain.signedLab = input->hasPhotometric && input->photometric == PHOTOMETRIC_CIELAB &&
+                      cmsGetColorSpace(chain.srcProfile.get()) == cmsSigLabData;
     // Packing takes the first sourceChannels samples of each pixel; fewer
     // samples than that would read colour from the neighbouring pixels.
-    if (samplesPerPixel < sourceChannels) {
-        throw TiffproofError(
-            concat("输入 TIFF 通道数 (", samplesPerPixel, ") 少于第一步源 ICC 通道数 (", sourceChannels, ")"));
+    if (input->samplesPerPixel < chain.sourceChannels) {
+        throw TiffproofError(concat("输入 TIFF 通道数 (", input->samplesPerPixel, ") 少于第一步源 ICC 通道数 (",
+                                    chain.sourceChannels, ")"));
     }
-    extraChannels = static_cast<uint16_t>(samplesPerPixel - sourceChannels);
-    say("源通道数: ", sourceChannels, ", 额外通道数: ", extraChannels);
-    classifyExtraChannels();
+    extras.emplace(describeExtraChannels(*input, chain.sourceChannels));
+    say("源通道数: ", chain.sourceChannels, ", 额外通道数: ", extras->count);
 }
 
 // -m and -n: the press the first step simulates, and how its result is read.
 void ColorConverter::loadMiddleProfiles(const std::string& midPath, const std::string& secondSrcPath) {
     if (!midPath.empty()) {
-        midProfile = openProfileFile(midPath);
-        if (!midProfile) {
+        chain.midProfile = openProfileFile(midPath);
+        if (!chain.midProfile) {
             facts->failedProfile = {"intermediate", midPath};
             throw TiffproofError("加载中间 ICC 失败: " + midPath);
         }
-        midChannels = profileChannels(midProfile.get());
-        say("中间 ICC ", midPath, " 颜色空间: ", signatureNumber(cmsGetColorSpace(midProfile.get())), " (", midChannels,
-            " 通道)");
+        chain.midChannels = profileChannels(chain.midProfile.get());
+        say("中间 ICC ", midPath, " 颜色空间: ", signatureNumber(cmsGetColorSpace(chain.midProfile.get())), " (",
+            chain.midChannels, " 通道)");
     }
     if (secondSrcPath.empty()) return;
-    secondSrcProfile = openProfileFile(secondSrcPath);
-    if (!secondSrcProfile) {
+    chain.secondSrcProfile = openProfileFile(secondSrcPath);
+    if (!chain.secondSrcProfile) {
         facts->failedProfile = {"second source", secondSrcPath};
         throw TiffproofError("加载第二步源 ICC 失败: " + secondSrcPath);
     }
-    const uint16_t secondChannels = profileChannels(secondSrcProfile.get());
-    say("第二步源 ICC ", secondSrcPath, " 颜色空间: ", signatureNumber(cmsGetColorSpace(secondSrcProfile.get())), " (",
-        secondChannels, " 通道)");
-    if (!midProfile) warn("警告: 未指定 -m，忽略 -n 指定的第二步源 ICC: ", secondSrcPath);
+    const uint16_t secondChannels = profileChannels(chain.secondSrcProfile.get());
+    say("第二步源 ICC ", secondSrcPath, " 颜色空间: ", signatureNumber(cmsGetColorSpace(chain.secondSrcProfile.get())),
+        " (", secondChannels, " 通道)");
+    if (!chain.midProfile) warn("警告: 未指定 -m，忽略 -n 指定的第二步源 ICC: ", secondSrcPath);
     // The destination chain reads the intermediate row under this profile.
-    if (midProfile && secondChannels != midChannels) {
+    if (chain.midProfile && secondChannels != chain.midChannels) {
         throw TiffproofError(
-            concat("第二步源 ICC 通道数 (", secondChannels, ") 与中间 ICC 通道数 (", midChannels, ") 不一致"));
+            concat("第二步源 ICC 通道数 (", secondChannels, ") 与中间 ICC 通道数 (", chain.midChannels, ") 不一致"));
     }
 }
 
 // -d (built-in sRGB when none); the last one decides the preview's channels.
 void ColorConverter::loadDestinationProfiles(const std::vector<std::string>& dstPaths) {
     if (dstPaths.empty()) {
-        dstProfiles.emplace_back(cmsCreate_sRGBProfile());
+        chain.dstProfiles.emplace_back(cmsCreate_sRGBProfile());
         say("未指定目标 ICC，使用默认 sRGB ICC");
     }
     for (const std::string& path : dstPaths) {
@@ -162,60 +162,60 @@ void ColorConverter::loadDestinationProfiles(const std::vector<std::string>& dst
             facts->failedProfile = {"destination", path};
             throw TiffproofError("加载目标 ICC 失败: " + path);
         }
-        dstProfiles.push_back(std::move(p));
-        cmsHPROFILE d = dstProfiles.back().get();
+        chain.dstProfiles.push_back(std::move(p));
+        cmsHPROFILE d = chain.dstProfiles.back().get();
         say("目标 ICC ", path, " 颜色空间: ", signatureNumber(cmsGetColorSpace(d)), " (", profileChannels(d), " 通道)",
             isDeviceLink(d) ? " [DeviceLink]" : "");
     }
-    if (outputColorSpace(dstProfiles.back().get()) == cmsSigXYZData) {
+    if (outputColorSpace(chain.dstProfiles.back().get()) == cmsSigXYZData) {
         const std::string last = dstPaths.empty() ? std::string("内置 sRGB") : dstPaths.back();
         throw TiffproofError("最后一个目标 ICC " + last + " 输出 XYZ，预览不支持 XYZ；请以 Lab 或设备 ICC 结尾");
     }
-    finalChannels = profileOutputChannels(dstProfiles.back().get());
+    chain.finalChannels = profileOutputChannels(chain.dstProfiles.back().get());
     // A TIFF holds at most 65535 samples per pixel; the sum must not wrap.
-    const uint32_t outSamples = static_cast<uint32_t>(finalChannels) + extraChannels;
+    const uint32_t outSamples = static_cast<uint32_t>(chain.finalChannels) + extras->count;
     if (outSamples > 65535) throw TiffproofError(concat("输出通道数过多: ", outSamples, " (TIFF 最多 65535)"));
     outSamplesPerPixel = static_cast<uint16_t>(outSamples);
-    say("计算输出样本像素数: ", outSamplesPerPixel, " (目标通道数: ", finalChannels, " + 额外通道: ", extraChannels,
-        ")");
+    say("计算输出样本像素数: ", outSamplesPerPixel, " (目标通道数: ", chain.finalChannels,
+        " + 额外通道: ", extras->count, ")");
 }
 
 // -t: the profile fitted to measured samples, saved with --save-dynamic.
 void ColorConverter::loadDynamicProfile(const std::string& sampleDataPath, double inkLimit,
                                         const std::string& saveDynamicPath) {
     if (!sampleDataPath.empty()) {
-        dynamicProfile =
-            createDynamicICC(sampleDataPath, {cmsGetColorSpace(srcProfile.get()), sourceChannels}, inkLimit);
-        if (dynamicProfile && !saveDynamicPath.empty())
-            savedDynamic = saveProfile(dynamicProfile.get(), saveDynamicPath);
+        chain.dynamicProfile = createDynamicICC(
+            sampleDataPath, {cmsGetColorSpace(chain.srcProfile.get()), chain.sourceChannels}, inkLimit);
+        if (chain.dynamicProfile && !saveDynamicPath.empty())
+            savedDynamic = saveProfile(chain.dynamicProfile.get(), saveDynamicPath);
     }
     // The user asked for that file: not writing it is a failure.
-    if (!saveDynamicPath.empty() && !dynamicProfile) {
+    if (!saveDynamicPath.empty() && !chain.dynamicProfile) {
         throw TiffproofError("没有生成动态 ICC，无法保存到 " + saveDynamicPath + " (需用 -t 指定有效的测量样本文件)");
     }
 }
 
 void ColorConverter::detectBlackChannel() {
-    blackChannelIndex = -1;
+    chain.blackChannelIndex = -1;
     std::vector<Colorant> colorants;
-    readColorantTable(dstProfiles.back().get(), colorants);
+    readColorantTable(chain.dstProfiles.back().get(), colorants);
     for (size_t i = 0; i < colorants.size(); ++i) {
         const char* name = colorants[i].name.c_str();
         if (strcasecmp(name, "black") == 0 || strcasecmp(name, "k") == 0) {
             // A table longer than the channels would make K100 write no ink at all.
-            if (i >= finalChannels) {
+            if (i >= chain.finalChannels) {
                 if (settings.preserveK100) {
                     warn("警告: 最后一个目标 ICC 的色剂表把黑色 (", name, ") 放在索引 ", i, "，但它只有 ",
-                         finalChannels, " 个通道，按无黑通道处理，K100 保留将不可用");
+                         chain.finalChannels, " 个通道，按无黑通道处理，K100 保留将不可用");
                 }
                 return;
             }
-            blackChannelIndex = static_cast<int32_t>(i);
+            chain.blackChannelIndex = static_cast<int32_t>(i);
             say("检测到黑通道: ", printable(name), " 在索引 ", i);
             break;
         }
     }
-    if (settings.preserveK100 && blackChannelIndex == -1 && finalChannels >= 4) {
+    if (settings.preserveK100 && chain.blackChannelIndex == -1 && chain.finalChannels >= 4) {
         warn("警告: 最后一个目标 ICC 未定义黑通道，K100 保留将不可用");
     }
 }
@@ -242,20 +242,22 @@ void ColorConverter::recordProfiles() {
         uint32_t size = 0;
         void* data = nullptr;
         const bool embedded = TIFFGetField(inputTiff.get(), TIFFTAG_ICCPROFILE, &size, &data) && data && size > 0;
-        const cmsColorSpaceSignature space = srcProfile ? cmsGetColorSpace(srcProfile.get()) : cmsSigRgbData;
-        srcOrigin = embedded                     ? "embedded"
-                    : !defaultSourceFile.empty() ? "default"
-                    : space == cmsSigGrayData    ? "built-in gray"
-                    : space == cmsSigLabData     ? "built-in Lab"
-                                                 : "built-in sRGB";
+        const cmsColorSpaceSignature space =
+            chain.srcProfile ? cmsGetColorSpace(chain.srcProfile.get()) : cmsSigRgbData;
+        srcOrigin = embedded                           ? "embedded"
+                    : !chain.defaultSourceFile.empty() ? "default"
+                    : space == cmsSigGrayData          ? "built-in gray"
+                    : space == cmsSigLabData           ? "built-in Lab"
+                                                       : "built-in sRGB";
     }
-    add(srcProfile.get(), "source", settings.srcIccPath.empty() ? defaultSourceFile : settings.srcIccPath, srcOrigin);
-    add(midProfile.get(), "intermediate", settings.midIccPath, "file");
-    add(secondSrcProfile.get(), "second source", settings.secondSrcIccPath, "file");
-    add(dynamicProfile.get(), "dynamic", settings.sampleDataPath, "generated");
-    for (size_t i = 0; i < dstProfiles.size(); ++i) {
+    add(chain.srcProfile.get(), "source", settings.srcIccPath.empty() ? chain.defaultSourceFile : settings.srcIccPath,
+        srcOrigin);
+    add(chain.midProfile.get(), "intermediate", settings.midIccPath, "file");
+    add(chain.secondSrcProfile.get(), "second source", settings.secondSrcIccPath, "file");
+    add(chain.dynamicProfile.get(), "dynamic", settings.sampleDataPath, "generated");
+    for (size_t i = 0; i < chain.dstProfiles.size(); ++i) {
         const bool named = i < settings.dstIccPaths.size();
-        add(dstProfiles[i].get(), "destination", named ? settings.dstIccPaths[i] : std::string(),
+        add(chain.dstProfiles[i].get(), "destination", named ? settings.dstIccPaths[i] : std::string(),
             named ? "file" : "built-in sRGB");
     }
 }
@@ -265,16 +267,17 @@ std::string ColorConverter::profileLabel(cmsHPROFILE profile) const {
         return path.empty() ? std::string(role) : std::string(role) + " " + path;
     };
     for (const RunSummary::Profile& p : facts->profiles) {
-        if (p.path.empty() && p.role == "source" && profile == srcProfile.get()) return "source (" + p.origin + ")";
+        if (p.path.empty() && p.role == "source" && profile == chain.srcProfile.get())
+            return "source (" + p.origin + ")";
     }
-    if (profile == srcProfile.get()) {
-        return label("source", settings.srcIccPath.empty() ? defaultSourceFile : settings.srcIccPath);
+    if (profile == chain.srcProfile.get()) {
+        return label("source", settings.srcIccPath.empty() ? chain.defaultSourceFile : settings.srcIccPath);
     }
-    if (profile == midProfile.get()) return label("intermediate", settings.midIccPath);
-    if (profile == secondSrcProfile.get()) return label("second source", settings.secondSrcIccPath);
-    if (profile == dynamicProfile.get()) return label("dynamic", settings.sampleDataPath);
-    for (size_t i = 0; i < dstProfiles.size(); ++i) {
-        if (profile == dstProfiles[i].get()) {
+    if (profile == chain.midProfile.get()) return label("intermediate", settings.midIccPath);
+    if (profile == chain.secondSrcProfile.get()) return label("second source", settings.secondSrcIccPath);
+    if (profile == chain.dynamicProfile.get()) return label("dynamic", settings.sampleDataPath);
+    for (size_t i = 0; i < chain.dstProfiles.size(); ++i) {
+        if (profile == chain.dstProfiles[i].get()) {
             return i < settings.dstIccPaths.size() ? label("destination", settings.dstIccPaths[i])
                                                    : std::string("destination (built-in sRGB)");
         }
@@ -296,17 +299,19 @@ void ColorConverter::recordStep(cmsHPROFILE from, cmsHPROFILE to, uint32_t inten
 void ColorConverter::prepareSpots() {
     // The spot inks: the extra channels the file does not declare alpha.
     std::vector<uint16_t> spotExtras;
-    for (uint16_t e = 0; e < extraChannels; ++e) {
-        if (extraKindList[e] == ExtraKind::Spot) spotExtras.push_back(e);
+    for (uint16_t e = 0; e < extras->count; ++e) {
+        if (extras->kinds[e] == ExtraKind::Spot) spotExtras.push_back(e);
     }
     if (!settings.showSpots) {
         // Named in the summary all the same, as the file names them.
         for (size_t i = 0; i < spotExtras.size(); ++i) {
             RunSummary::Spot spot;
             spot.channel = spotExtras[i];
-            spot.name = i < fileChannels.names.size() && !fileChannels.names[i].empty() ? fileChannels.names[i]
-                                                                                        : concat("专色 ", i + 1);
-            const ChannelDisplay* display = i < fileChannels.displays.size() ? &fileChannels.displays[i] : nullptr;
+            spot.name = i < input->photoshop.names.size() && !input->photoshop.names[i].empty()
+                            ? input->photoshop.names[i]
+                            : concat("专色 ", i + 1);
+            const ChannelDisplay* display =
+                i < input->photoshop.displays.size() ? &input->photoshop.displays[i] : nullptr;
             if (display && display->kind == ChannelDisplay::Spot) spot.solidity = display->opacity;
             facts->spots.push_back(spot);
         }
@@ -317,7 +322,7 @@ void ColorConverter::prepareSpots() {
         throw TiffproofError(concat("--spot-lab \"", settings.spotLabText, "\": 给出 ", settings.spotLabs.size(),
                                     " 个专色颜色，但输入只有 ", spotExtras.size(), " 个专色通道"));
     }
-    const PhotoshopChannels& file = fileChannels;
+    const PhotoshopChannels& file = input->photoshop;
     for (const std::string& problem : file.problems) warn("警告: 输入的 Photoshop 图像资源损坏: ", problem);
     std::vector<std::string> warnings;
     if (settings.spotOpacities.size() > spotExtras.size()) {
@@ -325,7 +330,8 @@ void ColorConverter::prepareSpots() {
                                     settings.spotOpacities.size(), " 个专色不透明度，但输入只有 ", spotExtras.size(),
                                     " 个专色通道"));
     }
-    spotInks = resolveSpotInks(spotExtras, file, settings.spotLabs, srcProfile.get(), warnings, settings.spotOpacities);
+    spotInks =
+        resolveSpotInks(spotExtras, file, settings.spotLabs, chain.srcProfile.get(), warnings, settings.spotOpacities);
     for (const std::string& w : warnings) warn(w);
     paintedExtras.clear();
     paintedFlip.clear();
@@ -341,7 +347,7 @@ void ColorConverter::prepareSpots() {
             paintedExtras.push_back(ink.extra);
             // Carried spot samples are inverted from the fifth sample on;
             // coverage reads every spot as stored 0 = full ink.
-            paintedFlip.push_back(!extraInvertedList[ink.extra]);
+            paintedFlip.push_back(!extras->inverted[ink.extra]);
             say("专色 \"", printable(ink.name), "\": Lab ", labText(ink.lab), " (来自 ", ink.source, ")");
         } else {
             say("专色 \"", printable(ink.name), "\": 无颜色，不绘制");
@@ -353,9 +359,9 @@ void ColorConverter::prepareWarnings() {
     if (!settings.gamutWarning && settings.inkLimitWarning <= 0) return;
     if (settings.gamutWarning) {
         // The press simulation, else a last destination that is a printer.
-        cmsHPROFILE press = midProfile.get();
+        cmsHPROFILE press = chain.midProfile.get();
         gamutProfileName = settings.midIccPath;
-        cmsHPROFILE last = dstProfiles.back().get();
+        cmsHPROFILE last = chain.dstProfiles.back().get();
         if (!press && cmsGetDeviceClass(last) == cmsSigOutputClass) {
             press = last;
             gamutProfileName = settings.dstIccPaths.empty() ? std::string() : settings.dstIccPaths.back();
@@ -376,15 +382,17 @@ void ColorConverter::prepareWarnings() {
         facts->gamut.threshold = GamutCheck::kThreshold;
         // The step into the press: the first with -m, else the last.
         const size_t step =
-            press == midProfile.get() ? 0 : (midProfile ? 1 : 0) + (dynamicProfile ? 1 : 0) + dstProfiles.size() - 1;
+            press == chain.midProfile.get()
+                ? 0
+                : (chain.midProfile ? 1 : 0) + (chain.dynamicProfile ? 1 : 0) + chain.dstProfiles.size() - 1;
         gamutIntent = step < settings.intents.size() ? settings.intents[step] : INTENT_RELATIVE_COLORIMETRIC;
-        gamut = std::make_unique<GamutCheck>(srcProfile.get(), sourceChannels, press,
-                                             static_cast<uint16_t>(bitsPerSample / 8), gamutIntent,
+        gamut = std::make_unique<GamutCheck>(chain.srcProfile.get(), chain.sourceChannels, press,
+                                             static_cast<uint16_t>(input->bitsPerSample / 8), gamutIntent,
                                              settings.blackPointCompensation);
         gamutPress = press;
         say("色域检查: 相对于 ", gamutProfileName, " (往返色差 ΔE2000 > ", GamutCheck::kThreshold, " 视为超出)");
     }
-    if (settings.inkLimitWarning > 0 && !isInkSpace(cmsGetColorSpace(srcProfile.get()))) {
+    if (settings.inkLimitWarning > 0 && !isInkSpace(cmsGetColorSpace(chain.srcProfile.get()))) {
         throw TiffproofError(concat("--ink-limit-warning ", settings.inkLimitWarning,
                                     ": 源 ICC 的颜色空间不是油墨 (需要 CMYK 或多色油墨)"));
     }
@@ -393,12 +401,13 @@ void ColorConverter::prepareWarnings() {
     // Total ink counts the spot inks too (not alpha, not masks), each read
     // as stored 0 = full ink whatever its position.
     std::vector<WarningOverlay::SpotSample> spotSamples;
-    for (uint16_t e = 0; e < extraChannels; ++e) {
-        if (extraKindList[e] != ExtraKind::Spot || spotIsMask[e]) continue;
-        spotSamples.push_back({static_cast<uint16_t>(sourceChannels + e), !extraInvertedList[e]});
+    for (uint16_t e = 0; e < extras->count; ++e) {
+        if (extras->kinds[e] != ExtraKind::Spot || extras->isMask[e]) continue;
+        spotSamples.push_back({static_cast<uint16_t>(chain.sourceChannels + e), !extras->inverted[e]});
     }
-    overlay = std::make_unique<WarningOverlay>(settings.warningColor, dstProfiles.back().get(), finalChannels,
-                                               bitsPerSample, settings.inkLimitWarning, sourceChannels, spotSamples);
+    overlay = std::make_unique<WarningOverlay>(settings.warningColor, chain.dstProfiles.back().get(),
+                                               chain.finalChannels, input->bitsPerSample, settings.inkLimitWarning,
+                                               chain.sourceChannels, spotSamples);
 }
 
 // One line per warning asked for: the share of preview pixels flagged.
