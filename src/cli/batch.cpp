@@ -233,120 +233,94 @@ void checkJsonTarget(const Settings& s, const BatchPlan& plan) {
     resolveOutputTarget(s.jsonPath);
 }
 
-}  // namespace
+// The files' outcomes as they come in: counted, shown, and with --json
+// written to the JSON Lines file in input order whatever order the workers
+// finish in.
+class BatchResults {
+public:
+    BatchResults(const BatchPlan& plan, Progress& progress, AtomicFile* lines)
+        : plan_(plan),
+          progress_(progress),
+          lines_(lines),
+          finishedLines_(plan.items.size()),
+          ready_(plan.items.size(), false) {}
 
-int runBatch(const Settings& base, const BatchRequest& request, const std::vector<std::string>& commandLine) {
-    const auto start = Clock::now();
-    RunSummary facts;
-    describeRun(facts, commandLine);
-    describeSettings(facts, base);
-    facts.exitStatus = 1;
-    const bool withJson = !base.jsonPath.empty();
-    auto refuse = [&](const std::string& message) {
-        warn("错误: ", message);
-        return 1;
-    };
-
-    BatchPlan plan;
-    try {
-        checkDefaultSources(base);
-        plan = planBatch(request, base);
-    } catch (const TiffproofError& e) {
-        // Refused before anything is written; the summary says why.
-        if (withJson) {
-            try {
-                facts.error = e.what();
-                facts.run.totalSeconds = secondsSince(start);
-                checkJsonTarget(base, plan);
-                writeFileAtomically(base.jsonPath, closingLine(facts, 0, 0, 0, 0), "--json 文件无法写入");
-            } catch (const TiffproofError&) {
-                // The run is refused all the same.
-            }
-        }
-        return refuse(e.what());
-    }
-    for (const std::string& w : plan.warnings) warn(w);
-
-    AtomicFile lines;
-    if (withJson) {
-        try {
-            checkJsonTarget(base, plan);
-        } catch (const TiffproofError& e) {
-            return refuse("--json " + base.jsonPath + ": " + e.what());
-        }
-        try {
-            // An interrupted run leaves a file saying so, not an earlier run's.
-            RunSummary unfinished = facts;
-            unfinished.error = "运行未完成 (被中断或异常终止)";
-            writeFileAtomically(base.jsonPath, closingLine(unfinished, plan.items.size(), 0, 0, 0),
-                                "--json 文件无法写入");
-            lines.open(base.jsonPath, "--json 文件无法写入");
-        } catch (const TiffproofError& e) {
-            return refuse(e.what());
-        }
-    }
-
-    const size_t total = plan.items.size();
-    const uint32_t asked = base.threads != 0 ? base.threads : usableCores();
-    // Files side by side when there are enough of them, else bands of one.
-    const bool perFile = asked > 1 && total >= asked;
-    const size_t workers = perFile ? asked : 1;
-    const uint32_t threadsEach = perFile ? 1 : asked;
-
-    Progress progress(total, start);
-    std::vector<std::string> finishedLines(total);
-    std::vector<bool> ready(total, false);
-    size_t nextToWrite = 0;
-    size_t converted = 0, skipped = 0, failed = 0;
-    std::string jsonError;
-    auto finish = [&](size_t index, const std::string& line, Outcome outcome, const std::string& error) {
+    void finish(size_t index, const std::string& line, Outcome outcome, const std::string& error) {
         (outcome == Outcome::Converted ? converted : outcome == Outcome::Skipped ? skipped : failed) += 1;
-        progress.finished(plan.items[index], outcome, error);
-        if (!withJson) return;
-        finishedLines[index] = withBatchFacts(line, index, outcome);
-        ready[index] = true;
-        // In input order whatever order the workers finish in.
-        while (nextToWrite < total && ready[nextToWrite]) {
+        progress_.finished(plan_.items[index], outcome, error);
+        if (!lines_) return;
+        finishedLines_[index] = withBatchFacts(line, index, outcome);
+        ready_[index] = true;
+        while (nextToWrite_ < ready_.size() && ready_[nextToWrite_]) {
             if (jsonError.empty()) {
                 try {
-                    lines.write(finishedLines[nextToWrite]);
+                    lines_->write(finishedLines_[nextToWrite_]);
                 } catch (const TiffproofError& e) {
                     jsonError = e.what();
                 }
             }
-            std::string().swap(finishedLines[nextToWrite]);
-            ++nextToWrite;
+            std::string().swap(finishedLines_[nextToWrite_]);
+            ++nextToWrite_;
         }
-    };
+    }
 
+    size_t converted = 0, skipped = 0, failed = 0;
+    std::string jsonError;  // the first failure to write a line
+
+private:
+    const BatchPlan& plan_;
+    Progress& progress_;
+    AtomicFile* lines_;
+    std::vector<std::string> finishedLines_;
+    std::vector<bool> ready_;
+    size_t nextToWrite_ = 0;
+};
+
+// An item that needs no worker: refused by the plan, up to date, or whose
+// output folder cannot be made. True when it was settled here.
+bool settleWithoutWorker(const BatchItem& item, size_t index, const BatchRequest& request, BatchResults& results) {
+    if (!item.problem.empty()) {
+        results.finish(index, plainLine(item, 1, item.problem), Outcome::Failed, item.problem);
+        return true;
+    }
+    if (request.skipExisting && upToDate(item.input, item.output)) {
+        results.finish(index, plainLine(item, 0, ""), Outcome::Skipped, "");
+        return true;
+    }
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::path(item.output).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+    if (!ec) return false;
+    const std::string why = "无法创建输出文件夹: " + folder.string() + reasonText(ec.value());
+    results.finish(index, plainLine(item, 1, why), Outcome::Failed, why);
+    return true;
+}
+
+// How the files are run side by side.
+struct WorkerPlan {
+    size_t workers = 1;        // processes at once
+    uint32_t threadsEach = 1;  // -j of each
+};
+
+// Every item through a worker process (or settled without one), at most
+// shape.workers at a time.
+void runWorkers(const Settings& base, const BatchRequest& request, const BatchPlan& plan,
+                const std::vector<std::string>& commandLine, WorkerPlan shape, Progress& progress,
+                BatchResults& results) {
+    const size_t total = plan.items.size();
     std::map<pid_t, Worker> running;
     size_t next = 0;
     while (next < total || !running.empty()) {
-        while (next < total && running.size() < workers) {
+        while (next < total && running.size() < shape.workers) {
             const size_t index = next++;
             const BatchItem& item = plan.items[index];
-            if (!item.problem.empty()) {
-                finish(index, plainLine(item, 1, item.problem), Outcome::Failed, item.problem);
-                continue;
-            }
-            if (request.skipExisting && upToDate(item.input, item.output)) {
-                finish(index, plainLine(item, 0, ""), Outcome::Skipped, "");
-                continue;
-            }
-            std::error_code ec;
-            const std::filesystem::path folder = std::filesystem::path(item.output).parent_path();
-            if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-            if (ec) {
-                const std::string why = "无法创建输出文件夹: " + folder.string() + reasonText(ec.value());
-                finish(index, plainLine(item, 1, why), Outcome::Failed, why);
-                continue;
-            }
+            if (settleWithoutWorker(item, index, request, results)) continue;
             FILE* result = std::tmpfile();
-            const pid_t pid = result ? startWorker(base, item, threadsEach, commandLine, result) : -1;
+            const pid_t pid = result ? startWorker(base, item, shape.threadsEach, commandLine, result) : -1;
             if (pid < 0) {
                 if (result) std::fclose(result);
                 const std::string why = "无法启动转换进程" + reasonText(errno);
-                finish(index, plainLine(item, 1, why), Outcome::Failed, why);
+                results.finish(index, plainLine(item, 1, why), Outcome::Failed, why);
                 continue;
             }
             running[pid] = {index, result};
@@ -368,10 +342,79 @@ int runBatch(const Settings& base, const BatchRequest& request, const std::vecto
         std::string error;
         const std::string line = collect(plan.items[worker.index], worker.result, status, outcome, error);
         std::fclose(worker.result);
-        finish(worker.index, line, outcome, error);
+        results.finish(worker.index, line, outcome, error);
     }
+}
+
+// Before any file: the summary target checked, and a summary saying the run
+// did not finish put in place, then the JSON Lines file opened. False, after
+// the error, when that fails.
+bool openJsonLines(const Settings& base, const BatchPlan& plan, const RunSummary& facts, AtomicFile& lines) {
+    try {
+        checkJsonTarget(base, plan);
+    } catch (const TiffproofError& e) {
+        warn("错误: ", "--json " + base.jsonPath + ": " + e.what());
+        return false;
+    }
+    try {
+        // An interrupted run leaves a file saying so, not an earlier run's.
+        RunSummary unfinished = facts;
+        unfinished.error = "运行未完成 (被中断或异常终止)";
+        writeFileAtomically(base.jsonPath, closingLine(unfinished, plan.items.size(), 0, 0, 0), "--json 文件无法写入");
+        lines.open(base.jsonPath, "--json 文件无法写入");
+    } catch (const TiffproofError& e) {
+        warn("错误: ", e.what());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int runBatch(const Settings& base, const BatchRequest& request, const std::vector<std::string>& commandLine) {
+    const auto start = Clock::now();
+    RunSummary facts;
+    describeRun(facts, commandLine);
+    describeSettings(facts, base);
+    facts.exitStatus = 1;
+    const bool withJson = !base.jsonPath.empty();
+
+    BatchPlan plan;
+    try {
+        checkDefaultSources(base);
+        plan = planBatch(request, base);
+    } catch (const TiffproofError& e) {
+        // Refused before anything is written; the summary says why.
+        if (withJson) {
+            try {
+                facts.error = e.what();
+                facts.run.totalSeconds = secondsSince(start);
+                checkJsonTarget(base, plan);
+                writeFileAtomically(base.jsonPath, closingLine(facts, 0, 0, 0, 0), "--json 文件无法写入");
+            } catch (const TiffproofError&) {
+                // The run is refused all the same.
+            }
+        }
+        warn("错误: ", e.what());
+        return 1;
+    }
+    for (const std::string& w : plan.warnings) warn(w);
+
+    AtomicFile lines;
+    if (withJson && !openJsonLines(base, plan, facts, lines)) return 1;
+
+    const size_t total = plan.items.size();
+    const uint32_t asked = base.threads != 0 ? base.threads : usableCores();
+    // Files side by side when there are enough of them, else bands of one.
+    const bool perFile = asked > 1 && total >= asked;
+    const WorkerPlan shape{perFile ? asked : 1, perFile ? 1 : asked};
+
+    Progress progress(total, start);
+    BatchResults results(plan, progress, withJson ? &lines : nullptr);
+    runWorkers(base, request, plan, commandLine, shape, progress, results);
     progress.end();
 
+    const size_t converted = results.converted, skipped = results.skipped, failed = results.failed;
     const bool allGood = failed == 0 && converted + skipped == total;
     facts.exitStatus = allGood ? 0 : 1;
     facts.error = allGood ? std::string() : concat(failed, " 个文件转换失败");
@@ -379,7 +422,7 @@ int runBatch(const Settings& base, const BatchRequest& request, const std::vecto
     int exitStatus = facts.exitStatus;
     if (withJson) {
         try {
-            if (!jsonError.empty()) throw TiffproofError(jsonError);
+            if (!results.jsonError.empty()) throw TiffproofError(results.jsonError);
             lines.write(closingLine(facts, total, converted, skipped, failed));
             lines.commit();
         } catch (const TiffproofError& e) {
