@@ -123,25 +123,29 @@ std::string expandPattern(const std::string& pattern, const std::string& stem, c
     return fs::path(out).lexically_normal().string();
 }
 
-BatchPlan planBatch(const BatchRequest& request, const Settings& settings) {
-    BatchPlan plan;
-    const bool pattern = isOutputPattern(settings.outputPath);
-    if (!pattern) {
-        struct stat st;
-        if (stat(settings.outputPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-            throw TiffproofError("输出文件夹不是文件夹: " + settings.outputPath +
-                                 " (--batch 的 -o 是输出文件夹，或带 %s 的模式)");
-        }
-    } else {
-        expandPattern(settings.outputPath, "x", "");  // a malformed pattern fails before the search
+// -o of a folder run: a folder (or a name that is not there yet), or a
+// pattern that expands.
+static void checkOutputTarget(const std::string& outputPath, bool pattern) {
+    if (pattern) {
+        expandPattern(outputPath, "x", "");  // a malformed pattern fails before the search
+        return;
     }
+    struct stat st;
+    if (stat(outputPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        throw TiffproofError("输出文件夹不是文件夹: " + outputPath + " (--batch 的 -o 是输出文件夹，或带 %s 的模式)");
+    }
+}
+
+// The files the arguments name: folders searched, files taken as given.
+// Fails when not one of them can be converted.
+static std::vector<Found> findInputs(const std::vector<std::string>& inputs, std::vector<std::string>& warnings) {
     std::vector<Found> found;
-    for (const std::string& argument : request.inputs) {
+    for (const std::string& argument : inputs) {
         std::error_code ec;
         if (fs::is_directory(argument, ec)) {
             const size_t before = found.size();
             walk(argument, fs::path(), found);
-            if (found.size() == before) plan.warnings.push_back("警告: 文件夹中没有 TIFF 文件: " + printable(argument));
+            if (found.size() == before) warnings.push_back("警告: 文件夹中没有 TIFF 文件: " + printable(argument));
         } else {
             // A named file is taken as it is, TIFF or not; if it cannot be
             // read, that is its own failure.
@@ -152,9 +156,17 @@ BatchPlan planBatch(const BatchRequest& request, const Settings& settings) {
     for (const Found& f : found) runnable += f.problem.empty() ? 1 : 0;
     if (runnable == 0) {
         std::string names;
-        for (const std::string& a : request.inputs) names += (names.empty() ? "" : " ") + a;
+        for (const std::string& a : inputs) names += (names.empty() ? "" : " ") + a;
         throw TiffproofError("没有找到 TIFF 文件 (.tif、.tiff): " + names);
     }
+    return found;
+}
+
+BatchPlan planBatch(const BatchRequest& request, const Settings& settings) {
+    BatchPlan plan;
+    const bool pattern = isOutputPattern(settings.outputPath);
+    checkOutputTarget(settings.outputPath, pattern);
+    const std::vector<Found> found = findInputs(request.inputs, plan.warnings);
 
     // Every file the run reads, by place and by file identity, so that no
     // output replaces one whatever the path says.
