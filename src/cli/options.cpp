@@ -112,6 +112,41 @@ static bool asksForBatch(const std::vector<std::string>& args) {
     return false;
 }
 
+// The scan fails at argument: message is the line to print (or empty for
+// the usage), reason says why when the message does not.
+static void stopScan(ScanResult& result, const std::string& argument, const std::string& message,
+                     const std::string& reason) {
+    result.outcome = ScanResult::Fail;
+    result.message = message;
+    result.failedArgument = argument;
+    result.failReason = reason;
+}
+
+// What the options must say together: a folder run's inputs come after the
+// options and it writes into a folder or pattern; a single run has -i and
+// -o (or a proof page alone).
+static void checkCombination(ScanResult& result) {
+    const Settings& s = result.settings;
+    const BatchRequest& batch = result.batch;
+    auto fail = [&result](const std::string& argument, const std::string& message, const std::string& reason) {
+        stopScan(result, argument, message, reason);
+    };
+    if (batch.on) {
+        if (!s.inputPath.empty()) return fail("-i", "错误: --batch 的输入写在选项之后，不用 -i", "");
+        if (batch.inputs.empty()) return fail("--batch", "错误: --batch 需要至少一个输入文件或文件夹", "");
+        if (s.outputPath.empty()) return fail("-o", "错误: --batch 需要 -o 输出文件夹或带 %s 的输出模式", "");
+        if (!s.proofPath.empty())
+            return fail("--proof", "错误: --proof 不能与 --batch 同用 (每个文件都会写同一个校样页)", "");
+        if (!s.saveDynamicPath.empty()) {
+            return fail("--save-dynamic", "错误: --save-dynamic 不能与 --batch 同用 (每个文件都会写同一个文件)", "");
+        }
+        return;
+    }
+    if (batch.skipExisting) return fail("--skip-existing", "错误: --skip-existing 只用于 --batch", "");
+    if (s.inputPath.empty()) return fail("-i", "", "缺少 -i");
+    if (s.outputPath.empty() && s.proofPath.empty()) return fail("-o", "", "缺少 -o");
+}
+
 ScanResult scanOptions(const std::vector<std::string>& args) {
     ScanResult result;
     Settings& s = result.settings;
@@ -119,10 +154,7 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
     BatchRequest& batch = result.batch;
     batch.on = asksForBatch(args);
     auto fail = [&result](const std::string& argument, const std::string& message, const std::string& reason) {
-        result.outcome = ScanResult::Fail;
-        result.message = message;
-        result.failedArgument = argument;
-        result.failReason = reason;
+        stopScan(result, argument, message, reason);
         return result;
     };
     for (size_t i = 0; i < args.size(); ++i) {
@@ -174,20 +206,7 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
                         "");
         }
     }
-    if (batch.on) {
-        if (!s.inputPath.empty()) return fail("-i", "错误: --batch 的输入写在选项之后，不用 -i", "");
-        if (batch.inputs.empty()) return fail("--batch", "错误: --batch 需要至少一个输入文件或文件夹", "");
-        if (s.outputPath.empty()) return fail("-o", "错误: --batch 需要 -o 输出文件夹或带 %s 的输出模式", "");
-        if (!s.proofPath.empty())
-            return fail("--proof", "错误: --proof 不能与 --batch 同用 (每个文件都会写同一个校样页)", "");
-        if (!s.saveDynamicPath.empty()) {
-            return fail("--save-dynamic", "错误: --save-dynamic 不能与 --batch 同用 (每个文件都会写同一个文件)", "");
-        }
-        return result;
-    }
-    if (batch.skipExisting) return fail("--skip-existing", "错误: --skip-existing 只用于 --batch", "");
-    if (s.inputPath.empty()) return fail("-i", "", "缺少 -i");
-    if (s.outputPath.empty() && s.proofPath.empty()) return fail("-o", "", "缺少 -o");
+    checkCombination(result);
     return result;
 }
 
