@@ -10,14 +10,47 @@
 
 using namespace fixtures;
 
+namespace {
+
+// A small print job: a photo-like blend, process ramps, a full-black bar,
+// and two spot inks (stored 0 = full ink) on paper and over cyan, so the
+// README's proof page has something to separate.
+Image jobSheet() {
+    const uint32_t w = 300, h = 200;
+    Image job = makeImage(w, h, 6, 8);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            uint32_t ink[6] = {0, 0, 0, 0, 0, 0};
+            if (y < 100 && x < 150) {  // the blend
+                ink[0] = x * 255 / 150;
+                ink[1] = y * 255 / 100;
+                ink[2] = (x + y) * 255 / 250;
+                ink[3] = (x * y) / 80 % 64;
+            } else if (y < 100) {  // a ramp per process ink
+                ink[(y - 0) / 25] = (x - 150) * 255 / 149;
+            } else if (y < 120) {  // full black
+                ink[3] = 255;
+            } else if (x < 150) {  // spot 1 as a ramp on paper
+                ink[4] = x * 255 / 149;
+            } else {  // spot 2 over a cyan tint, half of it over the ramp
+                ink[0] = 128;
+                ink[5] = x < 225 ? 255 : (x - 225) * 255 / 74;
+            }
+            for (uint16_t s = 0; s < 6; ++s) job.set(x, y, s, s < 4 ? ink[s] : 255 - ink[s]);
+        }
+    }
+    return job;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const std::string dir = argv[1];
     TiffOptions embedded;
     embedded.icc = profileBytes(tiffproof::ProfilePtr(cmsCreate_sRGBProfile()).get());
     writeTiff(dir + "/photo.tif", noiseImage(120, 80, 3, 8, 1), embedded);
-    Image job = noiseImage(150, 100, 6, 8, 2);
-    for (uint32_t x = 0; x < job.width; x += 3) job.set(x, 10, 3, 255);  // some full black
+    Image job = jobSheet();
     writeTiff(dir + "/job.tif", job);
     // The same job as Photoshop saves spot channels: names and ink colours
     // in its image resources (tag 34377).

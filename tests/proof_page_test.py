@@ -14,24 +14,9 @@ import re
 import struct
 import subprocess
 import sys
-import time
 import zlib
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
-from selenium.webdriver.common import utils
-
-
-# A minimal machine may have no /etc/hosts, so "localhost" does not resolve:
-# talk to the driver at 127.0.0.1, and let the driver talk to the browser
-# through a pipe instead of a local port.
-class LoopbackService(Service):
-    @property
-    def service_url(self):
-        return "http://127.0.0.1:%d" % self.port
-
-    def is_connectable(self):
-        return utils.is_connectable(self.port, "127.0.0.1")
+from browser_session import console_errors, open_page, start_browser
 
 TIFFPROOF, WORK = sys.argv[1], sys.argv[2]
 SCREENSHOT = sys.argv[3] if len(sys.argv) > 3 else None
@@ -263,23 +248,9 @@ html = open(page_path, encoding="utf-8").read()
 check(not re.search(r"(src|href)\s*=\s*[\"']?(https?:|//)|url\(\s*[\"']?https?:", html), "no external reference")
 check(os.path.getsize(page_path) < 12 * 1024 * 1024, "page under 12 MB")
 
-options = webdriver.ChromeOptions()
-for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,900",
-            "--force-device-scale-factor=1", "--disable-dev-shm-usage", "--remote-debugging-pipe"):
-    options.add_argument(arg)
-if os.path.exists("/usr/bin/chromium"):
-    options.binary_location = "/usr/bin/chromium"
-options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-driver = webdriver.Chrome(service=LoopbackService("/usr/bin/chromedriver"), options=options)
+driver = start_browser()
 try:
-    driver.set_page_load_timeout(60)
-    driver.get("file://" + os.path.abspath(page_path))
-    for _ in range(600):
-        if driver.execute_script("return document.body.dataset.ready === '1'"):
-            break
-        driver.implicitly_wait(0)
-        time.sleep(0.05)
-    check(driver.execute_script("return document.body.dataset.ready === '1'"), "page ready")
+    check(open_page(driver, page_path), "page ready")
 
     def view_rgb():
         data = driver.execute_script(
@@ -382,7 +353,7 @@ try:
     # No request went anywhere but to data: URIs, and nothing was logged as an error.
     names = driver.execute_script("return performance.getEntriesByType('resource').map(e => e.name)")
     check(all(n.startswith("data:") for n in names), "no network request: %s" % names[:3])
-    errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+    errors = console_errors(driver)
     check(not errors, "no console error: %s" % errors[:3])
 
     # The legend, on screen.
@@ -395,19 +366,11 @@ try:
     cmyk_page = os.path.join(WORK, "page-cmyk.html")
     cmyk_common = ["-i", cmyk_path, "-s", CMYK_ICC, "--size", str(PW)]
     run(*cmyk_common, "--proof", cmyk_page)
-    driver.get("file://" + os.path.abspath(cmyk_page))
-    for _ in range(600):
-        if driver.execute_script("return document.body.dataset.ready === '1'"):
-            break
-        time.sleep(0.05)
+    check(open_page(driver, cmyk_page), "page ready")
     approximations(cmyk_common, 4, [{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}], "cmyk")
-    errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+    errors = console_errors(driver)
     check(not errors, "no console error on the CMYK page: %s" % errors[:3])
-    driver.get("file://" + os.path.abspath(page_path))
-    for _ in range(600):
-        if driver.execute_script("return document.body.dataset.ready === '1'"):
-            break
-        time.sleep(0.05)
+    check(open_page(driver, page_path), "page ready")
 
     if SCREENSHOT:
         # As an operator sees it: marks off, a reading pinned on the spot patch.

@@ -1,9 +1,12 @@
 #!/bin/bash
 # Runs every ```sh block of the README, in order, in a folder of generated
 # example files, with the freshly built tiffproof first on PATH.
-#   readme_examples.sh README.md BINARY_DIR MAKE_EXAMPLE_FILES
+#   readme_examples.sh README.md BINARY_DIR MAKE_EXAMPLE_FILES [SCREENSHOT.png]
+# With SCREENSHOT, the proof page example is also opened in the browser and
+# saved there (the README's picture of it).
 set -euo pipefail
-readme=$1 bindir=$2 maker=$3
+readme=$1 bindir=$2 maker=$3 screenshot=${4:-}
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$maker" "$work"
@@ -39,4 +42,5 @@ for f in page0 page1 page2; do [ -s "previews-batch/$f.tif" ] && [ -s "web/$f.pn
 [ "$(wc -l <batch.jsonl)" -eq 5 ] && tail -1 batch.jsonl | grep -q '"converted":4'
 [ "$(ls remote-previews/*.png | wc -l)" -eq 4 ] && [ "$(ls remote-previews/*.json | wc -l)" -eq 4 ]
 [ "$(awk 'NR > 1 && $7 == 0' remote-previews/jobs.log | wc -l)" -eq 4 ]
+[ -z "$screenshot" ] || /usr/bin/python3 "$here/page_screenshot.py" job-proof.html "$screenshot"
 echo "$blocks README examples ran"
