@@ -4,7 +4,9 @@
 
 #include "convert/chain_evaluator.h"
 #include "convert/engine_layout.h"
+#include "convert/evaluator_stages.h"
 #include "convert/interpolation16.h"
+#include "convert/threshold_curves.h"
 #include "fixtures.h"
 
 using namespace fixtures;
@@ -197,6 +199,48 @@ std::vector<uint8_t> sweepPixels(uint32_t bytes) {
     return px;
 }
 
+// The step search and its proof spread over threads decide what one thread
+// decides, and each step found is where the engine's own level first
+// reaches it.
+void expectSameSearchOnThreads(cmsToneCurve* curve, const std::string& name) {
+    using tiffproof::evaluator::DirectCurves;
+    using tiffproof::evaluator::ThresholdCurves;
+    cmsToneCurve* one[1] = {curve};
+    const _cmsStageToneCurvesData data{1, one};
+    const DirectCurves direct(&data);
+    for (uint32_t levels : {256u, 65536u}) {
+        SCOPED_TRACE(name + ", " + std::to_string(levels) + " levels");
+        const ThresholdCurves alone(direct, levels, 1), spread(direct, levels, 3);
+        ASSERT_EQ(alone.searched(), spread.searched());
+        ASSERT_EQ(alone.stepsOf(0), spread.stepsOf(0));
+        const std::vector<uint32_t>& steps = spread.stepsOf(0);
+        // The level at a float by plain rounding; -1 where the result lies
+        // within 2^-16 of a rounding boundary, where the engine's rounding
+        // (first to 2^-16) may differ from this one.
+        auto levelAt = [&](uint32_t bits) -> int64_t {
+            float x;
+            std::memcpy(&x, &bits, 4);
+            const double d = static_cast<double>(cmsEvalToneCurveFloat(curve, x)) * 65535.0 + 0.5;
+            if (std::abs(d - std::round(d)) < 1.0 / 65536) return -1;
+            const double code = std::min(65535.0, std::max(0.0, std::floor(d)));
+            return static_cast<int64_t>(levels == 256 ? std::floor(code / 257 + 0.5) : code);
+        };
+        const float top = 1.0f;
+        uint32_t oneBits;
+        std::memcpy(&oneBits, &top, 4);
+        size_t checked = 0;
+        for (size_t v = 1; v <= steps.size(); ++v) {
+            const uint32_t s = steps[v - 1];
+            if (s > oneBits || s <= 1) continue;
+            const int64_t at = levelAt(s), below = levelAt(s - 1);
+            if (at >= 0) ASSERT_GE(at, static_cast<int64_t>(v)) << "step " << v;
+            if (below >= 0) ASSERT_LT(below, static_cast<int64_t>(v)) << "step " << v;
+            checked += at >= 0 && below >= 0;
+        }
+        if (spread.searched()) EXPECT_GT(checked, steps.size() / 2);
+    }
+}
+
 // Bytes where the evaluator (when it takes the transform) and the engine differ.
 size_t differingBytes(cmsHTRANSFORM t, uint32_t bytes, bool& accepted) {
     std::string reason;
@@ -274,6 +318,7 @@ TEST(ChainEvaluator, FloatFedCurvesAreExactOrDeclined) {
                       false});
     for (const Shape& shape : shapes) {
         ASSERT_TRUE(shape.curve) << shape.name;
+        expectSameSearchOnThreads(shape.curve.get(), shape.name);
         std::vector<std::pair<double, double>> sweeps = {{1.0, 0.5}};
         for (double at : shape.breaks) sweeps.push_back({4e-4, at});
         for (const auto& [scale, centre] : sweeps) {

@@ -364,4 +364,31 @@ TEST(WorkerThreads, FailureReachesTheCallingThread) {
     EXPECT_NO_THROW(tiffproof::runWorkers(1, [](unsigned) {}));
 }
 
+// Pieces handed out to threads cover every index exactly once, whatever the
+// thread count and however the count divides; a failure still reaches the
+// caller.
+TEST(WorkerThreads, PiecesCoverEveryIndexOnce) {
+    struct Case {
+        unsigned workers;
+        size_t count, chunk;
+    };
+    for (const Case& c : {Case{1, 1000, 64}, Case{4, 1000, 64}, Case{4, 1000, 0}, Case{3, 7, 100}, Case{4, 0, 8},
+                          Case{2, 4096, 4096}}) {
+        SCOPED_TRACE(std::to_string(c.workers) + " workers, " + std::to_string(c.count) + " in pieces of " +
+                     std::to_string(c.chunk));
+        std::vector<std::atomic<int>> seen(c.count);
+        tiffproof::forChunks(c.workers, c.count, c.chunk, [&](size_t begin, size_t end) {
+            EXPECT_LT(begin, end);
+            EXPECT_LE(end - begin, std::max<size_t>(1, c.chunk));
+            for (size_t i = begin; i < end; ++i) ++seen[i];
+        });
+        for (size_t i = 0; i < c.count; ++i) EXPECT_EQ(seen[i].load(), 1) << i;
+    }
+    EXPECT_THROW(tiffproof::forChunks(4, 100, 10,
+                                      [](size_t begin, size_t) {
+                                          if (begin == 50) throw std::bad_alloc();
+                                      }),
+                 std::bad_alloc);
+}
+
 }  // namespace

@@ -506,3 +506,29 @@ TEST(Threads, BandOfSeparatePlanesIsWhatTheReaderKeeps) {
     EXPECT_EQ(tiffproof::DecodeHold::of(tif, 50, 40, 8).planeBandBytes, 0u);  // contiguous
     TIFFClose(tif);
 }
+
+// The evaluator's set-up spread over threads (the output curves' step search
+// and proof, the comparison with the engine) takes the same transforms and
+// gives the engine's bytes, as the one-thread set-up does.
+TEST(Threads, EvaluatorSetUpOnSeveralThreadsGivesTheEnginesBytes) {
+    tiffproof::ProfilePtr cmyk = makeCmykProfile(), srgb(cmsCreate_sRGBProfile());
+    for (uint32_t bytes : {1u, 2u}) {
+        SCOPED_TRACE(bytes == 1 ? "8 bits" : "16 bits");
+        const cmsUInt32Number inFormat = CHANNELS_SH(4) | BYTES_SH(bytes), outFormat = CHANNELS_SH(3) | BYTES_SH(bytes);
+        tiffproof::TransformPtr t(cmsCreateTransform(cmyk.get(), inFormat, srgb.get(), outFormat, 1, 0));
+        ASSERT_TRUE(t);
+        std::string whyAlone, whySpread;
+        auto alone = tiffproof::ChainEvaluator::create(t.get(), 4, 3, bytes, whyAlone, true, 1);
+        auto spread = tiffproof::ChainEvaluator::create(t.get(), 4, 3, bytes, whySpread, true, 3);
+        ASSERT_TRUE(alone) << whyAlone;
+        ASSERT_TRUE(spread) << whySpread;
+        constexpr size_t kPixels = 50000;
+        std::vector<uint8_t> in(kPixels * 4 * bytes);
+        std::mt19937 random(7);
+        for (uint8_t& b : in) b = static_cast<uint8_t>(random());
+        std::vector<uint8_t> engine(kPixels * 3 * bytes), ours(engine.size());
+        cmsDoTransform(t.get(), in.data(), engine.data(), kPixels);
+        spread->run(in.data(), ours.data(), kPixels);
+        EXPECT_TRUE(ours == engine);
+    }
+}

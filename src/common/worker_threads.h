@@ -3,7 +3,9 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <thread>
@@ -57,6 +59,27 @@ inline void runWorkers(unsigned count, const std::function<void(unsigned)>& work
     for (const std::exception_ptr& f : failures) {
         if (f) std::rethrow_exception(f);
     }
+}
+
+// Runs work(begin, end) over [0, count) in pieces of chunk items, handed to
+// up to workers threads one piece at a time as each finishes its last, so
+// pieces of uneven cost still spread evenly. One worker (or one piece) runs
+// the pieces in order on the calling thread, with no thread started.
+// Failures reach the caller as with runWorkers.
+inline void forChunks(unsigned workers, size_t count, size_t chunk, const std::function<void(size_t, size_t)>& work) {
+    chunk = std::max<size_t>(1, chunk);
+    const size_t pieces = (count + chunk - 1) / chunk;
+    const auto threads = static_cast<unsigned>(std::min<size_t>(workers, pieces));
+    if (threads <= 1) {
+        for (size_t begin = 0; begin < count; begin += chunk) work(begin, std::min(count, begin + chunk));
+        return;
+    }
+    std::atomic<size_t> next{0};
+    runWorkers(threads, [&](unsigned) {
+        for (size_t piece = next.fetch_add(1); piece < pieces; piece = next.fetch_add(1)) {
+            work(piece * chunk, std::min(count, (piece + 1) * chunk));
+        }
+    });
 }
 
 }  // namespace tiffproof

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "../common/handles.h"
+#include "../common/worker_threads.h"
 #include "chain_evaluator.h"
 #include "engine_layout.h"
 #include "evaluator_stages.h"
@@ -30,28 +31,47 @@ struct TableCurves : Stage {
         bool identity = false;
         std::vector<uint16_t> bytes;  // behind 8-bit input: per byte value
     };
-    TableCurves(bool codeIn_, const _cmsStageToneCurvesData* data, bool byteInput) : Stage(codeIn_) {
+    TableCurves(bool codeIn_, const _cmsStageToneCurvesData* data, bool byteInput, unsigned workers) : Stage(codeIn_) {
         for (cmsUInt32Number i = 0; i < data->nCurves; ++i) {
             cmsToneCurve* curve = data->TheCurves[i];
             Curve c;
             c.table = cmsGetToneCurveEstimatedTable(curve);
             const cmsUInt32Number entries = cmsGetToneCurveEstimatedTableEntries(curve);
-            if (!c.table || entries == 0 || entries > 32768) valid = false;
-            if (!valid) break;
-            c.domain = entries - 1;
-            c.identity = true;
-            for (uint32_t v = 0; v < 65536; ++v) {
-                const uint16_t ours = interp16::lerp1(c.table, c.domain, static_cast<uint16_t>(v));
-                c.identity = c.identity && ours == v;
-                // The interpolation above is the engine's own: proven here
-                // at every position it can be asked for.
-                if (ours != cmsEvalToneCurve16(curve, static_cast<uint16_t>(v))) valid = false;
+            if (!c.table || entries == 0 || entries > 32768) {
+                valid = false;
+                return;
             }
+            c.domain = entries - 1;
             if (byteInput) {
                 for (uint32_t b = 0; b < 256; ++b)
                     c.bytes.push_back(cmsEvalToneCurve16(curve, static_cast<uint16_t>(b * 257)));
             }
             curves.push_back(std::move(c));
+        }
+        // The interpolation in eval is the engine's own: proven here at
+        // every position it can be asked for, the curves' codes in pieces
+        // spread over the set-up's threads.
+        constexpr uint32_t kPiece = 8192, kPieces = 65536 / kPiece;
+        std::vector<uint8_t> identity(curves.size() * kPieces), same(identity.size());
+        forChunks(workers, identity.size(), 1, [&](size_t begin, size_t end) {
+            for (size_t k = begin; k < end; ++k) {
+                const Curve& c = curves[k / kPieces];
+                cmsToneCurve* curve = data->TheCurves[k / kPieces];
+                bool isIdentity = true, isSame = true;
+                const uint32_t first = static_cast<uint32_t>(k % kPieces) * kPiece;
+                for (uint32_t v = first; v < first + kPiece; ++v) {
+                    const uint16_t ours = interp16::lerp1(c.table, c.domain, static_cast<uint16_t>(v));
+                    isIdentity = isIdentity && ours == v;
+                    isSame = isSame && ours == cmsEvalToneCurve16(curve, static_cast<uint16_t>(v));
+                }
+                identity[k] = isIdentity;
+                same[k] = isSame;
+            }
+        });
+        for (size_t k = 0; k < identity.size(); ++k) {
+            Curve& c = curves[k / kPieces];
+            c.identity = (k % kPieces == 0 || c.identity) && identity[k];
+            valid = valid && same[k];
         }
     }
     void eval(const Block& in, Block& out, size_t n) const override {
@@ -416,7 +436,7 @@ cmsPipeline* followablePipeline(cmsHTRANSFORM transform, uint32_t inChannels, ui
     return lut;
 }
 
-std::unique_ptr<Stage> curveStage(const cmsStage* s, bool code, bool byteInput) {
+std::unique_ptr<Stage> curveStage(const cmsStage* s, bool code, bool byteInput, unsigned workers) {
     const uint32_t inCh = cmsStageInputChannels(s), outCh = cmsStageOutputChannels(s);
     const auto* data = static_cast<const _cmsStageToneCurvesData*>(cmsStageData(s));
     if (!data || !data->TheCurves || data->nCurves != inCh || inCh != outCh) return nullptr;
@@ -425,7 +445,7 @@ std::unique_ptr<Stage> curveStage(const cmsStage* s, bool code, bool byteInput) 
         tables = tables && engine_layout::curveOf(data->TheCurves[i]).segments == 0;
     }
     if (tables) {
-        auto table = std::make_unique<TableCurves>(code, data, byteInput);
+        auto table = std::make_unique<TableCurves>(code, data, byteInput, workers);
         if (!table->valid) return nullptr;
         return table;
     }
@@ -435,12 +455,12 @@ std::unique_ptr<Stage> curveStage(const cmsStage* s, bool code, bool byteInput) 
 
 // The compiled form of one pipeline stage, or null for one it does not know.
 // code: the stage is fed 16-bit codes; byteInput: it is first and behind
-// 8-bit input, so only 256 values reach it.
-std::unique_ptr<Stage> stageFor(cmsStage* s, bool code, bool byteInput) {
+// 8-bit input, so only 256 values reach it; workers: threads its proof may use.
+std::unique_ptr<Stage> stageFor(cmsStage* s, bool code, bool byteInput, unsigned workers) {
     const uint32_t inCh = cmsStageInputChannels(s), outCh = cmsStageOutputChannels(s);
     switch (cmsStageType(s)) {
         case cmsSigCurveSetElemType:
-            return curveStage(s, code, byteInput);
+            return curveStage(s, code, byteInput, workers);
         case cmsSigCLutElemType: {
             const auto* data = static_cast<const _cmsStageCLutData*>(cmsStageData(s));
             if (!data || !data->Params) return nullptr;
@@ -474,7 +494,8 @@ std::unique_ptr<Stage> stageFor(cmsStage* s, bool code, bool byteInput) {
 // Float curves whose result is rounded right away (by the output, a table
 // curve or a 16-bit colour table) become step searches. Returns whether the
 // last stage now leaves codes.
-bool searchRoundedCurves(std::vector<std::unique_ptr<Stage>>& stages, uint32_t bytes, bool finalIsCode) {
+bool searchRoundedCurves(std::vector<std::unique_ptr<Stage>>& stages, uint32_t bytes, bool finalIsCode,
+                         unsigned workers) {
     for (size_t i = 0; i < stages.size(); ++i) {
         const auto* direct = dynamic_cast<const DirectCurves*>(stages[i].get());
         if (!direct) continue;
@@ -483,7 +504,7 @@ bool searchRoundedCurves(std::vector<std::unique_ptr<Stage>>& stages, uint32_t b
             last || (stages[i + 1]->codeIn == false && (dynamic_cast<const TableCurves*>(stages[i + 1].get()) ||
                                                         dynamic_cast<const Clut16*>(stages[i + 1].get())));
         if (!rounded) continue;
-        auto steps = std::make_unique<ThresholdCurves>(*direct, last && bytes == 1 ? 256 : 65536);
+        auto steps = std::make_unique<ThresholdCurves>(*direct, last && bytes == 1 ? 256 : 65536, workers);
         if (steps->searched() == 0) continue;
         if (!last) stages[i + 1]->codeIn = true;
         stages[i] = std::move(steps);
@@ -503,7 +524,7 @@ bool ChainEvaluator::compile(cmsHTRANSFORM transform, std::string& reason) {
             reason = "通道过多";
             return false;
         }
-        std::unique_ptr<Stage> stage = stageFor(s, code, stages_.empty() && bytes_ == 1);
+        std::unique_ptr<Stage> stage = stageFor(s, code, stages_.empty() && bytes_ == 1, workers_);
         if (!stage) {
             reason = "含未知的管线阶段";
             return false;
@@ -511,7 +532,7 @@ bool ChainEvaluator::compile(cmsHTRANSFORM transform, std::string& reason) {
         code = stage->codeOut();
         stages_.push_back(std::move(stage));
     }
-    finalIsCode_ = searchRoundedCurves(stages_, bytes_, code);
+    finalIsCode_ = searchRoundedCurves(stages_, bytes_, code, workers_);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "../common/handles.h"
+#include "../common/worker_threads.h"
 #include "engine_layout.h"
 #include "evaluator_stages.h"
 
@@ -138,9 +139,15 @@ std::vector<uint8_t> proofPixels(cmsPipeline* lut, uint32_t channels, uint32_t b
 bool ChainEvaluator::matchesEngine(cmsHTRANSFORM transform, std::string& reason) const {
     const std::vector<uint8_t> in = proofPixels(pipelineOf(transform), inChannels_, bytes_);
     const size_t count = in.size() / (inChannels_ * bytes_);
-    std::vector<uint8_t> engine(count * outChannels_ * bytes_), ours(engine.size());
-    cmsDoTransform(transform, in.data(), engine.data(), static_cast<cmsUInt32Number>(count));
-    run(in.data(), ours.data(), count);
+    const size_t inBytes = inChannels_ * bytes_, outBytes = outChannels_ * bytes_;
+    std::vector<uint8_t> engine(count * outBytes), ours(engine.size());
+    // The engine copies its one-pixel cache per call, so pieces of the
+    // comparison may run on several threads with one transform.
+    forChunks(workers_, count, 2048, [&](size_t begin, size_t end) {
+        const size_t n = end - begin;
+        cmsDoTransform(transform, &in[begin * inBytes], &engine[begin * outBytes], static_cast<cmsUInt32Number>(n));
+        run(&in[begin * inBytes], &ours[begin * outBytes], n);
+    });
     if (engine != ours) {
         reason = "与引擎结果不一致";
         return false;
@@ -150,7 +157,7 @@ bool ChainEvaluator::matchesEngine(cmsHTRANSFORM transform, std::string& reason)
 
 std::unique_ptr<ChainEvaluator> ChainEvaluator::create(cmsHTRANSFORM transform, uint32_t inChannels,
                                                        uint32_t outChannels, uint32_t bytesPerSample,
-                                                       std::string& reason, bool selfCheck) {
+                                                       std::string& reason, bool selfCheck, unsigned workers) {
     if (!transform || inChannels == 0 || inChannels > kMaxChannels || outChannels == 0 || outChannels > kMaxChannels ||
         (bytesPerSample != 1 && bytesPerSample != 2)) {
         reason = "不支持的格式";
@@ -160,6 +167,7 @@ std::unique_ptr<ChainEvaluator> ChainEvaluator::create(cmsHTRANSFORM transform, 
     e->inChannels_ = inChannels;
     e->outChannels_ = outChannels;
     e->bytes_ = bytesPerSample;
+    e->workers_ = std::max(1u, workers);
     if (!e->compile(transform, reason) || (selfCheck && !e->matchesEngine(transform, reason))) return nullptr;
     return e;
 }

@@ -25,9 +25,12 @@ public:
 
     // reason says why there is no evaluator when nullptr is returned.
     // selfCheck false skips the comparison of whole pixels, so tests can
-    // show that the stage-by-stage proof holds on its own.
+    // show that the stage-by-stage proof holds on its own. The proof and
+    // the comparison are spread over up to workers threads (the transform
+    // is only read); the result does not depend on how many.
     static std::unique_ptr<ChainEvaluator> create(cmsHTRANSFORM transform, uint32_t inChannels, uint32_t outChannels,
-                                                  uint32_t bytesPerSample, std::string& reason, bool selfCheck = true);
+                                                  uint32_t bytesPerSample, std::string& reason, bool selfCheck = true,
+                                                  unsigned workers = 1);
     ~ChainEvaluator();
     ChainEvaluator(const ChainEvaluator&) = delete;
     ChainEvaluator& operator=(const ChainEvaluator&) = delete;
@@ -45,6 +48,7 @@ private:
     bool matchesEngine(cmsHTRANSFORM transform, std::string& reason) const;
 
     uint32_t inChannels_ = 0, outChannels_ = 0, bytes_ = 0;
+    unsigned workers_ = 1;     // threads for create() only
     bool finalIsCode_ = true;  // the last stage leaves 16-bit codes, not floats
     std::vector<std::unique_ptr<Stage>> stages_;
 };

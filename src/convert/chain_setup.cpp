@@ -16,7 +16,6 @@
 #include "../common/messages.h"
 #include "../common/output_target.h"
 #include "../common/printable.h"
-#include "../common/worker_threads.h"
 #include "../imaging/interpolation.h"
 #include "../imaging/photoshop_resources.h"
 #include "../imaging/row_reader.h"
@@ -226,21 +225,19 @@ void ColorConverter::chooseEvaluators() {
     for (const TransformPtr& t : chain.transforms) stepTransforms.push_back(t.get());
     std::vector<std::unique_ptr<ChainEvaluator>> made(stepTransforms.size());
     std::vector<std::string> engineWhy(stepTransforms.size());
-    // Each step's proof and comparison with the engine read only that step's
-    // transform, and take a good part of set-up: with -j N the steps are
-    // proven side by side, so set-up does not stay the serial part.
+    // The proofs and the comparisons with the engine take a good part of
+    // set-up, one step far more than another: with -j N each step's are
+    // spread over the N threads (curve codes, steps, pixels), so no one
+    // step's proof stays the serial part.
     const unsigned cores = usableCores();
-    const unsigned workers = static_cast<unsigned>(
-        std::max<size_t>(1, std::min<size_t>(stepTransforms.size(), settings.threads == 0 ? cores : settings.threads)));
-    runWorkers(workers, [&](unsigned w) {
-        for (size_t i = w; i < stepTransforms.size(); i += workers) {
-            cmsHTRANSFORM t = stepTransforms[i];
-            made[i] = ChainEvaluator::create(t, T_CHANNELS(cmsGetTransformInputFormat(t)),
-                                             T_CHANNELS(cmsGetTransformOutputFormat(t)), input->bitsPerSample / 8,
-                                             engineWhy[i]);
-            if (made[i]) engineWhy[i].clear();
-        }
-    });
+    const unsigned workers = std::max(1u, settings.threads == 0 ? cores : settings.threads);
+    for (size_t i = 0; i < stepTransforms.size(); ++i) {
+        cmsHTRANSFORM t = stepTransforms[i];
+        made[i] = ChainEvaluator::create(t, T_CHANNELS(cmsGetTransformInputFormat(t)),
+                                         T_CHANNELS(cmsGetTransformOutputFormat(t)), input->bitsPerSample / 8,
+                                         engineWhy[i], true, workers);
+        if (made[i]) engineWhy[i].clear();
+    }
     size_t next = 0;
     if (chain.firstTransform) chain.firstEvaluator = std::move(made[next++]);
     for (size_t i = 0; i < chain.transforms.size(); ++i) chain.evaluators[i] = std::move(made[next++]);

@@ -2,9 +2,11 @@
 #include "threshold_curves.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
+#include "../common/worker_threads.h"
 #include "engine_layout.h"
 
 namespace tiffproof::evaluator {
@@ -15,6 +17,12 @@ inline uint32_t bitsOf(float x) {
     std::memcpy(&u, &x, 4);
     return u;
 }
+// Pieces the set-up's loops are handed out in: large enough that handing
+// them out costs nothing next to the pow calls inside, small enough that
+// two threads finish together.
+constexpr size_t kCodesPerPiece = 4096;
+constexpr size_t kStepsPerPiece = 1024;
+constexpr uint32_t kFloatsPerPiece = 1u << 14;
 inline float floatOf(uint32_t u) {
     float x;
     std::memcpy(&x, &u, 4);
@@ -22,7 +30,8 @@ inline float floatOf(uint32_t u) {
 }
 }  // namespace
 
-ThresholdCurves::ThresholdCurves(const DirectCurves& direct, uint32_t levels_) : Stage(false), levels(levels_) {
+ThresholdCurves::ThresholdCurves(const DirectCurves& direct, uint32_t levels_, unsigned workers)
+    : Stage(false), levels(levels_) {
     for (cmsToneCurve* curve : direct.curves) {
         // Equal curves share their steps (sRGB's three channels).
         size_t same = curves.size();
@@ -38,9 +47,9 @@ ThresholdCurves::ThresholdCurves(const DirectCurves& direct, uint32_t levels_) :
             buckets.push_back(buckets[same]);
             continue;
         }
-        std::vector<uint32_t> s = buildSteps(curve);
-        if (!s.empty() && !provenRising(curve, s)) s.clear();
-        steps.push_back(std::move(s));
+        Search found = buildSteps(curve, workers);
+        if (!found.steps.empty() && !provenRising(curve, found, workers)) found.steps.clear();
+        steps.push_back(std::move(found.steps));
         buckets.push_back(steps.back().empty() ? std::vector<uint16_t>() : bucketsOf(steps.back()));
     }
 }
@@ -106,7 +115,7 @@ bool ThresholdCurves::branchPoints(cmsInt32Number type, const cmsFloat64Number* 
     }
 }
 
-bool ThresholdCurves::provenRising(cmsToneCurve* curve, const std::vector<uint32_t>& s) const {
+bool ThresholdCurves::provenRising(cmsToneCurve* curve, const Search& found, unsigned workers) const {
     const auto* head = &engine_layout::curveOf(curve);
     if (head->segments != 1 || !head->segment) return false;
     const cmsCurveSegment& seg = head->segment[0];
@@ -115,11 +124,15 @@ bool ThresholdCurves::provenRising(cmsToneCurve* curve, const std::vector<uint32
     // A segment narrower than the whole line ends somewhere: a break too.
     breaks.push_back(seg.x0);
     breaks.push_back(seg.x1);
-    auto agrees = [&](uint32_t bits) {
+    const std::vector<uint32_t>& s = found.steps;
+    auto agreesAt = [&](uint32_t bits, uint32_t engineLevel) {
         const float x = floatOf(bits);
-        return !(x > 0.0f && x <= 1.0f) || searchLevel(s, x) == level(curve, x);
+        return !(x > 0.0f && x <= 1.0f) || searchLevel(s, x) == engineLevel;
     };
+    auto agrees = [&](uint32_t bits) { return agreesAt(bits, level(curve, floatOf(bits))); };
+    // The float windows around the breaks, split into pieces.
     constexpr uint64_t kMostFloats = 1u << 22;
+    std::vector<std::pair<uint32_t, uint32_t>> windows;
     for (double at : breaks) {
         if (!(at > -1.0 / 65535 && at < 1.0 + 1.0 / 65535)) continue;
         const double code = std::floor(at * 65535.0);
@@ -127,19 +140,43 @@ bool ThresholdCurves::provenRising(cmsToneCurve* curve, const std::vector<uint32
         const float hi = static_cast<float>(std::min(1.0, (code + 2) / 65535.0));
         const uint32_t from = lo > 0 ? bitsOf(lo) : 1, to = bitsOf(hi);
         if (to >= from && to - from > kMostFloats) return false;
-        for (uint32_t bits = from; bits <= to; ++bits) {
-            if (!agrees(bits)) return false;
+        for (uint32_t first = from; first <= to; first += std::min(kFloatsPerPiece, to - first + 1)) {
+            windows.emplace_back(first, first + std::min(kFloatsPerPiece - 1, to - first));
+            if (to - first < kFloatsPerPiece) break;
         }
     }
-    // Around every step: two floats on each side.
-    const uint32_t one = bitsOf(1.0f);
-    for (uint32_t step : s) {
-        if (step > one) continue;
-        for (uint32_t bits = step > 3 ? step - 2 : 1; bits <= std::min(step + 1, one); ++bits) {
-            if (!agrees(bits)) return false;
+    std::atomic<bool> failed{false};
+    forChunks(workers, windows.size(), 1, [&](size_t begin, size_t end) {
+        for (size_t w = begin; w < end && !failed.load(std::memory_order_relaxed); ++w) {
+            for (uint32_t bits = windows[w].first; bits <= windows[w].second; ++bits) {
+                if (!agrees(bits)) {
+                    failed = true;
+                    return;
+                }
+            }
         }
-    }
-    return true;
+    });
+    if (failed) return false;
+    // Around every step: two floats on each side. The search has already
+    // evaluated the float below the step and the step itself.
+    const uint32_t one = bitsOf(1.0f), zero = bitsOf(0.0f);
+    forChunks(workers, s.size(), kStepsPerPiece, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end && !failed.load(std::memory_order_relaxed); ++i) {
+            const uint32_t step = s[i];
+            if (step > one) continue;
+            const bool known = step != zero;
+            for (uint32_t bits = step > 3 ? step - 2 : 1; bits <= std::min(step + 1, one); ++bits) {
+                const bool ok = known && bits == step - 1 ? agreesAt(bits, found.below[i])
+                                : known && bits == step   ? agreesAt(bits, found.reached[i])
+                                                          : agrees(bits);
+                if (!ok) {
+                    failed = true;
+                    return;
+                }
+            }
+        }
+    });
+    return !failed;
 }
 
 // The same parametric curve (or the same object), so the same steps.
@@ -158,40 +195,80 @@ bool ThresholdCurves::sameCurve(cmsToneCurve* a, cmsToneCurve* b) {
 // steps[v] = the bit pattern of the smallest float in 0..1 whose level is
 // above v (positive floats order like their bit patterns), assuming the
 // level never goes down; empty when it goes down between two codes.
-std::vector<uint32_t> ThresholdCurves::buildSteps(cmsToneCurve* curve) const {
+ThresholdCurves::Search ThresholdCurves::buildSteps(cmsToneCurve* curve, unsigned workers) const {
     const uint32_t zero = bitsOf(0.0f), one = bitsOf(1.0f);
-    // Brackets from the levels at the 16-bit codes' floats.
+    // Brackets from the levels at the 16-bit codes' floats. A piece that
+    // finds the level going down stops the others' next pieces.
     std::vector<uint16_t> atCode(65536);
     std::vector<float> valueAt(65536);
-    for (uint32_t c = 0; c < 65536; ++c) {
-        valueAt[c] = cmsEvalToneCurveFloat(curve, codeToFloat(static_cast<uint16_t>(c)));
-        const uint16_t code = saturateWord(static_cast<double>(valueAt[c]) * 65535.0);
-        atCode[c] = levels == 256 ? to8From16(code) : code;
-        if (c > 0 && atCode[c] < atCode[c - 1]) return {};
+    std::atomic<bool> falls{false};
+    forChunks(workers, 65536, kCodesPerPiece, [&](size_t begin, size_t end) {
+        if (falls.load(std::memory_order_relaxed)) return;
+        for (size_t c = begin; c < end; ++c) {
+            valueAt[c] = cmsEvalToneCurveFloat(curve, codeToFloat(static_cast<uint16_t>(c)));
+            const uint16_t code = saturateWord(static_cast<double>(valueAt[c]) * 65535.0);
+            atCode[c] = levels == 256 ? to8From16(code) : code;
+            if (c > begin && atCode[c] < atCode[c - 1]) {
+                falls = true;
+                return;
+            }
+        }
+    });
+    if (falls) return {};
+    for (size_t c = kCodesPerPiece; c < 65536; c += kCodesPerPiece) {
+        if (atCode[c] < atCode[c - 1]) return {};
     }
-    std::vector<uint32_t> result(levels - 1, one + 1);  // past 1: never reached
+    // The first code reaching each level, then each step searched apart.
+    Search found;
+    found.steps.assign(levels - 1, one + 1);  // past 1: never reached
+    found.below.assign(levels - 1, 0);
+    found.reached.assign(levels - 1, 0);
+    std::vector<uint32_t> firstCode(levels - 1, 65536);
     uint32_t c = 0;
     for (uint32_t v = 1; v < levels; ++v) {
         while (c < 65536 && atCode[c] < v) ++c;
         if (c == 65536) break;
-        if (c == 0) {
-            result[v - 1] = zero;
-            continue;
-        }
-        result[v - 1] = stepBetween(curve, v, c, valueAt);
+        firstCode[v - 1] = c;
     }
-    return result;
+    forChunks(workers, levels - 1, kStepsPerPiece, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const uint32_t at = firstCode[i];
+            if (at == 65536) break;  // and every later level: never reached
+            found.steps[i] = at == 0 ? zero
+                                     : stepBetween(curve, static_cast<uint32_t>(i + 1), at, valueAt, atCode,
+                                                   found.below[i], found.reached[i]);
+        }
+    });
+    return found;
 }
 
 // The smallest float (as bits) between the floats of codes c - 1 and c whose
-// level reaches v; valueAt holds the curve at every code's float.
-uint32_t ThresholdCurves::stepBetween(cmsToneCurve* curve, uint32_t v, uint32_t c,
-                                      const std::vector<float>& valueAt) const {
-    auto reaches = [&](uint32_t bits) { return level(curve, floatOf(bits)) >= v; };
+// level reaches v; valueAt and atCode hold the curve and its level at every
+// code's float. belowLevel and reachedLevel get the levels at the float just
+// below the result and at the result.
+uint32_t ThresholdCurves::stepBetween(cmsToneCurve* curve, uint32_t v, uint32_t c, const std::vector<float>& valueAt,
+                                      const std::vector<uint16_t>& atCode, uint16_t& belowLevel,
+                                      uint16_t& reachedLevel) const {
+    uint16_t last = 0;
+    auto reaches = [&](uint32_t bits) {
+        last = level(curve, floatOf(bits));
+        return last >= v;
+    };
     // The step lies between the two codes' floats: guess it by linear
     // interpolation, bracket the guess, then halve the bracket.
     uint32_t below = bitsOf(codeToFloat(static_cast<uint16_t>(c - 1)));
     uint32_t reached = bitsOf(codeToFloat(static_cast<uint16_t>(c)));
+    belowLevel = atCode[c - 1];
+    reachedLevel = atCode[c];
+    auto move = [&](bool up, uint32_t bits) {
+        if (up) {
+            reached = bits;
+            reachedLevel = last;
+        } else {
+            below = bits;
+            belowLevel = last;
+        }
+    };
     const double y0 = valueAt[c - 1], y1 = valueAt[c];
     if (levels == 65536 && reached - below > 4 && y1 > y0) {
         const double x0 = codeToFloat(static_cast<uint16_t>(c - 1)), x1 = codeToFloat(static_cast<uint16_t>(c));
@@ -200,31 +277,24 @@ uint32_t ThresholdCurves::stepBetween(cmsToneCurve* curve, uint32_t v, uint32_t 
         uint32_t guess = bitsOf(static_cast<float>(x));
         guess = std::min(std::max(guess, below + 1), reached - 1);
         if (reaches(guess)) {
-            reached = guess;
+            move(true, guess);
             for (uint32_t step = 1; reached - below > step; step *= 2) {
-                if (!reaches(reached - step)) {
-                    below = reached - step;
-                    break;
-                }
-                reached -= step;
+                const bool up = reaches(reached - step);
+                move(up, reached - step);
+                if (!up) break;
             }
         } else {
-            below = guess;
+            move(false, guess);
             for (uint32_t step = 1; reached - below > step; step *= 2) {
-                if (reaches(below + step)) {
-                    reached = below + step;
-                    break;
-                }
-                below += step;
+                const bool up = reaches(below + step);
+                move(up, below + step);
+                if (up) break;
             }
         }
     }
     while (reached - below > 1) {
         const uint32_t m = below + (reached - below) / 2;
-        if (reaches(m))
-            reached = m;
-        else
-            below = m;
+        move(reaches(m), m);
     }
     return reached;
 }

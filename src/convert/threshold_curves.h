@@ -33,20 +33,31 @@ namespace tiffproof::evaluator {
 
 struct ThresholdCurves : Stage {
     // levels: 65536 for 16-bit codes, 256 when the output keeps only a byte.
-    ThresholdCurves(const DirectCurves& direct, uint32_t levels_);
+    // The set-up (search and proof) is spread over up to workers threads;
+    // what it decides does not depend on how many.
+    ThresholdCurves(const DirectCurves& direct, uint32_t levels_, unsigned workers = 1);
     // How many curves are searched rather than evaluated by the engine.
     size_t searched() const;
+    // The steps found for curve i (empty when the engine evaluates it).
+    const std::vector<uint32_t>& stepsOf(size_t i) const { return steps[i]; }
     void eval(const Block& in, Block& out, size_t n) const override;
     bool codeOut() const override { return true; }
 
 private:
+    // The steps of one curve and, for each step the search bracketed, the
+    // levels it found at the float just below the step and at the step.
+    struct Search {
+        std::vector<uint32_t> steps;
+        std::vector<uint16_t> below, reached;
+    };
     uint16_t level(cmsToneCurve* curve, float x) const;
     static uint32_t searchLevel(const std::vector<uint32_t>& s, float x);
     static bool branchPoints(cmsInt32Number type, const cmsFloat64Number* p, std::vector<double>& at);
-    bool provenRising(cmsToneCurve* curve, const std::vector<uint32_t>& s) const;
+    bool provenRising(cmsToneCurve* curve, const Search& found, unsigned workers) const;
     static bool sameCurve(cmsToneCurve* a, cmsToneCurve* b);
-    std::vector<uint32_t> buildSteps(cmsToneCurve* curve) const;
-    uint32_t stepBetween(cmsToneCurve* curve, uint32_t v, uint32_t c, const std::vector<float>& valueAt) const;
+    Search buildSteps(cmsToneCurve* curve, unsigned workers) const;
+    uint32_t stepBetween(cmsToneCurve* curve, uint32_t v, uint32_t c, const std::vector<float>& valueAt,
+                         const std::vector<uint16_t>& atCode, uint16_t& belowLevel, uint16_t& reachedLevel) const;
     static std::vector<uint16_t> bucketsOf(const std::vector<uint32_t>& steps);
 
     // Per 2^13 float bit patterns, how many steps lie
