@@ -233,11 +233,17 @@ void expectSameSearchOnThreads(cmsToneCurve* curve, const std::string& name) {
             const uint32_t s = steps[v - 1];
             if (s > oneBits || s <= 1) continue;
             const int64_t at = levelAt(s), below = levelAt(s - 1);
-            if (at >= 0) ASSERT_GE(at, static_cast<int64_t>(v)) << "step " << v;
-            if (below >= 0) ASSERT_LT(below, static_cast<int64_t>(v)) << "step " << v;
+            if (at >= 0) {
+                ASSERT_GE(at, static_cast<int64_t>(v)) << "step " << v;
+            }
+            if (below >= 0) {
+                ASSERT_LT(below, static_cast<int64_t>(v)) << "step " << v;
+            }
             checked += at >= 0 && below >= 0;
         }
-        if (spread.searched()) EXPECT_GT(checked, steps.size() / 2);
+        if (spread.searched()) {
+            EXPECT_GT(checked, steps.size() / 2);
+        }
     }
 }
 

@@ -55,12 +55,13 @@ struct TableCurves : Stage {
         std::vector<uint8_t> identity(curves.size() * kPieces), same(identity.size());
         forChunks(workers, identity.size(), 1, [&](size_t begin, size_t end) {
             for (size_t k = begin; k < end; ++k) {
-                const Curve& c = curves[k / kPieces];
+                const uint16_t* table = curves[k / kPieces].table;
+                const uint32_t domain = curves[k / kPieces].domain;
                 cmsToneCurve* curve = data->TheCurves[k / kPieces];
                 bool isIdentity = true, isSame = true;
                 const uint32_t first = static_cast<uint32_t>(k % kPieces) * kPiece;
                 for (uint32_t v = first; v < first + kPiece; ++v) {
-                    const uint16_t ours = interp16::lerp1(c.table, c.domain, static_cast<uint16_t>(v));
+                    const uint16_t ours = interp16::lerp1(table, domain, static_cast<uint16_t>(v));
                     isIdentity = isIdentity && ours == v;
                     isSame = isSame && ours == cmsEvalToneCurve16(curve, static_cast<uint16_t>(v));
                 }

@@ -125,11 +125,6 @@ bool ThresholdCurves::provenRising(cmsToneCurve* curve, const Search& found, uns
     breaks.push_back(seg.x0);
     breaks.push_back(seg.x1);
     const std::vector<uint32_t>& s = found.steps;
-    auto agreesAt = [&](uint32_t bits, uint32_t engineLevel) {
-        const float x = floatOf(bits);
-        return !(x > 0.0f && x <= 1.0f) || searchLevel(s, x) == engineLevel;
-    };
-    auto agrees = [&](uint32_t bits) { return agreesAt(bits, level(curve, floatOf(bits))); };
     // The float windows around the breaks, split into pieces.
     constexpr uint64_t kMostFloats = 1u << 22;
     std::vector<std::pair<uint32_t, uint32_t>> windows;
@@ -148,11 +143,9 @@ bool ThresholdCurves::provenRising(cmsToneCurve* curve, const Search& found, uns
     std::atomic<bool> failed{false};
     forChunks(workers, windows.size(), 1, [&](size_t begin, size_t end) {
         for (size_t w = begin; w < end && !failed.load(std::memory_order_relaxed); ++w) {
-            for (uint32_t bits = windows[w].first; bits <= windows[w].second; ++bits) {
-                if (!agrees(bits)) {
-                    failed = true;
-                    return;
-                }
+            if (!agreesOver(curve, s, windows[w].first, windows[w].second)) {
+                failed = true;
+                return;
             }
         }
     });
@@ -166,9 +159,9 @@ bool ThresholdCurves::provenRising(cmsToneCurve* curve, const Search& found, uns
             if (step > one) continue;
             const bool known = step != zero;
             for (uint32_t bits = step > 3 ? step - 2 : 1; bits <= std::min(step + 1, one); ++bits) {
-                const bool ok = known && bits == step - 1 ? agreesAt(bits, found.below[i])
-                                : known && bits == step   ? agreesAt(bits, found.reached[i])
-                                                          : agrees(bits);
+                const bool ok = known && bits == step - 1 ? searchLevel(s, floatOf(bits)) == found.below[i]
+                                : known && bits == step   ? searchLevel(s, floatOf(bits)) == found.reached[i]
+                                                          : agreesOver(curve, s, bits, bits);
                 if (!ok) {
                     failed = true;
                     return;
@@ -177,6 +170,24 @@ bool ThresholdCurves::provenRising(cmsToneCurve* curve, const Search& found, uns
         }
     });
     return !failed;
+}
+
+// Whether the search over s gives the engine's level at every float in
+// 0..1 from the bit pattern from to the bit pattern to.
+bool ThresholdCurves::agreesOver(cmsToneCurve* curve, const std::vector<uint32_t>& s, uint32_t from,
+                                 uint32_t to) const {
+    const uint32_t* first = s.data();
+    const uint32_t* last = first + s.size();
+    // The search's level is the number of steps at or below the float: one
+    // search at the start, then kept up as the floats rise.
+    const uint32_t* above = std::upper_bound(first, last, from);
+    for (uint32_t bits = from; bits <= to; ++bits) {
+        while (above != last && *above <= bits) ++above;
+        const float x = floatOf(bits);
+        if (!(x > 0.0f && x <= 1.0f)) continue;
+        if (static_cast<uint32_t>(above - first) != level(curve, x)) return false;
+    }
+    return true;
 }
 
 // The same parametric curve (or the same object), so the same steps.

@@ -54,6 +54,7 @@ private:
     static uint32_t searchLevel(const std::vector<uint32_t>& s, float x);
     static bool branchPoints(cmsInt32Number type, const cmsFloat64Number* p, std::vector<double>& at);
     bool provenRising(cmsToneCurve* curve, const Search& found, unsigned workers) const;
+    bool agreesOver(cmsToneCurve* curve, const std::vector<uint32_t>& s, uint32_t from, uint32_t to) const;
     static bool sameCurve(cmsToneCurve* a, cmsToneCurve* b);
     Search buildSteps(cmsToneCurve* curve, unsigned workers) const;
     uint32_t stepBetween(cmsToneCurve* curve, uint32_t v, uint32_t c, const std::vector<float>& valueAt,
