@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "../common/atomic_file.h"
 #include "../common/builtin_profiles.h"
@@ -16,6 +15,7 @@
 #include "../common/messages.h"
 #include "../common/output_target.h"
 #include "../common/printable.h"
+#include "../common/worker_threads.h"
 #include "../imaging/interpolation.h"
 #include "../imaging/photoshop_resources.h"
 #include "../imaging/row_reader.h"
