@@ -1,8 +1,9 @@
 #pragma once
 
 // Curves fed floating-point values whose result is rounded (to a 16-bit
-// code for the next stage, or through the output to a byte): the rounded result is a step function of the input,
-// so where it is proven never to go down over 0..1 it is found by a binary
+// code for the next stage, or through the output to a byte): the rounded
+// result is a step function of the input, so where it is proven never to go
+// down over 0..1 it is found by a binary
 // search over the inputs at which it steps, computed once from the engine's
 // own curve. Inputs outside 0..1, and every curve without that proof, are
 // evaluated by the engine itself, pixel by pixel.
