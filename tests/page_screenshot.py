@@ -4,6 +4,7 @@ README's picture of its own spot example). The page must load ready and
 without console errors. Usage: page_screenshot.py PAGE.html OUT.png"""
 import sys
 
+sys.dont_write_bytecode = True  # nothing written beside the sources
 from browser_session import console_errors, open_page, start_browser
 
 page, out = sys.argv[1], sys.argv[2]

@@ -16,6 +16,7 @@ import subprocess
 import sys
 import zlib
 
+sys.dont_write_bytecode = True  # nothing written beside the sources
 from browser_session import console_errors, open_page, start_browser
 
 TIFFPROOF, WORK = sys.argv[1], sys.argv[2]
