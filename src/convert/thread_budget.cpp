@@ -28,10 +28,10 @@ DecodeHold DecodeHold::of(TIFF* tif, size_t readColumns, uint16_t samples, uint1
 
 ThreadBudget ThreadBudget::fit(const DecodeHold& hold, unsigned asked) {
     ThreadBudget budget{std::max(1u, asked), 0, false};
-    auto within = [&](uint64_t total, uint64_t each, bool tiles) {
+    auto within = [&](uint64_t total, uint64_t each, bool byTiles) {
         if (each == 0) return;
         const auto fits = static_cast<unsigned>(std::clamp<uint64_t>(total / each, 1, budget.threads));
-        if (fits < budget.threads) budget = ThreadBudget{fits, each, tiles};
+        if (fits < budget.threads) budget = ThreadBudget{fits, each, byTiles};
     };
     within(kTileBytes, hold.tileBytes, true);
     within(kPlaneBandBytes, hold.planeBandBytes, false);
