@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 
 #include "../convert/color_converter.h"
 #include "../convert/spot_overprint.h"
-#include "../output/memory_preview.h"
 
 namespace tiffproof {
 
@@ -191,14 +189,7 @@ void sampleDisplay(const SpotOverprint& last, uint16_t outputs, DisplayTable& ta
 
 }  // namespace
 
-DisplayTable sampleDisplayTable(const Settings& settings) {
-    Settings s = settings;
-    s.outputPath.clear();
-    s.saveDynamicPath.clear();
-    Raster unused;
-    s.previewTo = [&unused](const PreviewFormat& f) { return std::make_unique<MemoryPreview>(f, unused); };
-    const ColorConverter chain(s);
-
+DisplayTable sampleDisplayTable(const ColorConverter& chain) {
     DisplayTable table;
     const uint16_t inputs = chain.chainColourSamples();
     const uint32_t nodes = nodesFor(inputs);

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "../convert/settings.h"
-
 namespace tiffproof {
+
+class ColorConverter;
 
 // The chain sampled into a table the proof page computes any other set of
 // plates from, out of the ink coverage maps (an approximation: the page
@@ -55,9 +55,9 @@ struct DisplayTable {
     std::vector<Spot> spots;
 };
 
-// Samples the chain the settings describe (spots as they say). Leaves
-// inputs 0 when the process inks are too many for a grid of useful size
-// (more than four). Throws TiffproofError as a run would.
-DisplayTable sampleDisplayTable(const Settings& settings);
+// Samples a run's chain (spots as its settings say), before or apart from
+// its rows. Leaves inputs 0 when the process inks are too many for a grid of
+// useful size (more than four).
+DisplayTable sampleDisplayTable(const ColorConverter& chain);
 
 }  // namespace tiffproof

@@ -226,7 +226,6 @@ Raster addPlatePictures(const Settings& base, const InkLayout& layout, bool anyS
     std::vector<std::pair<std::string, std::vector<uint16_t>>> sets;
     if (layout.inkSource && !layout.inks.empty()) {
         sets = plateSets(layout, anySpot);
-        page.table = sampleDisplayTable(base);
     } else {
         page.unavailable.push_back("分色开关、分色和总墨量: 源 ICC 的颜色空间不是油墨 (需要 CMYK 或多色油墨)");
     }
@@ -239,6 +238,8 @@ Raster addPlatePictures(const Settings& base, const InkLayout& layout, bool anyS
         s.previewTo = [&composite](const PreviewFormat& f) { return std::make_unique<MemoryPreview>(f, composite); };
         ColorConverter converter(s, &facts);
         if (!sets.empty()) {
+            // Sampled from the composite's own chain, built once for both.
+            page.table = sampleDisplayTable(converter);
             std::vector<std::vector<uint16_t>> printing;
             std::vector<std::unique_ptr<PreviewWriter>> writers;
             for (size_t i = 0; i < sets.size(); ++i) {
