@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 
 #include "../common/messages.h"
@@ -131,10 +130,8 @@ void ColorConverter::areaSetsBand(const AreaResampler& area, uint32_t y0, uint32
                 emitRow(work, y, work.outRow.data());
                 continue;
             }
-            PreviewWriter& to = *plateSetWriters[s - 1];
-            finishAreaRow(area, *sums, row, work, nullptr, to, setRow.data());
-            std::lock_guard<std::mutex> lock(plateSetWrite);
-            if (!to.writeRow(y, setRow.data())) plateSetWriteFailed = true;
+            finishAreaRow(area, *sums, row, work, nullptr, *plateSetWriters[s - 1], setRow.data());
+            emitRow(work, y, setRow.data(), static_cast<uint16_t>(s));
         }
     }
 }

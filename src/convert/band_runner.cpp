@@ -11,14 +11,14 @@
 
 namespace tiffproof {
 
-void BandOutput::addRow(uint32_t y, const uint8_t* row, size_t bytes) {
+void BandOutput::addRow(uint32_t y, const uint8_t* row, size_t bytes, uint16_t target) {
     // The bytes first: a copy that fails leaves no event pointing past them.
     const size_t offset = rows_.size();
     rows_.insert(rows_.end(), row, row + bytes);
-    events_.push_back({true, y, offset, std::string()});
+    events_.push_back({true, y, target, offset, std::string()});
 }
 
-void BandOutput::addMessage(std::string text) { events_.push_back({false, 0, 0, std::move(text)}); }
+void BandOutput::addMessage(std::string text) { events_.push_back({false, 0, 0, 0, std::move(text)}); }
 
 namespace {
 

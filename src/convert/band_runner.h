@@ -13,12 +13,14 @@ namespace tiffproof {
 // come out exactly as a single thread would have written them.
 class BandOutput {
 public:
-    void addRow(uint32_t y, const uint8_t* row, size_t bytes);
+    // target 0 is the preview; others are pictures made beside it.
+    void addRow(uint32_t y, const uint8_t* row, size_t bytes, uint16_t target = 0);
     void addMessage(std::string text);
 
     struct Event {
         bool isRow;
         uint32_t y;        // the preview row, for a row
+        uint16_t target;   // whose row: 0 the preview, else a picture beside it
         size_t offset;     // where its bytes start in rows, for a row
         std::string text;  // the message, otherwise
     };

@@ -355,11 +355,18 @@ void ColorConverter::writePreviewRow(uint32_t y, const uint8_t* row) {
     }
 }
 
-void ColorConverter::emitRow(RowWork& work, uint32_t y, const uint8_t* row) {
+// A plate set's row; its writer takes rows in order, like the preview's.
+void ColorConverter::writeSetRow(uint16_t set, uint32_t y, const uint8_t* row) {
+    if (!plateSetWriters[set]->writeRow(y, row)) plateSetWriteFailed = true;
+}
+
+void ColorConverter::emitRow(RowWork& work, uint32_t y, const uint8_t* row, uint16_t target) {
     if (work.output) {
-        work.output->addRow(y, row, previewRowBytes);
-    } else {
+        work.output->addRow(y, row, previewRowBytes, target);
+    } else if (target == 0) {
         writePreviewRow(y, row);
+    } else {
+        writeSetRow(target - 1, y, row);
     }
 }
 
@@ -467,8 +474,10 @@ void ColorConverter::runInBands(size_t readCount, size_t count,
                 facts->failedReadRows.insert(facts->failedReadRows.end(), output.failedRows.begin(),
                                              output.failedRows.end());
                 for (const BandOutput::Event& e : output.events()) {
-                    if (e.isRow) {
+                    if (e.isRow && e.target == 0) {
                         writePreviewRow(e.y, output.rowData(e));
+                    } else if (e.isRow) {
+                        writeSetRow(e.target - 1, e.y, output.rowData(e));
                     } else {
                         warn(e.text);
                     }

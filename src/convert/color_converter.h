@@ -191,7 +191,8 @@ private:
     void writePreviewRow(uint32_t y, const uint8_t* row);
     // Where a band's rows and messages go: straight out, or recorded for
     // replay in order when the band runs on a worker.
-    void emitRow(RowWork& work, uint32_t y, const uint8_t* row);
+    void emitRow(RowWork& work, uint32_t y, const uint8_t* row, uint16_t target = 0);
+    void writeSetRow(uint16_t set, uint32_t y, const uint8_t* row);
     // Adds what a finished work counted (rows, pixels, warning tallies) to the run's totals.
     void addCounts(const RowWork& work);
     void report(RowWork& work, const std::string& text);
@@ -223,7 +224,6 @@ private:
     // addPlateSets: how the further sets are summed, and their writers.
     std::shared_ptr<const PlatePasses> platePasses;
     std::vector<std::unique_ptr<PreviewWriter>> plateSetWriters;
-    std::mutex plateSetWrite;  // guards the set writers and plateSetWriteFailed
     bool plateSetWriteFailed = false;
     InkScan* inkScan = nullptr;
     // Gamut and ink-limit warnings, when asked for.
