@@ -41,7 +41,7 @@ test-sanitize: deps
 # The tests that run threads (band runner, shared transforms and evaluator,
 # the memo, the worker failures) under ThreadSanitizer.
 TSAN_FLAGS = -fsanitize=thread -fno-omit-frame-pointer
-TSAN_TESTS = Threads.*:WorkerThreads.*:ColorMemo.*:MemoryBounds.HugeTiles*
+TSAN_TESTS = Threads.*:WorkerThreads.*:ColorMemo.*:MemoryBounds.HugeTiles*:PageEncoding.*
 .PHONY: test-tsan
 test-tsan: deps
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -16,6 +16,7 @@
 #include "../src/convert/ink_scan.h"
 #include "../src/convert/plate_selection.h"
 #include "../src/output/memory_preview.h"
+#include "../src/output/png_streams.h"
 #include "../src/proof/proof_builder.h"
 #include "fixtures.h"
 
@@ -331,3 +332,62 @@ TEST(ProofPage, EveryPlatePictureIsThePreviewOfThatPlateSetAlone) {
 }
 
 }  // namespace
+
+// The page's pictures are encoded while the pass hands their rows in, row
+// y of every picture in turn, on however many threads the run has.
+TEST(PageEncoding, StreamedPicturesAreTheirRowsOnAnyThreadCount) {
+    struct Shape {
+        uint32_t width, height;
+        uint16_t channels;
+    };
+    const std::vector<Shape> shapes = {{7, 5, 3}, {1, 9, 1}, {33, 2, 4}, {640, 40, 3}, {5, 1, 1}};
+    std::vector<std::vector<uint8_t>> rasters;
+    uint32_t seed = 12345;
+    for (const Shape& s : shapes) {
+        std::vector<uint8_t> r(static_cast<size_t>(s.width) * s.height * s.channels);
+        for (uint8_t& v : r) v = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+        rasters.push_back(std::move(r));
+    }
+    for (const unsigned threads : {1u, 2u, 3u}) {
+        SCOPED_TRACE(threads);
+        tiffproof::PngStreams streams(threads);
+        for (const Shape& s : shapes) streams.add(s.width, s.height, s.channels);
+        for (uint32_t y = 0; y < 40; ++y) {
+            for (size_t i = 0; i < shapes.size(); ++i) {
+                const size_t rowBytes = static_cast<size_t>(shapes[i].width) * shapes[i].channels;
+                if (y < shapes[i].height) streams.addRow(i, &rasters[i][y * rowBytes]);
+            }
+        }
+        const std::vector<std::string> pngs = streams.finish();
+        ASSERT_EQ(pngs.size(), shapes.size());
+        for (size_t i = 0; i < shapes.size(); ++i) {
+            const Pixels got = decodePng(pngs[i]);
+            EXPECT_EQ(got.width, shapes[i].width);
+            EXPECT_EQ(got.channels, shapes[i].channels);
+            EXPECT_EQ(got.samples, rasters[i]) << "picture " << i;
+        }
+    }
+}
+
+TEST(PageEncoding, APictureShortOfRowsFailsAndAnAbandonedRunStops) {
+    const std::vector<uint8_t> row(300 * 3, 128);
+    for (const unsigned threads : {1u, 2u}) {
+        tiffproof::PngStreams streams(threads);
+        streams.add(300, 4, 3);
+        streams.add(300, 4, 3);
+        for (uint32_t y = 0; y < 4; ++y) streams.addRow(0, row.data());
+        streams.addRow(1, row.data());
+        try {
+            streams.finish();
+            ADD_FAILURE() << "a picture with rows missing was finished";
+        } catch (const tiffproof::TiffproofError& e) {
+            EXPECT_STREQ(e.what(), "校样页图片编码失败");
+        }
+    }
+    // A run that fails mid-pass drops its streams with rows still queued.
+    tiffproof::PngStreams abandoned(2);
+    for (int i = 0; i < 4; ++i) abandoned.add(300, 1000, 3);
+    for (uint32_t y = 0; y < 500; ++y) {
+        for (size_t i = 0; i < 4; ++i) abandoned.addRow(i, row.data());
+    }
+}

@@ -3,15 +3,12 @@
 #include <lcms2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 #include "../common/error.h"
 #include "../common/handles.h"
@@ -21,6 +18,7 @@
 #include "../convert/ink_scan.h"
 #include "../output/memory_preview.h"
 #include "../output/png_memory.h"
+#include "../output/png_streams.h"
 #include "display_table.h"
 
 namespace tiffproof {
@@ -47,36 +45,6 @@ Raster picture(Settings s, RunSummary* facts = nullptr) {
     ColorConverter converter(s, facts);
     converter.convert();
     return raster;
-}
-
-// The pictures as PNG, in order, on as many threads as the run may use:
-// compressing them hard is most of the page's work. Each picture from
-// release on is emptied once encoded, so memory falls as the PNGs grow.
-std::vector<std::string> encodeAll(const std::vector<Raster*>& rasters, size_t release, uint32_t threadSetting) {
-    std::vector<std::string> encoded(rasters.size());
-    const unsigned threads =
-        std::max<unsigned>(1, std::min<size_t>(rasters.size(), threadSetting == 0 ? usableCores() : threadSetting));
-    std::atomic<size_t> next{0};
-    std::vector<std::exception_ptr> failures(threads);
-    auto work = [&](unsigned worker) {
-        try {
-            for (size_t i = next++; i < rasters.size(); i = next++) {
-                encoded[i] = encodePng(*rasters[i]);
-                if (i >= release) *rasters[i] = Raster();
-            }
-        } catch (...) {
-            failures[worker] = std::current_exception();
-            next = rasters.size();
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work, t);
-    work(0);
-    for (std::thread& t : helpers) t.join();
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
-    }
-    return encoded;
 }
 
 std::string hexColour(const uint8_t rgb[3]) {
@@ -230,7 +198,9 @@ Raster addPlatePictures(const Settings& base, const InkLayout& layout, bool anyS
         page.unavailable.push_back("分色开关、分色和总墨量: 源 ICC 的颜色空间不是油墨 (需要 CMYK 或多色油墨)");
     }
     Raster composite;
-    std::vector<Raster> pictures(sets.size());
+    // The sets' pictures are encoded while the pass makes them: only the
+    // composite is kept whole, for the gamut mask.
+    PngStreams streams(base.threads == 0 ? usableCores() : base.threads);
     {
         std::optional<Quiet> quiet;
         if (outputMade) quiet.emplace(quietWarnings);
@@ -242,9 +212,9 @@ Raster addPlatePictures(const Settings& base, const InkLayout& layout, bool anyS
             page.table = sampleDisplayTable(converter);
             std::vector<std::vector<uint16_t>> printing;
             std::vector<std::unique_ptr<PreviewWriter>> writers;
-            for (size_t i = 0; i < sets.size(); ++i) {
-                printing.push_back(sets[i].second);
-                writers.push_back(std::make_unique<MemoryPreview>(converter.previewFormat(), pictures[i]));
+            for (const auto& set : sets) {
+                printing.push_back(set.second);
+                writers.push_back(std::make_unique<MemoryPreview>(converter.previewFormat(), streams));
             }
             converter.addPlateSets(printing, std::move(writers));
         }
@@ -258,11 +228,9 @@ Raster addPlatePictures(const Settings& base, const InkLayout& layout, bool anyS
     }
     page.width = composite.width;
     page.height = composite.height;
-    std::vector<Raster*> rasters = {&composite};
-    for (Raster& r : pictures) rasters.push_back(&r);
-    std::vector<std::string> encoded = encodeAll(rasters, 1, base.threads);
-    page.pictures.emplace_back("all", std::move(encoded[0]));
-    for (size_t i = 0; i < sets.size(); ++i) page.pictures.emplace_back(sets[i].first, std::move(encoded[i + 1]));
+    page.pictures.emplace_back("all", encodePng(composite));
+    std::vector<std::string> encoded = streams.finish();
+    for (size_t i = 0; i < sets.size(); ++i) page.pictures.emplace_back(sets[i].first, std::move(encoded[i]));
     return composite;
 }
 
