@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the demo need; does
 # nothing when they are all present.
 set -euo pipefail
-packages=(cmake g++ make pkg-config liblcms2-dev libtiff-dev libpng-dev libgtest-dev libeigen3-dev libgs-common
+packages=(cmake g++ make pkg-config liblcms2-dev libtiff-dev libpng-dev zlib1g-dev libgtest-dev libeigen3-dev libgs-common
   nlohmann-json3-dev argyll icc-profiles-free chromium chromium-driver python3-selenium fonts-wqy-microhei parallel)
 packages+=("$@")
 missing=()

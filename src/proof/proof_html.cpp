@@ -1,8 +1,10 @@
 #include "proof_html.h"
 
+#include <zlib.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -82,17 +84,29 @@ public:
         }
         out_ += '"';
     }
-    // 16-bit samples as base64 of their bytes, little end first (as the
-    // page's Uint16Array reads them on every machine a browser runs on).
-    void samples16(const std::vector<uint16_t>& values) {
-        std::vector<uint8_t> bytes;
-        bytes.reserve(values.size() * 2);
-        for (const uint16_t v : values) {
-            bytes.push_back(static_cast<uint8_t>(v & 0xff));
-            bytes.push_back(static_cast<uint8_t>(v >> 8));
+    // 16-bit samples packed for the page: each the difference from the
+    // sample stride before it (mod 2^16; neighbouring grid nodes of one
+    // channel are close), low bytes then high bytes, deflated, as base64.
+    // About half the size of the samples themselves.
+    void samples16(const std::vector<uint16_t>& values, size_t stride) {
+        const size_t n = values.size();
+        if (n == 0) {
+            out_ += "\"\"";  // the page reads an empty text as no samples
+            return;
+        }
+        std::vector<uint8_t> split(2 * n);
+        for (size_t i = 0; i < n; ++i) {
+            const auto d = static_cast<uint16_t>(values[i] - (i >= stride ? values[i - stride] : 0));
+            split[i] = static_cast<uint8_t>(d & 0xff);
+            split[n + i] = static_cast<uint8_t>(d >> 8);
+        }
+        uLongf size = compressBound(split.size());
+        std::vector<uint8_t> packed(size);
+        if (compress2(packed.data(), &size, split.data(), split.size(), Z_BEST_COMPRESSION) != Z_OK) {
+            throw std::bad_alloc();
         }
         out_ += '"';
-        appendBase64(bytes.data(), bytes.size(), out_);
+        appendBase64(packed.data(), size, out_);
         out_ += '"';
     }
 
@@ -115,13 +129,13 @@ void writeTable(const DisplayTable& t, DataWriter& w) {
     w.key("nodes").value(t.nodes);
     w.key("outputs").value(t.outputs);
     w.key("connection").value(t.connection);
-    w.key("process").samples16(t.process);
+    w.key("process").samples16(t.process, t.connection ? 3 : t.outputs);
     w.key("xyzNodes").value(t.xyzNodes);
     w.key("xyzMax").value(t.xyzMax);
-    w.key("display").samples16(t.display);
+    w.key("display").samples16(t.display, t.outputs);
     w.key("spots").value(spots);
     w.key("positions").value(t.positions);
-    w.key("encode").samples16(t.encode);
+    w.key("encode").samples16(t.encode, 1);
     w.close('}');
 }
 
