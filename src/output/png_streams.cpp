@@ -1,6 +1,7 @@
 #include "png_streams.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace tiffproof {
 
@@ -8,7 +9,7 @@ namespace {
 
 // Per queue: enough rows to keep a thread busy while the caller converts,
 // little beside the pictures' own size.
-constexpr size_t kQueueBytes = size_t{4} << 20;
+constexpr size_t kQueueBytes = size_t{1} << 20;
 
 }  // namespace
 
@@ -34,6 +35,7 @@ void PngStreams::stop() {
 }
 
 size_t PngStreams::add(uint32_t width, uint32_t height, uint16_t channels) {
+    if (!workers_.empty()) throw std::logic_error("PngStreams::add after the first row");
     encoders_.push_back(std::make_unique<PngEncoder>(width, height, channels));
     rowBytes_.push_back(static_cast<size_t>(width) * channels);
     return encoders_.size() - 1;

@@ -19,7 +19,7 @@ namespace tiffproof {
 // held whole. One thread hands in the rows, each picture's in order; the
 // encoding is spread over `threads` threads, the caller's among them:
 // picture i always goes to the same one, which keeps its rows in order. A
-// thread's queue holds at most a few MiB; handing in waits while it is full.
+// thread's queue holds about 1 MiB; handing in waits while it is full.
 class PngStreams {
 public:
     explicit PngStreams(unsigned threads);
@@ -28,7 +28,8 @@ public:
     PngStreams(const PngStreams&) = delete;
     PngStreams& operator=(const PngStreams&) = delete;
 
-    // A new picture, before the first row is handed in; returns its index.
+    // A new picture, before any row of any picture is handed in (the
+    // encoding threads read the list unlocked); returns its index.
     size_t add(uint32_t width, uint32_t height, uint16_t channels);
     // The next row of the picture (width × channels bytes). Throws the
     // encoding's failure (TiffproofError, std::bad_alloc) once one is known.
