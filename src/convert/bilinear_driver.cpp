@@ -126,4 +126,19 @@ void ColorConverter::bilinearBand(const SamplingPlan& plan, uint32_t y0, uint32_
     }
 }
 
+std::vector<uint8_t> ColorConverter::referencePreview() {
+    const size_t bytes = input->bitsPerSample / 8;
+    RowWork work;
+    prepareRowWork(work, input->width, input->width);
+
+    const size_t rowBytes = static_cast<size_t>(input->width) * outSamplesPerPixel * bytes;
+    std::vector<uint8_t> image(rowBytes * input->height, 0);
+    for (uint32_t y = 0; y < input->height; ++y) convertRow(y, nullptr, work, &image[y * rowBytes]);
+    addCounts(work);
+    std::vector<uint8_t> preview;
+    bilinearInterpolate(image, input->width, input->height, preview, input->outWidth, input->outHeight,
+                        outSamplesPerPixel, input->bitsPerSample);
+    return preview;
+}
+
 }  // namespace tiffproof

@@ -29,6 +29,7 @@
 
 namespace tiffproof {
 
+class BandOutput;
 class RowReader;
 class SpotOverprint;
 class GamutCheck;
@@ -178,6 +179,8 @@ private:
     // takes it; into out.
     void finishAreaRow(const AreaResampler& area, const AreaResampler::RowAccumulator& acc, AreaRow& row, RowWork& work,
                        uint8_t* previewFlags, const PreviewWriter& to, uint8_t* out);
+    // The threads the bands run on, for rows of readCount pixels.
+    unsigned bandThreads(size_t readCount) const;
     // Runs band over all preview rows: on this thread for one thread, else
     // in bands on worker threads, each with its own buffers and input
     // handle. firstOwnedRow(y0): the first source row a band starting at
@@ -188,6 +191,8 @@ private:
     // A worker's read-only handle on the input, opened as the converter's
     // own is; libtiff's messages on it are recorded in work's band.
     TiffPtr openInputHandle(const std::string& path, RowWork& work) const;
+    // A worker's band on the writing thread: its rows and messages in order.
+    void replayBand(const BandOutput& output);
     void writePreviewRow(uint32_t y, const uint8_t* row);
     // Where a band's rows and messages go: straight out, or recorded for
     // replay in order when the band runs on a worker.
