@@ -174,6 +174,20 @@ private:
         std::vector<uint8_t> averaged;
         std::vector<double> blackWeight, colourWeight;
     };
+    // What a band of the area driver holds (area_band.h): of the preview
+    // alone, or of every plate set.
+    struct AreaBand;
+    struct SetsBand;
+    void startAreaBand(const AreaResampler& area, RowWork& work, AreaBand& band) const;
+    void addAreaSource(const AreaResampler& area, uint32_t y, uint32_t k, RowWork& work, AreaBand& band);
+    bool readAreaRow(const AreaResampler& area, uint32_t r, RowWork& work, AreaBand& band);
+    // A wide tiled input's rows (area_tiles.cpp).
+    bool takeTileRow(const AreaResampler& area, uint32_t r, RowWork& work, AreaBand& band);
+    void loadTileRows(const AreaResampler& area, uint32_t r, RowWork& work, AreaBand& band);
+    void sumTilePiece(const AreaResampler& area, uint32_t x0, uint32_t span, uint32_t i, RowWork& work, AreaBand& band);
+    // Plate sets (area_sets.cpp).
+    void sumPass(const AreaResampler& area, size_t p, uint32_t weight, RowWork& work, SetsBand& band) const;
+    void finishSetRows(const AreaResampler& area, const PlatePasses& plan, uint32_t y, RowWork& work, SetsBand& band);
     // One preview row from its sums: averaged, through the chain, the full
     // black share mixed in, the flags (when given) painted, alpha as to
     // takes it; into out.
