@@ -23,7 +23,7 @@ namespace tiffproof {
 // row of sums is held.
 void ColorConverter::convertArea() {
     const AreaResampler area(input->width, input->height, input->outWidth, input->outHeight, input->samplesPerPixel,
-                             chain.sourceChannels, input->bitsPerSample, k100Active() ? 3 : -1, settings.k100PureOnly);
+                             chain->sourceChannels, input->bitsPerSample, k100Active() ? 3 : -1, settings.k100PureOnly);
     runInBands(
         input->width, input->outWidth,
         [&](RowWork& work, uint32_t y0, uint32_t y1) {
@@ -110,7 +110,7 @@ void ColorConverter::finishAreaRow(const AreaResampler& area, const AreaResample
     const bool k100On = k100Active();
     const double total = area.totalWeight();
     const size_t inPixelBytes = static_cast<size_t>(input->samplesPerPixel) * bytes;
-    const size_t srcPixelBytes = static_cast<size_t>(chain.sourceChannels) * bytes;
+    const size_t srcPixelBytes = static_cast<size_t>(chain->sourceChannels) * bytes;
     const size_t extraBytes = static_cast<size_t>(extras->count) * bytes;
     row.averaged.resize(static_cast<size_t>(input->outWidth) * inPixelBytes);
     row.blackWeight.resize(input->outWidth);
@@ -121,7 +121,7 @@ void ColorConverter::finishAreaRow(const AreaResampler& area, const AreaResample
     area.finish(acc, averaged, row.blackWeight.data(), row.colourWeight.data());
     if (extras->associatedAlpha >= 0) {
         divideByAlpha(averaged, input->outWidth, input->samplesPerPixel,
-                      chain.sourceChannels + static_cast<size_t>(extras->associatedAlpha), chain.sourceChannels,
+                      chain->sourceChannels + static_cast<size_t>(extras->associatedAlpha), chain->sourceChannels,
                       input->bitsPerSample == 16);
     }
     const uint8_t* colour = convertColours(averaged, input->outWidth, work);
@@ -131,8 +131,8 @@ void ColorConverter::finishAreaRow(const AreaResampler& area, const AreaResample
     for (uint32_t x = 0; x < input->outWidth; ++x) {
         const size_t slot = static_cast<size_t>(x) * outSamplesPerPixel;
         const bool mixed = blackWeight[x] > 0 || colourWeight[x] < total;
-        for (size_t c = 0; c < chain.finalChannels; ++c) {
-            const size_t at = static_cast<size_t>(x) * chain.finalChannels + c;
+        for (size_t c = 0; c < chain->finalChannels; ++c) {
+            const size_t at = static_cast<size_t>(x) * chain->finalChannels + c;
             uint32_t v = bytes == 1 ? colour[at] : loadSample16(colour, at);
             if (mixed) {
                 const double black = k100On ? blackWeight[x] * k100.pureBlack(c) : 0.0;
@@ -144,7 +144,7 @@ void ColorConverter::finishAreaRow(const AreaResampler& area, const AreaResample
                 storeSample16(out, slot + c, static_cast<uint16_t>(v));
             }
         }
-        std::memcpy(&out[(slot + chain.finalChannels) * bytes], &averaged[x * inPixelBytes + srcPixelBytes],
+        std::memcpy(&out[(slot + chain->finalChannels) * bytes], &averaged[x * inPixelBytes + srcPixelBytes],
                     extraBytes);
     }
     if (previewFlags) {
@@ -158,7 +158,7 @@ void ColorConverter::finishAreaRow(const AreaResampler& area, const AreaResample
     // A TIFF that declares associated alpha holds premultiplied colour.
     if (extras->associatedAlpha >= 0 && !to.straightAlpha()) {
         multiplyByAlpha(out, input->outWidth, outSamplesPerPixel,
-                        chain.finalChannels + static_cast<size_t>(extras->associatedAlpha), chain.finalChannels,
+                        chain->finalChannels + static_cast<size_t>(extras->associatedAlpha), chain->finalChannels,
                         input->bitsPerSample == 16);
     }
 }

@@ -22,7 +22,7 @@ void ColorConverter::addPlateSets(const std::vector<std::vector<uint16_t>>& sets
     // with the sets that can.
     const InkLayout layout = inkLayout();
     std::vector<std::vector<uint16_t>> all(1);
-    for (uint16_t i = 0; i < layout.inks.size(); ++i) all[0].push_back(i);
+    for (size_t i = 0; i < layout.inks.size(); ++i) all[0].push_back(static_cast<uint16_t>(i));
     all.insert(all.end(), sets.begin(), sets.end());
     platePasses =
         std::make_shared<PlatePasses>(planPlatePasses(layout, all, k100Active() ? 3 : -1, settings.k100PureOnly));
@@ -32,7 +32,7 @@ void ColorConverter::addPlateSets(const std::vector<std::vector<uint16_t>>& sets
 // Every plate set from one read: each source row is read and fixed up
 // once, then summed once per pass (with the inks that pass leaves out read
 // as no ink); per preview row each set takes its pass's sums, its other
-// left-out inks' averages zero, and goes through the chain.
+// left-out inks' averages zero, and goes through the chain->
 void ColorConverter::areaSetsBand(const AreaResampler& area, uint32_t y0, uint32_t y1, RowWork& work) {
     const PlatePasses& plan = *platePasses;
     const size_t passes = plan.passes.size();

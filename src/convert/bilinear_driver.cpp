@@ -35,8 +35,8 @@ void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns
     }
 
     const size_t inPixelBytes = static_cast<size_t>(input->samplesPerPixel) * bytes;
-    const size_t srcPixelBytes = static_cast<size_t>(chain.sourceChannels) * bytes;
-    const size_t colourBytes = static_cast<size_t>(chain.finalChannels) * bytes;
+    const size_t srcPixelBytes = static_cast<size_t>(chain->sourceChannels) * bytes;
+    const size_t colourBytes = static_cast<size_t>(chain->finalChannels) * bytes;
     const size_t extraBytes = static_cast<size_t>(extras->count) * bytes;
     for (size_t j = 0; j < count; ++j) {
         uint8_t* slot = out + j * outPixelBytes;
@@ -50,7 +50,7 @@ void ColorConverter::convertRow(uint32_t y, const std::vector<uint32_t>* columns
     // does not bleed into its neighbours.
     if (extras->associatedAlpha >= 0) {
         multiplyByAlpha(out, count, outSamplesPerPixel,
-                        chain.finalChannels + static_cast<size_t>(extras->associatedAlpha), chain.finalChannels,
+                        chain->finalChannels + static_cast<size_t>(extras->associatedAlpha), chain->finalChannels,
                         input->bitsPerSample == 16);
     }
     // Pixels the reader lost show as a failed row does: zeros, unflagged.
@@ -115,7 +115,7 @@ void ColorConverter::bilinearBand(const SamplingPlan& plan, uint32_t y0, uint32_
             // A PNG holds plain colour, as PNG defines alpha.
             if (extras->associatedAlpha >= 0 && writer->straightAlpha()) {
                 divideByAlpha(out, input->outWidth, outSamplesPerPixel,
-                              chain.finalChannels + static_cast<size_t>(extras->associatedAlpha), chain.finalChannels,
+                              chain->finalChannels + static_cast<size_t>(extras->associatedAlpha), chain->finalChannels,
                               input->bitsPerSample == 16);
             }
             emitRow(work, nextOut, out);

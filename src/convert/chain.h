@@ -14,10 +14,10 @@ namespace tiffproof {
 
 // The colour chain: the profiles as loaded (profile_setup.cpp), the
 // transforms between them and the evaluator chosen for each step
-// (chain_setup.cpp). Only the set-up writes it; once the converter is
-// constructed the run and its workers only read it and share it (why
-// sharing Little CMS 2.14's transforms is safe: docs/DEVELOPING.md,
-// "Threading rules").
+// (chain_setup.cpp). The set-up builds it as a draft of its own and hands it
+// over; the converter holds it const, so the run and its workers only read
+// it and share it (why sharing Little CMS 2.14's transforms is safe:
+// docs/DEVELOPING.md, "Threading rules").
 struct Chain {
     ProfilePtr srcProfile;
     ProfilePtr midProfile;

@@ -32,11 +32,11 @@
 
 namespace tiffproof {
 
-void ColorConverter::createTransforms(bool blackPointCompensation) {
+void ColorConverter::createTransforms(Chain& draft, bool blackPointCompensation) {
     takeEngineError();  // only what this step's engine calls say
     try {
-        buildTransforms(blackPointCompensation);
-        chooseEvaluators();
+        buildTransforms(draft, blackPointCompensation);
+        chooseEvaluators(draft);
     } catch (const TiffproofError& e) {
         // The engine's own reason, when it gave one, before the fixed text.
         const std::string why = takeEngineError();
@@ -59,62 +59,63 @@ uint32_t ColorConverter::stepIntent(size_t step, bool used) const {
     return intent;
 }
 
-void ColorConverter::buildTransforms(bool blackPointCompensation) {
+void ColorConverter::buildTransforms(Chain& draft, bool blackPointCompensation) {
     say("开始创建转换...");
     const cmsUInt32Number flags = blackPointCompensation ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0;
-    if (chain.midProfile) addFirstStep(flags);
+    if (draft.midProfile) addFirstStep(draft, flags);
     ChainCursor at;
-    at.current = chain.srcProfile.get();
-    if (chain.midProfile) at.current = chain.secondSrcProfile ? chain.secondSrcProfile.get() : chain.midProfile.get();
+    at.current = draft.srcProfile.get();
+    if (draft.midProfile) at.current = draft.secondSrcProfile ? draft.secondSrcProfile.get() : draft.midProfile.get();
     at.channels = profileChannels(at.current);
-    at.step = chain.midProfile ? 1 : 0;
-    if (chain.dynamicProfile && !chain.midProfile) addDynamicStep(at, flags);
-    for (size_t i = 0; i < chain.dstProfiles.size(); ++i, ++at.step) {
-        if (!addDestinationStep(i, at, flags)) break;
+    at.step = draft.midProfile ? 1 : 0;
+    if (draft.dynamicProfile && !draft.midProfile) addDynamicStep(draft, at, flags);
+    for (size_t i = 0; i < draft.dstProfiles.size(); ++i, ++at.step) {
+        if (!addDestinationStep(draft, i, at, flags)) break;
     }
     say("转换创建完成");
 }
 
-void ColorConverter::addFirstStep(cmsUInt32Number flags) {
+void ColorConverter::addFirstStep(Chain& draft, cmsUInt32Number flags) {
     const uint32_t bytes = input->bitsPerSample / 8;
     const uint32_t intent = stepIntent(0);
-    const uint32_t inFormat = pixelFormat(chain.sourceChannels, bytes);
-    const uint32_t outFormat = pixelFormat(chain.midChannels, bytes);
+    const uint32_t inFormat = pixelFormat(draft.sourceChannels, bytes);
+    const uint32_t outFormat = pixelFormat(draft.midChannels, bytes);
     say("第一步转换格式 - 输入: ", inFormat, ", 输出: ", outFormat);
-    if (chain.dynamicProfile) {
-        cmsHPROFILE sequence[2] = {chain.srcProfile.get(), chain.dynamicProfile.get()};
-        chain.firstTransform.reset(cmsCreateMultiprofileTransform(sequence, 2, inFormat, outFormat, intent, flags));
+    if (draft.dynamicProfile) {
+        cmsHPROFILE sequence[2] = {draft.srcProfile.get(), draft.dynamicProfile.get()};
+        draft.firstTransform.reset(cmsCreateMultiprofileTransform(sequence, 2, inFormat, outFormat, intent, flags));
     } else {
-        chain.firstTransform.reset(
-            cmsCreateTransform(chain.srcProfile.get(), inFormat, chain.midProfile.get(), outFormat, intent, flags));
+        draft.firstTransform.reset(
+            cmsCreateTransform(draft.srcProfile.get(), inFormat, draft.midProfile.get(), outFormat, intent, flags));
     }
-    if (!chain.firstTransform) throw TiffproofError("创建第一步转换失败");
-    say("第一步转换: ", chain.sourceChannels, " 通道 -> ", chain.midChannels, " 通道 (渲染意图: ", intent, ")");
-    recordStep(chain.srcProfile.get(), chain.dynamicProfile ? chain.dynamicProfile.get() : chain.midProfile.get(),
-               intent, settings.blackPointCompensation, false);
+    if (!draft.firstTransform) throw TiffproofError("创建第一步转换失败");
+    say("第一步转换: ", draft.sourceChannels, " 通道 -> ", draft.midChannels, " 通道 (渲染意图: ", intent, ")");
+    recordStep(draft, draft.srcProfile.get(),
+               draft.dynamicProfile ? draft.dynamicProfile.get() : draft.midProfile.get(), intent,
+               settings.blackPointCompensation, false);
 }
 
-void ColorConverter::addDynamicStep(ChainCursor& at, cmsUInt32Number flags) {
+void ColorConverter::addDynamicStep(Chain& draft, ChainCursor& at, cmsUInt32Number flags) {
     const uint32_t bytes = input->bitsPerSample / 8;
     const uint32_t intent = stepIntent(at.step);
-    const uint16_t dynChannels = profileChannels(chain.dynamicProfile.get());
+    const uint16_t dynChannels = profileChannels(draft.dynamicProfile.get());
     const uint32_t inFormat = pixelFormat(at.channels, bytes);
     const uint32_t outFormat = pixelFormat(dynChannels, bytes);
     say("动态 ICC 转换格式 - 输入: ", inFormat, ", 输出: ", outFormat);
-    TransformPtr t(cmsCreateTransform(at.current, inFormat, chain.dynamicProfile.get(), outFormat, intent, flags));
+    TransformPtr t(cmsCreateTransform(at.current, inFormat, draft.dynamicProfile.get(), outFormat, intent, flags));
     if (!t) throw TiffproofError("创建动态 ICC 转换失败");
-    chain.transforms.push_back(std::move(t));
-    chain.transformOutChannels.push_back(dynChannels);
+    draft.transforms.push_back(std::move(t));
+    draft.transformOutChannels.push_back(dynChannels);
     say("动态 ICC 转换: ", at.channels, " 通道 -> ", dynChannels, " 通道 (渲染意图: ", intent, ")");
-    recordStep(at.current, chain.dynamicProfile.get(), intent, settings.blackPointCompensation, false);
-    at.current = chain.dynamicProfile.get();
+    recordStep(draft, at.current, draft.dynamicProfile.get(), intent, settings.blackPointCompensation, false);
+    at.current = draft.dynamicProfile.get();
     at.channels = dynChannels;
     ++at.step;
 }
 
-bool ColorConverter::addDestinationStep(size_t i, ChainCursor& at, cmsUInt32Number flags) {
+bool ColorConverter::addDestinationStep(Chain& draft, size_t i, ChainCursor& at, cmsUInt32Number flags) {
     const uint32_t bytes = input->bitsPerSample / 8;
-    cmsHPROFILE dst = chain.dstProfiles[i].get();
+    cmsHPROFILE dst = draft.dstProfiles[i].get();
     const bool link = isDeviceLink(dst);
     const std::string path = i < settings.dstIccPaths.size() ? settings.dstIccPaths[i] : std::string("内置 sRGB");
     const uint16_t inCh = at.channels;
@@ -135,7 +136,7 @@ bool ColorConverter::addDestinationStep(size_t i, ChainCursor& at, cmsUInt32Numb
                                         "，其后的 ICC ", path, " 的颜色空间为 ", spaceName(cmsGetColorSpace(dst)),
                                         "，无法衔接"));
         }
-        if (settings.showSpots && i + 1 == chain.dstProfiles.size()) {
+        if (settings.showSpots && i + 1 == draft.dstProfiles.size()) {
             throw TiffproofError("--show-spots: 最后一步是设备链接 " + at.linkPath + "，无法在其连接空间叠印专色");
         }
         say("目标 ICC ", i, ": ", path, " 解读设备链接的输出");
@@ -151,12 +152,12 @@ bool ColorConverter::addDestinationStep(size_t i, ChainCursor& at, cmsUInt32Numb
     }
     const uint32_t inFormat = pixelFormat(inCh, bytes);
     const uint32_t outFormat = pixelFormat(outCh, bytes);
-    if (settings.showSpots && i + 1 == chain.dstProfiles.size()) {
+    if (settings.showSpots && i + 1 == draft.dstProfiles.size()) {
         // Inks are overprinted in the last step's connection space, which a
         // device link does not have.
         if (link) throw TiffproofError("--show-spots: 最后一步是设备链接 " + path + "，无法在其连接空间叠印专色");
         if (!paintedExtras.empty()) {
-            addOverprintStep(i, at, dst, intent, flags);
+            addOverprintStep(draft, i, at, dst, intent, flags);
             return false;
         }
     }
@@ -173,11 +174,11 @@ bool ColorConverter::addDestinationStep(size_t i, ChainCursor& at, cmsUInt32Numb
         throw TiffproofError("创建目标 ICC 转换失败: " + path +
                              " (可能由于输入/输出格式不兼容或 ICC 配置不支持直接转换)");
     }
-    chain.transforms.push_back(std::move(t));
-    chain.transformOutChannels.push_back(outCh);
+    draft.transforms.push_back(std::move(t));
+    draft.transformOutChannels.push_back(outCh);
     say("目标 ICC 转换 ", i, ": ", inCh, " 通道 -> ", outCh, " 通道 (渲染意图: ", intent, ")",
         link ? " [DeviceLink]" : "");
-    recordStep(at.current, dst, intent, settings.blackPointCompensation, false);
+    recordStep(draft, at.current, dst, intent, settings.blackPointCompensation, false);
     at.current = dst;
     at.channels = outCh;
     at.linkPath = link ? path : std::string();
@@ -185,7 +186,7 @@ bool ColorConverter::addDestinationStep(size_t i, ChainCursor& at, cmsUInt32Numb
 }
 
 // The last step with the painted inks overprinted in its connection space.
-void ColorConverter::addOverprintStep(size_t i, const ChainCursor& at, cmsHPROFILE dst, uint32_t intent,
+void ColorConverter::addOverprintStep(Chain& draft, size_t i, const ChainCursor& at, cmsHPROFILE dst, uint32_t intent,
                                       cmsUInt32Number flags) {
     const uint16_t outCh = profileOutputChannels(dst);
     std::vector<cmsCIELab> labs;
@@ -195,16 +196,16 @@ void ColorConverter::addOverprintStep(size_t i, const ChainCursor& at, cmsHPROFI
         labs.push_back(ink.lab);
         opacities.push_back(ink.opacity / 100.0);
     }
-    chain.overprint = std::make_unique<SpotOverprint>(at.current, at.channels, dst, outCh, intent, flags,
+    draft.overprint = std::make_unique<SpotOverprint>(at.current, at.channels, dst, outCh, intent, flags,
                                                       static_cast<uint16_t>(input->bitsPerSample / 8), labs, opacities);
     say("目标 ICC 转换 ", i, ": ", at.channels, " 通道 -> XYZ -> ", outCh, " 通道 (渲染意图: ", intent, ", 叠印 ",
         labs.size(), " 个专色)");
-    recordStep(at.current, dst, intent, settings.blackPointCompensation, true);
+    recordStep(draft, at.current, dst, intent, settings.blackPointCompensation, true);
 }
 
-void ColorConverter::chooseEvaluators() {
-    chain.evaluators.clear();
-    chain.evaluators.resize(chain.transforms.size());
+void ColorConverter::chooseEvaluators(Chain& draft) {
+    draft.evaluators.clear();
+    draft.evaluators.resize(draft.transforms.size());
     // The summary names the evaluator of each step, in the steps' order.
     auto recordEvaluators = [this](const std::vector<std::string>& why) {
         if (why.size() != facts->steps.size()) return;
@@ -221,8 +222,8 @@ void ColorConverter::chooseEvaluators() {
     // Per step in chain order: empty where the fast evaluator runs it, else
     // why the engine does.
     std::vector<cmsHTRANSFORM> stepTransforms;
-    if (chain.firstTransform) stepTransforms.push_back(chain.firstTransform.get());
-    for (const TransformPtr& t : chain.transforms) stepTransforms.push_back(t.get());
+    if (draft.firstTransform) stepTransforms.push_back(draft.firstTransform.get());
+    for (const TransformPtr& t : draft.transforms) stepTransforms.push_back(t.get());
     std::vector<std::unique_ptr<ChainEvaluator>> made(stepTransforms.size());
     std::vector<std::string> engineWhy(stepTransforms.size());
     // The proofs and the comparisons with the engine take a good part of
@@ -239,10 +240,10 @@ void ColorConverter::chooseEvaluators() {
         if (made[i]) engineWhy[i].clear();
     }
     size_t next = 0;
-    if (chain.firstTransform) chain.firstEvaluator = std::move(made[next++]);
-    for (size_t i = 0; i < chain.transforms.size(); ++i) chain.evaluators[i] = std::move(made[next++]);
+    if (draft.firstTransform) draft.firstEvaluator = std::move(made[next++]);
+    for (size_t i = 0; i < draft.transforms.size(); ++i) draft.evaluators[i] = std::move(made[next++]);
     // The overprinting step goes through XYZ in doubles: always the engine.
-    if (chain.overprint) engineWhy.emplace_back("叠印专色经 XYZ 浮点计算");
+    if (draft.overprint) engineWhy.emplace_back("叠印专色经 XYZ 浮点计算");
     recordEvaluators(engineWhy);
     const size_t fast = std::count(engineWhy.begin(), engineWhy.end(), std::string());
     if (fast == engineWhy.size()) {

@@ -26,18 +26,20 @@ ColorConverter::ColorConverter(const Settings& settings_, RunSummary* summary)
     facts->output.path = settings.outputPath;
     facts->resampler = settings.resample == Resample::Area ? "area" : "bilinear";
     openInputTiff(settings.inputPath);
+    Chain draft;
     try {
-        loadProfiles();
+        loadProfiles(draft);
     } catch (...) {
-        recordProfiles();
+        recordProfiles(draft);
         throw;
     }
-    recordProfiles();
-    fixup = SampleFixup(fixupLayout());
-    k100 = K100Rule(k100Layout());
-    if (settings.plates) plates.emplace(inkLayout(), *settings.plates);
-    prepareSpots();
-    createTransforms(settings.blackPointCompensation);
+    recordProfiles(draft);
+    fixup = SampleFixup(fixupLayout(draft));
+    k100 = K100Rule(k100Layout(draft));
+    if (settings.plates) plates.emplace(inkLayoutOf(draft), *settings.plates);
+    prepareSpots(draft);
+    createTransforms(draft, settings.blackPointCompensation);
+    chain.emplace(std::move(draft));
     prepareWarnings();
     // The preview is a classic TIFF: refuse one that cannot fit in it
     // (thousands of extra channels) rather than write for hours and fail.
@@ -62,20 +64,20 @@ ColorConverter::ColorConverter(const Settings& settings_, RunSummary* summary)
 // How the samples are fixed up before the chain. Bilinear converts each
 // source pixel, so it needs plain colour; the area driver averages the stored
 // (premultiplied) values and divides after.
-SampleFixup::Layout ColorConverter::fixupLayout() const {
+SampleFixup::Layout ColorConverter::fixupLayout(const Chain& draft) const {
     const bool unpremultiply = extras->associatedAlpha >= 0 && settings.resample != Resample::Area;
     return {input->samplesPerPixel,
-            chain.sourceChannels,
+            draft.sourceChannels,
             input->bitsPerSample,
             extras->invertedSamples,
-            chain.invertGray,
-            chain.signedLab,
-            unpremultiply ? chain.sourceChannels + extras->associatedAlpha : -1};
+            draft.invertGray,
+            draft.signedLab,
+            unpremultiply ? draft.sourceChannels + extras->associatedAlpha : -1};
 }
 
-K100Rule::Layout ColorConverter::k100Layout() const {
-    return {input->samplesPerPixel,  chain.sourceChannels, outSamplesPerPixel,   chain.finalChannels,
-            chain.blackChannelIndex, input->bitsPerSample, settings.k100PureOnly};
+K100Rule::Layout ColorConverter::k100Layout(const Chain& draft) const {
+    return {input->samplesPerPixel,  draft.sourceChannels, outSamplesPerPixel,   draft.finalChannels,
+            draft.blackChannelIndex, input->bitsPerSample, settings.k100PureOnly};
 }
 
 // Members go in reverse order of declaration: the evaluators before the

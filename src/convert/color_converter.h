@@ -63,7 +63,7 @@ public:
 
     uint32_t inputWidth() const { return input->width; }
     uint32_t inputHeight() const { return input->height; }
-    size_t transformCount() const { return chain.transformCount(); }
+    size_t transformCount() const { return chain->transformCount(); }
     // What a preview writer needs: size, colour space, extra channels,
     // names, the embedded profile (outputProfileFor), orientation and
     // resolution scaled to the preview.
@@ -89,37 +89,43 @@ public:
 
     // The chain for a table sampled from it (chain_probe.cpp): colour
     // samples only, bytes each, in the chain's packed input order.
-    uint16_t chainColourSamples() const { return chain.sourceChannels; }
+    uint16_t chainColourSamples() const { return chain->sourceChannels; }
     uint16_t chainBytes() const { return static_cast<uint16_t>(input->bitsPerSample / 8); }
-    uint16_t chainOutputChannels() const { return chain.finalChannels; }
+    uint16_t chainOutputChannels() const { return chain->finalChannels; }
     // With spots overprinted, the last step (which goes on from xyz); else null.
-    const SpotOverprint* spotOverprint() const { return chain.overprint.get(); }
+    const SpotOverprint* spotOverprint() const { return chain->overprint.get(); }
     // count pixels of colour samples through every step of the chain by the
     // engine: into out (destination samples), or, with spots overprinted,
     // into xyz (the last step's connection space, 3 a pixel), spots left out.
     void sampleChain(const uint8_t* in, size_t count, std::vector<uint8_t>& out, std::vector<double>& xyz) const;
 
 private:
+    // The set-up steps, in the order the constructor takes them. Those
+    // before the chain is held build it in draft (profile_setup.cpp,
+    // chain_setup.cpp) or read it there.
     void openInputTiff(const std::string& path);
-    SampleFixup::Layout fixupLayout() const;
-    K100Rule::Layout k100Layout() const;
-    void loadProfiles();
-    void loadSourceProfile(const std::string& srcPath);
-    void describeSourceChannels();
-    void loadMiddleProfiles(const std::string& midPath, const std::string& secondSrcPath);
-    void loadDestinationProfiles(const std::vector<std::string>& dstPaths);
-    void loadDynamicProfile(const std::string& sampleDataPath, double inkLimit, const std::string& saveDynamicPath);
-    void chooseDefaultSource();
-    void warnOnPhotometricMismatch();
-    void detectBlackChannel();
-    void prepareSpots();
+    SampleFixup::Layout fixupLayout(const Chain& draft) const;
+    K100Rule::Layout k100Layout(const Chain& draft) const;
+    InkLayout inkLayoutOf(const Chain& draft) const;
+    void loadProfiles(Chain& draft);
+    void loadSourceProfile(Chain& draft, const std::string& srcPath);
+    void describeSourceChannels(Chain& draft);
+    void loadMiddleProfiles(Chain& draft, const std::string& midPath, const std::string& secondSrcPath);
+    void loadDestinationProfiles(Chain& draft, const std::vector<std::string>& dstPaths);
+    void loadDynamicProfile(Chain& draft, const std::string& sampleDataPath, double inkLimit,
+                            const std::string& saveDynamicPath);
+    void chooseDefaultSource(Chain& draft);
+    void warnOnPhotometricMismatch(const Chain& draft) const;
+    void detectBlackChannel(Chain& draft);
+    void prepareSpots(const Chain& draft);
     void prepareWarnings();
-    void recordProfiles();
-    void recordStep(cmsHPROFILE from, cmsHPROFILE to, uint32_t intent, bool bpc, bool spotOverprint);
-    std::string profileLabel(cmsHPROFILE profile) const;
+    void recordProfiles(const Chain& draft);
+    void recordStep(const Chain& draft, cmsHPROFILE from, cmsHPROFILE to, uint32_t intent, bool bpc,
+                    bool spotOverprint);
+    std::string profileLabel(const Chain& draft, cmsHPROFILE profile) const;
     void reportWarnings() const;
-    void createTransforms(bool blackPointCompensation);
-    void buildTransforms(bool blackPointCompensation);
+    void createTransforms(Chain& draft, bool blackPointCompensation);
+    void buildTransforms(Chain& draft, bool blackPointCompensation);
     // Where the chain stands while it is built: the profile the next step
     // reads and its channels, the step's index (for its intent), and the
     // device link just passed, whose output the next profile may name.
@@ -130,13 +136,14 @@ private:
         std::string linkPath;
     };
     uint32_t stepIntent(size_t step, bool used = true) const;
-    void addFirstStep(cmsUInt32Number flags);
-    void addDynamicStep(ChainCursor& at, cmsUInt32Number flags);
+    void addFirstStep(Chain& draft, cmsUInt32Number flags);
+    void addDynamicStep(Chain& draft, ChainCursor& at, cmsUInt32Number flags);
     // False when the step was the last (it overprints the spots).
-    bool addDestinationStep(size_t i, ChainCursor& at, cmsUInt32Number flags);
-    void addOverprintStep(size_t i, const ChainCursor& at, cmsHPROFILE dst, uint32_t intent, cmsUInt32Number flags);
+    bool addDestinationStep(Chain& draft, size_t i, ChainCursor& at, cmsUInt32Number flags);
+    void addOverprintStep(Chain& draft, size_t i, const ChainCursor& at, cmsHPROFILE dst, uint32_t intent,
+                          cmsUInt32Number flags);
     // Sets up the fast evaluator where it is proven equal; says which runs.
-    void chooseEvaluators();
+    void chooseEvaluators(Chain& draft);
     void createOutputTiff(const std::string& path);
     void createOutputPng(const std::string& path);
 
@@ -217,7 +224,7 @@ private:
     void report(RowWork& work, const std::string& text);
     // Full black in the source is made the destination's pure black.
     bool k100Active() const {
-        return settings.preserveK100 && chain.blackChannelIndex != -1 && chain.sourceChannels >= 4;
+        return settings.preserveK100 && chain->blackChannelIndex != -1 && chain->sourceChannels >= 4;
     }
     // Destination channel c of pure black: full scale in the black channel.
     // Takes count packed source pixels through every transform; returns the
@@ -232,7 +239,9 @@ private:
     std::optional<const ExtraChannels> extras;
     std::unique_ptr<PreviewWriter> writer;     // the preview (TIFF or PNG), until it is in place
     std::unique_ptr<AtomicFile> savedDynamic;  // --save-dynamic, renamed into place on success
-    Chain chain;                               // written by the set-up only (see chain.h)
+    // The colour chain, built by the set-up in a draft and held from then
+    // on; the run and its workers only read it (see chain.h).
+    std::optional<const Chain> chain;
     std::vector<SpotInk> spotInks;
     std::vector<uint16_t> paintedExtras;  // extra channel of each painted ink, in order
     std::vector<bool> paintedFlip;        // its carried sample is stored 0 = full ink: invert for coverage

@@ -64,20 +64,22 @@ void addSpotInks(const ExtraChannels& extras, uint16_t sourceChannels, std::vect
 
 }  // namespace
 
-InkLayout ColorConverter::inkLayout() const {
-    const bool inkSource = isInkSpace(cmsGetColorSpace(chain.srcProfile.get()));
+InkLayout ColorConverter::inkLayout() const { return inkLayoutOf(*chain); }
+
+InkLayout ColorConverter::inkLayoutOf(const Chain& draft) const {
+    const bool inkSource = isInkSpace(cmsGetColorSpace(draft.srcProfile.get()));
     InkLayout l{settings.inputPath,
                 input->width,
                 input->height,
                 input->outWidth,
                 input->outHeight,
                 input->samplesPerPixel,
-                chain.sourceChannels,
+                draft.sourceChannels,
                 input->bitsPerSample,
                 inkSource,
-                inkSource ? processInks(chain.srcProfile.get(), chain.sourceChannels) : std::vector<InkLayout::Ink>(),
+                inkSource ? processInks(draft.srcProfile.get(), draft.sourceChannels) : std::vector<InkLayout::Ink>(),
                 fixup};
-    addSpotInks(*extras, chain.sourceChannels, l.inks);
+    addSpotInks(*extras, draft.sourceChannels, l.inks);
     return l;
 }
 

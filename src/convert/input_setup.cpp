@@ -190,23 +190,23 @@ static const char* photometricName(uint16_t p) {
 
 // No -s and no embedded profile: the input's Photometric says what its
 // samples are. Without it, the sample count decides as it always did.
-void ColorConverter::chooseDefaultSource() {
+void ColorConverter::chooseDefaultSource(Chain& draft) {
     const uint16_t p = input->hasPhotometric ? input->photometric : 0xFFFF;
     // Without a Photometric the colour samples are what the extra samples leave.
     const size_t colourSamples = input->samplesPerPixel > input->extraSamples.size()
                                      ? input->samplesPerPixel - input->extraSamples.size()
                                      : input->samplesPerPixel;
-    auto useDefault = [this](DefaultKind kind) {
+    auto useDefault = [this, &draft](DefaultKind kind) {
         const std::string& path = defaultSourcePath(settings, kind);
         if (path.empty()) return false;
         say("未找到内置 ICC，使用 ", defaultSourceOption(kind), " 指定的 ICC 作为第一步源 ICC: ", path);
         try {
-            chain.srcProfile = openDefaultSource(settings, kind);
+            draft.srcProfile = openDefaultSource(settings, kind);
         } catch (const TiffproofError&) {
             facts->failedProfile = {"source", path};
             throw;
         }
-        chain.defaultSourceFile = path;
+        draft.defaultSourceFile = path;
         return true;
     };
     if (p == PHOTOMETRIC_SEPARATED || (p == 0xFFFF && colourSamples == 4)) {
@@ -218,7 +218,7 @@ void ColorConverter::chooseDefaultSource() {
     }
     if (p == PHOTOMETRIC_ICCLAB || p == PHOTOMETRIC_CIELAB) {
         say("未找到内置 ICC，输入为 Lab，使用内置 Lab ICC 作为第一步源 ICC");
-        chain.srcProfile.reset(cmsCreateLab4Profile(nullptr));
+        draft.srcProfile.reset(cmsCreateLab4Profile(nullptr));
         return;
     }
     const bool gray = p == PHOTOMETRIC_MINISBLACK || p == PHOTOMETRIC_MINISWHITE ||
@@ -226,27 +226,27 @@ void ColorConverter::chooseDefaultSource() {
     if (gray) {
         // MinIsWhite stores 0 as white; every gray profile takes 0 as black.
         if (useDefault(DefaultKind::Gray)) {
-            chain.invertGray = p == PHOTOMETRIC_MINISWHITE;
+            draft.invertGray = p == PHOTOMETRIC_MINISWHITE;
             return;
         }
         if (p == PHOTOMETRIC_MINISWHITE) {
             say("未找到内置 ICC，使用默认灰度 ICC 作为第一步源 ICC (MinIsWhite: 0 为白)");
-            chain.invertGray = true;
+            draft.invertGray = true;
         } else {
             say("未找到内置 ICC，使用默认灰度 ICC 作为第一步源 ICC");
         }
-        chain.srcProfile = builtInGrayProfile();
+        draft.srcProfile = builtInGrayProfile();
     } else {
         if ((p != 0xFFFF || colourSamples == 3) && useDefault(DefaultKind::Rgb)) return;
         say("未找到内置 ICC，使用默认 sRGB ICC 作为第一步源 ICC");
-        chain.srcProfile.reset(cmsCreate_sRGBProfile());
+        draft.srcProfile.reset(cmsCreate_sRGBProfile());
     }
 }
 
-void ColorConverter::warnOnPhotometricMismatch() {
+void ColorConverter::warnOnPhotometricMismatch(const Chain& draft) const {
     const char* name = input->hasPhotometric ? photometricName(input->photometric) : nullptr;
     if (!name) return;
-    const cmsColorSpaceSignature space = cmsGetColorSpace(chain.srcProfile.get());
+    const cmsColorSpaceSignature space = cmsGetColorSpace(draft.srcProfile.get());
     bool agrees = true;
     switch (input->photometric) {
         case PHOTOMETRIC_MINISWHITE:

@@ -36,13 +36,13 @@ PreviewFormat ColorConverter::previewFormat() const {
     f.width = input->outWidth;
     f.height = input->outHeight;
     f.bitsPerSample = input->bitsPerSample;
-    cmsHPROFILE last = chain.dstProfiles.back().get();
+    cmsHPROFILE last = chain->dstProfiles.back().get();
     f.colourSpace = outputColorSpace(last);
-    f.colourChannels = chain.finalChannels;
+    f.colourChannels = chain->finalChannels;
     f.extras = extras->kinds;
     f.extraNames = extras->names;
     std::vector<Colorant> colorants;
-    if (readColorantTable(last, colorants) && colorants.size() == chain.finalChannels) {
+    if (readColorantTable(last, colorants) && colorants.size() == chain->finalChannels) {
         for (const Colorant& c : colorants) f.colourNames.push_back(c.name);
     }
     const std::vector<std::string>& paths = settings.dstIccPaths;
@@ -123,7 +123,7 @@ void ColorConverter::createOutputTiff(const std::string& path) {
     if (format.icc.empty()) {
         const std::vector<std::string>& paths = settings.dstIccPaths;
         say("预览不嵌入 ICC: ",
-            outputProfileFor(chain.dstProfiles.back().get(), paths.empty() ? std::string() : paths.back()).origin);
+            outputProfileFor(chain->dstProfiles.back().get(), paths.empty() ? std::string() : paths.back()).origin);
     }
     writer = std::make_unique<TiffWriter>(path, format);
     if (settings.noExtras) writer = std::make_unique<ColourOnlyWriter>(std::move(writer), rows);

@@ -61,41 +61,41 @@ static ProfilePtr openProfileFile(const std::string& path) {
 
 // The profiles in the order the chain uses them; each step says what it
 // loaded, and the first one that fails is named in the summary.
-void ColorConverter::loadProfiles() {
-    loadSourceProfile(settings.srcIccPath);
-    describeSourceChannels();
-    loadMiddleProfiles(settings.midIccPath, settings.secondSrcIccPath);
-    loadDestinationProfiles(settings.dstIccPaths);
-    loadDynamicProfile(settings.sampleDataPath, settings.inkLimit, settings.saveDynamicPath);
-    detectBlackChannel();
+void ColorConverter::loadProfiles(Chain& draft) {
+    loadSourceProfile(draft, settings.srcIccPath);
+    describeSourceChannels(draft);
+    loadMiddleProfiles(draft, settings.midIccPath, settings.secondSrcIccPath);
+    loadDestinationProfiles(draft, settings.dstIccPaths);
+    loadDynamicProfile(draft, settings.sampleDataPath, settings.inkLimit, settings.saveDynamicPath);
+    detectBlackChannel(draft);
 }
 
 // -s, else the input's embedded profile, else a default by colour model.
-void ColorConverter::loadSourceProfile(const std::string& srcPath) {
+void ColorConverter::loadSourceProfile(Chain& draft, const std::string& srcPath) {
     if (srcPath.empty()) {
         uint32_t iccSize = 0;
         void* iccData = nullptr;
         if (TIFFGetField(inputTiff.get(), TIFFTAG_ICCPROFILE, &iccSize, &iccData) && iccData && iccSize > 0) {
             say("使用输入 TIFF 的内置 ICC 作为第一步源 ICC");
-            chain.srcProfile.reset(cmsOpenProfileFromMem(iccData, iccSize));
-            if (!chain.srcProfile) {
+            draft.srcProfile.reset(cmsOpenProfileFromMem(iccData, iccSize));
+            if (!draft.srcProfile) {
                 facts->failedProfile = {"source", ""};
                 throw TiffproofError("加载第一步源 ICC 失败");
             }
-            if (isDeviceLink(chain.srcProfile.get())) {
+            if (isDeviceLink(draft.srcProfile.get())) {
                 throw TiffproofError("输入 TIFF 的内置 ICC 是设备链接，不能作为第一步源 ICC");
             }
         } else {
-            chooseDefaultSource();
+            chooseDefaultSource(draft);
         }
     } else {
         say("使用指定的第一步源 ICC: ", srcPath);
-        chain.srcProfile = openProfileFile(srcPath);
-        if (chain.srcProfile && isDeviceLink(chain.srcProfile.get())) {
+        draft.srcProfile = openProfileFile(srcPath);
+        if (draft.srcProfile && isDeviceLink(draft.srcProfile.get())) {
             throw TiffproofError("第一步源 ICC " + srcPath + " 是设备链接，不能描述输入的颜色；设备链接请用 -d 指定");
         }
     }
-    if (!chain.srcProfile) {
+    if (!draft.srcProfile) {
         facts->failedProfile = {"source", srcPath};
         throw TiffproofError("加载第一步源 ICC 失败");
     }
@@ -103,57 +103,57 @@ void ColorConverter::loadSourceProfile(const std::string& srcPath) {
 
 // The source profile says which samples are colour; the rest are extra
 // channels.
-void ColorConverter::describeSourceChannels() {
-    chain.sourceChannels = profileChannels(chain.srcProfile.get());
-    say("第一步源 ICC 颜色空间: ", signatureNumber(cmsGetColorSpace(chain.srcProfile.get())), " (",
-        chain.sourceChannels, " 通道)");
-    warnOnPhotometricMismatch();
+void ColorConverter::describeSourceChannels(Chain& draft) {
+    draft.sourceChannels = profileChannels(draft.srcProfile.get());
+    say("第一步源 ICC 颜色空间: ", signatureNumber(cmsGetColorSpace(draft.srcProfile.get())), " (",
+        draft.sourceChannels, " 通道)");
+    warnOnPhotometricMismatch(draft);
     // CIELab stores a* and b* signed; the engine takes them offset by half the range.
-    chain.signedLab = input->hasPhotometric && input->photometric == PHOTOMETRIC_CIELAB &&
-                      cmsGetColorSpace(chain.srcProfile.get()) == cmsSigLabData;
+    draft.signedLab = input->hasPhotometric && input->photometric == PHOTOMETRIC_CIELAB &&
+                      cmsGetColorSpace(draft.srcProfile.get()) == cmsSigLabData;
     // Packing takes the first sourceChannels samples of each pixel; fewer
     // samples than that would read colour from the neighbouring pixels.
-    if (input->samplesPerPixel < chain.sourceChannels) {
+    if (input->samplesPerPixel < draft.sourceChannels) {
         throw TiffproofError(concat("输入 TIFF 通道数 (", input->samplesPerPixel, ") 少于第一步源 ICC 通道数 (",
-                                    chain.sourceChannels, ")"));
+                                    draft.sourceChannels, ")"));
     }
-    extras.emplace(describeExtraChannels(*input, chain.sourceChannels));
-    say("源通道数: ", chain.sourceChannels, ", 额外通道数: ", extras->count);
+    extras.emplace(describeExtraChannels(*input, draft.sourceChannels));
+    say("源通道数: ", draft.sourceChannels, ", 额外通道数: ", extras->count);
 }
 
 // -m and -n: the press the first step simulates, and how its result is read.
-void ColorConverter::loadMiddleProfiles(const std::string& midPath, const std::string& secondSrcPath) {
+void ColorConverter::loadMiddleProfiles(Chain& draft, const std::string& midPath, const std::string& secondSrcPath) {
     if (!midPath.empty()) {
-        chain.midProfile = openProfileFile(midPath);
-        if (!chain.midProfile) {
+        draft.midProfile = openProfileFile(midPath);
+        if (!draft.midProfile) {
             facts->failedProfile = {"intermediate", midPath};
             throw TiffproofError("加载中间 ICC 失败: " + midPath);
         }
-        chain.midChannels = profileChannels(chain.midProfile.get());
-        say("中间 ICC ", midPath, " 颜色空间: ", signatureNumber(cmsGetColorSpace(chain.midProfile.get())), " (",
-            chain.midChannels, " 通道)");
+        draft.midChannels = profileChannels(draft.midProfile.get());
+        say("中间 ICC ", midPath, " 颜色空间: ", signatureNumber(cmsGetColorSpace(draft.midProfile.get())), " (",
+            draft.midChannels, " 通道)");
     }
     if (secondSrcPath.empty()) return;
-    chain.secondSrcProfile = openProfileFile(secondSrcPath);
-    if (!chain.secondSrcProfile) {
+    draft.secondSrcProfile = openProfileFile(secondSrcPath);
+    if (!draft.secondSrcProfile) {
         facts->failedProfile = {"second source", secondSrcPath};
         throw TiffproofError("加载第二步源 ICC 失败: " + secondSrcPath);
     }
-    const uint16_t secondChannels = profileChannels(chain.secondSrcProfile.get());
-    say("第二步源 ICC ", secondSrcPath, " 颜色空间: ", signatureNumber(cmsGetColorSpace(chain.secondSrcProfile.get())),
+    const uint16_t secondChannels = profileChannels(draft.secondSrcProfile.get());
+    say("第二步源 ICC ", secondSrcPath, " 颜色空间: ", signatureNumber(cmsGetColorSpace(draft.secondSrcProfile.get())),
         " (", secondChannels, " 通道)");
-    if (!chain.midProfile) warn("警告: 未指定 -m，忽略 -n 指定的第二步源 ICC: ", secondSrcPath);
+    if (!draft.midProfile) warn("警告: 未指定 -m，忽略 -n 指定的第二步源 ICC: ", secondSrcPath);
     // The destination chain reads the intermediate row under this profile.
-    if (chain.midProfile && secondChannels != chain.midChannels) {
+    if (draft.midProfile && secondChannels != draft.midChannels) {
         throw TiffproofError(
-            concat("第二步源 ICC 通道数 (", secondChannels, ") 与中间 ICC 通道数 (", chain.midChannels, ") 不一致"));
+            concat("第二步源 ICC 通道数 (", secondChannels, ") 与中间 ICC 通道数 (", draft.midChannels, ") 不一致"));
     }
 }
 
 // -d (built-in sRGB when none); the last one decides the preview's channels.
-void ColorConverter::loadDestinationProfiles(const std::vector<std::string>& dstPaths) {
+void ColorConverter::loadDestinationProfiles(Chain& draft, const std::vector<std::string>& dstPaths) {
     if (dstPaths.empty()) {
-        chain.dstProfiles.emplace_back(cmsCreate_sRGBProfile());
+        draft.dstProfiles.emplace_back(cmsCreate_sRGBProfile());
         say("未指定目标 ICC，使用默认 sRGB ICC");
     }
     for (const std::string& path : dstPaths) {
@@ -162,66 +162,66 @@ void ColorConverter::loadDestinationProfiles(const std::vector<std::string>& dst
             facts->failedProfile = {"destination", path};
             throw TiffproofError("加载目标 ICC 失败: " + path);
         }
-        chain.dstProfiles.push_back(std::move(p));
-        cmsHPROFILE d = chain.dstProfiles.back().get();
+        draft.dstProfiles.push_back(std::move(p));
+        cmsHPROFILE d = draft.dstProfiles.back().get();
         say("目标 ICC ", path, " 颜色空间: ", signatureNumber(cmsGetColorSpace(d)), " (", profileChannels(d), " 通道)",
             isDeviceLink(d) ? " [DeviceLink]" : "");
     }
-    if (outputColorSpace(chain.dstProfiles.back().get()) == cmsSigXYZData) {
+    if (outputColorSpace(draft.dstProfiles.back().get()) == cmsSigXYZData) {
         const std::string last = dstPaths.empty() ? std::string("内置 sRGB") : dstPaths.back();
         throw TiffproofError("最后一个目标 ICC " + last + " 输出 XYZ，预览不支持 XYZ；请以 Lab 或设备 ICC 结尾");
     }
-    chain.finalChannels = profileOutputChannels(chain.dstProfiles.back().get());
+    draft.finalChannels = profileOutputChannels(draft.dstProfiles.back().get());
     // A TIFF holds at most 65535 samples per pixel; the sum must not wrap.
-    const uint32_t outSamples = static_cast<uint32_t>(chain.finalChannels) + extras->count;
+    const uint32_t outSamples = static_cast<uint32_t>(draft.finalChannels) + extras->count;
     if (outSamples > 65535) throw TiffproofError(concat("输出通道数过多: ", outSamples, " (TIFF 最多 65535)"));
     outSamplesPerPixel = static_cast<uint16_t>(outSamples);
-    say("计算输出样本像素数: ", outSamplesPerPixel, " (目标通道数: ", chain.finalChannels,
+    say("计算输出样本像素数: ", outSamplesPerPixel, " (目标通道数: ", draft.finalChannels,
         " + 额外通道: ", extras->count, ")");
 }
 
 // -t: the profile fitted to measured samples, saved with --save-dynamic.
-void ColorConverter::loadDynamicProfile(const std::string& sampleDataPath, double inkLimit,
+void ColorConverter::loadDynamicProfile(Chain& draft, const std::string& sampleDataPath, double inkLimit,
                                         const std::string& saveDynamicPath) {
     if (!sampleDataPath.empty()) {
-        chain.dynamicProfile = createDynamicICC(
-            sampleDataPath, {cmsGetColorSpace(chain.srcProfile.get()), chain.sourceChannels}, inkLimit);
-        if (chain.dynamicProfile && !saveDynamicPath.empty())
-            savedDynamic = saveProfile(chain.dynamicProfile.get(), saveDynamicPath);
+        draft.dynamicProfile = createDynamicICC(
+            sampleDataPath, {cmsGetColorSpace(draft.srcProfile.get()), draft.sourceChannels}, inkLimit);
+        if (draft.dynamicProfile && !saveDynamicPath.empty())
+            savedDynamic = saveProfile(draft.dynamicProfile.get(), saveDynamicPath);
     }
     // The user asked for that file: not writing it is a failure.
-    if (!saveDynamicPath.empty() && !chain.dynamicProfile) {
+    if (!saveDynamicPath.empty() && !draft.dynamicProfile) {
         throw TiffproofError("没有生成动态 ICC，无法保存到 " + saveDynamicPath + " (需用 -t 指定有效的测量样本文件)");
     }
 }
 
-void ColorConverter::detectBlackChannel() {
-    chain.blackChannelIndex = -1;
+void ColorConverter::detectBlackChannel(Chain& draft) {
+    draft.blackChannelIndex = -1;
     std::vector<Colorant> colorants;
-    readColorantTable(chain.dstProfiles.back().get(), colorants);
+    readColorantTable(draft.dstProfiles.back().get(), colorants);
     for (size_t i = 0; i < colorants.size(); ++i) {
         const char* name = colorants[i].name.c_str();
         if (strcasecmp(name, "black") == 0 || strcasecmp(name, "k") == 0) {
             // A table longer than the channels would make K100 write no ink at all.
-            if (i >= chain.finalChannels) {
+            if (i >= draft.finalChannels) {
                 if (settings.preserveK100) {
                     warn("警告: 最后一个目标 ICC 的色剂表把黑色 (", name, ") 放在索引 ", i, "，但它只有 ",
-                         chain.finalChannels, " 个通道，按无黑通道处理，K100 保留将不可用");
+                         draft.finalChannels, " 个通道，按无黑通道处理，K100 保留将不可用");
                 }
                 return;
             }
-            chain.blackChannelIndex = static_cast<int32_t>(i);
+            draft.blackChannelIndex = static_cast<int32_t>(i);
             say("检测到黑通道: ", printable(name), " 在索引 ", i);
             break;
         }
     }
-    if (settings.preserveK100 && chain.blackChannelIndex == -1 && chain.finalChannels >= 4) {
+    if (settings.preserveK100 && draft.blackChannelIndex == -1 && draft.finalChannels >= 4) {
         warn("警告: 最后一个目标 ICC 未定义黑通道，K100 保留将不可用");
     }
 }
 
 // Every profile of the chain as far as it was loaded.
-void ColorConverter::recordProfiles() {
+void ColorConverter::recordProfiles(const Chain& draft) {
     facts->profiles.clear();
     auto add = [this](cmsHPROFILE p, const char* role, const std::string& path, const std::string& origin) {
         if (!p) return;
@@ -243,41 +243,41 @@ void ColorConverter::recordProfiles() {
         void* data = nullptr;
         const bool embedded = TIFFGetField(inputTiff.get(), TIFFTAG_ICCPROFILE, &size, &data) && data && size > 0;
         const cmsColorSpaceSignature space =
-            chain.srcProfile ? cmsGetColorSpace(chain.srcProfile.get()) : cmsSigRgbData;
+            draft.srcProfile ? cmsGetColorSpace(draft.srcProfile.get()) : cmsSigRgbData;
         srcOrigin = embedded                           ? "embedded"
-                    : !chain.defaultSourceFile.empty() ? "default"
+                    : !draft.defaultSourceFile.empty() ? "default"
                     : space == cmsSigGrayData          ? "built-in gray"
                     : space == cmsSigLabData           ? "built-in Lab"
                                                        : "built-in sRGB";
     }
-    add(chain.srcProfile.get(), "source", settings.srcIccPath.empty() ? chain.defaultSourceFile : settings.srcIccPath,
+    add(draft.srcProfile.get(), "source", settings.srcIccPath.empty() ? draft.defaultSourceFile : settings.srcIccPath,
         srcOrigin);
-    add(chain.midProfile.get(), "intermediate", settings.midIccPath, "file");
-    add(chain.secondSrcProfile.get(), "second source", settings.secondSrcIccPath, "file");
-    add(chain.dynamicProfile.get(), "dynamic", settings.sampleDataPath, "generated");
-    for (size_t i = 0; i < chain.dstProfiles.size(); ++i) {
+    add(draft.midProfile.get(), "intermediate", settings.midIccPath, "file");
+    add(draft.secondSrcProfile.get(), "second source", settings.secondSrcIccPath, "file");
+    add(draft.dynamicProfile.get(), "dynamic", settings.sampleDataPath, "generated");
+    for (size_t i = 0; i < draft.dstProfiles.size(); ++i) {
         const bool named = i < settings.dstIccPaths.size();
-        add(chain.dstProfiles[i].get(), "destination", named ? settings.dstIccPaths[i] : std::string(),
+        add(draft.dstProfiles[i].get(), "destination", named ? settings.dstIccPaths[i] : std::string(),
             named ? "file" : "built-in sRGB");
     }
 }
 
-std::string ColorConverter::profileLabel(cmsHPROFILE profile) const {
+std::string ColorConverter::profileLabel(const Chain& draft, cmsHPROFILE profile) const {
     auto label = [](const char* role, const std::string& path) {
         return path.empty() ? std::string(role) : std::string(role) + " " + path;
     };
     for (const RunSummary::Profile& p : facts->profiles) {
-        if (p.path.empty() && p.role == "source" && profile == chain.srcProfile.get())
+        if (p.path.empty() && p.role == "source" && profile == draft.srcProfile.get())
             return "source (" + p.origin + ")";
     }
-    if (profile == chain.srcProfile.get()) {
-        return label("source", settings.srcIccPath.empty() ? chain.defaultSourceFile : settings.srcIccPath);
+    if (profile == draft.srcProfile.get()) {
+        return label("source", settings.srcIccPath.empty() ? draft.defaultSourceFile : settings.srcIccPath);
     }
-    if (profile == chain.midProfile.get()) return label("intermediate", settings.midIccPath);
-    if (profile == chain.secondSrcProfile.get()) return label("second source", settings.secondSrcIccPath);
-    if (profile == chain.dynamicProfile.get()) return label("dynamic", settings.sampleDataPath);
-    for (size_t i = 0; i < chain.dstProfiles.size(); ++i) {
-        if (profile == chain.dstProfiles[i].get()) {
+    if (profile == draft.midProfile.get()) return label("intermediate", settings.midIccPath);
+    if (profile == draft.secondSrcProfile.get()) return label("second source", settings.secondSrcIccPath);
+    if (profile == draft.dynamicProfile.get()) return label("dynamic", settings.sampleDataPath);
+    for (size_t i = 0; i < draft.dstProfiles.size(); ++i) {
+        if (profile == draft.dstProfiles[i].get()) {
             return i < settings.dstIccPaths.size() ? label("destination", settings.dstIccPaths[i])
                                                    : std::string("destination (built-in sRGB)");
         }
@@ -285,18 +285,19 @@ std::string ColorConverter::profileLabel(cmsHPROFILE profile) const {
     return "?";
 }
 
-void ColorConverter::recordStep(cmsHPROFILE from, cmsHPROFILE to, uint32_t intent, bool bpc, bool spotOverprint) {
+void ColorConverter::recordStep(const Chain& draft, cmsHPROFILE from, cmsHPROFILE to, uint32_t intent, bool bpc,
+                                bool spotOverprint) {
     RunSummary::Step step;
     step.deviceLink = isDeviceLink(to);
-    step.from = step.deviceLink ? profileLabel(to) : profileLabel(from);
-    step.to = profileLabel(to);
+    step.from = step.deviceLink ? profileLabel(draft, to) : profileLabel(draft, from);
+    step.to = profileLabel(draft, to);
     step.intent = step.deviceLink ? 0 : intent;
     step.blackPointCompensation = !step.deviceLink && bpc;
     step.spotOverprint = spotOverprint;
     facts->steps.push_back(step);
 }
 
-void ColorConverter::prepareSpots() {
+void ColorConverter::prepareSpots(const Chain& draft) {
     // The spot inks: the extra channels the file does not declare alpha.
     std::vector<uint16_t> spotExtras;
     for (uint16_t e = 0; e < extras->count; ++e) {
@@ -331,7 +332,7 @@ void ColorConverter::prepareSpots() {
                                     " 个专色通道"));
     }
     spotInks =
-        resolveSpotInks(spotExtras, file, settings.spotLabs, chain.srcProfile.get(), warnings, settings.spotOpacities);
+        resolveSpotInks(spotExtras, file, settings.spotLabs, draft.srcProfile.get(), warnings, settings.spotOpacities);
     for (const std::string& w : warnings) warn(w);
     paintedExtras.clear();
     paintedFlip.clear();
@@ -359,9 +360,9 @@ void ColorConverter::prepareWarnings() {
     if (!settings.gamutWarning && settings.inkLimitWarning <= 0) return;
     if (settings.gamutWarning) {
         // The press simulation, else a last destination that is a printer.
-        cmsHPROFILE press = chain.midProfile.get();
+        cmsHPROFILE press = chain->midProfile.get();
         gamutProfileName = settings.midIccPath;
-        cmsHPROFILE last = chain.dstProfiles.back().get();
+        cmsHPROFILE last = chain->dstProfiles.back().get();
         if (!press && cmsGetDeviceClass(last) == cmsSigOutputClass) {
             press = last;
             gamutProfileName = settings.dstIccPaths.empty() ? std::string() : settings.dstIccPaths.back();
@@ -382,17 +383,17 @@ void ColorConverter::prepareWarnings() {
         facts->gamut.threshold = GamutCheck::kThreshold;
         // The step into the press: the first with -m, else the last.
         const size_t step =
-            press == chain.midProfile.get()
+            press == chain->midProfile.get()
                 ? 0
-                : (chain.midProfile ? 1 : 0) + (chain.dynamicProfile ? 1 : 0) + chain.dstProfiles.size() - 1;
+                : (chain->midProfile ? 1 : 0) + (chain->dynamicProfile ? 1 : 0) + chain->dstProfiles.size() - 1;
         gamutIntent = step < settings.intents.size() ? settings.intents[step] : INTENT_RELATIVE_COLORIMETRIC;
-        gamut = std::make_unique<GamutCheck>(chain.srcProfile.get(), chain.sourceChannels, press,
+        gamut = std::make_unique<GamutCheck>(chain->srcProfile.get(), chain->sourceChannels, press,
                                              static_cast<uint16_t>(input->bitsPerSample / 8), gamutIntent,
                                              settings.blackPointCompensation);
         gamutPress = press;
         say("色域检查: 相对于 ", gamutProfileName, " (往返色差 ΔE2000 > ", GamutCheck::kThreshold, " 视为超出)");
     }
-    if (settings.inkLimitWarning > 0 && !isInkSpace(cmsGetColorSpace(chain.srcProfile.get()))) {
+    if (settings.inkLimitWarning > 0 && !isInkSpace(cmsGetColorSpace(chain->srcProfile.get()))) {
         throw TiffproofError(concat("--ink-limit-warning ", settings.inkLimitWarning,
                                     ": 源 ICC 的颜色空间不是油墨 (需要 CMYK 或多色油墨)"));
     }
@@ -403,11 +404,11 @@ void ColorConverter::prepareWarnings() {
     std::vector<WarningOverlay::SpotSample> spotSamples;
     for (uint16_t e = 0; e < extras->count; ++e) {
         if (extras->kinds[e] != ExtraKind::Spot || extras->isMask[e]) continue;
-        spotSamples.push_back({static_cast<uint16_t>(chain.sourceChannels + e), !extras->inverted[e]});
+        spotSamples.push_back({static_cast<uint16_t>(chain->sourceChannels + e), !extras->inverted[e]});
     }
-    overlay = std::make_unique<WarningOverlay>(settings.warningColor, chain.dstProfiles.back().get(),
-                                               chain.finalChannels, input->bitsPerSample, settings.inkLimitWarning,
-                                               chain.sourceChannels, spotSamples);
+    overlay = std::make_unique<WarningOverlay>(settings.warningColor, chain->dstProfiles.back().get(),
+                                               chain->finalChannels, input->bitsPerSample, settings.inkLimitWarning,
+                                               chain->sourceChannels, spotSamples);
 }
 
 // One line per warning asked for: the share of preview pixels flagged.

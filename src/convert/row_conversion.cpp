@@ -25,12 +25,12 @@ void ColorConverter::prepareRowWork(RowWork& work, size_t readCount, size_t coun
                                               input->bitsPerSample, columns, rows);
     work.outRow.assign(previewRowBytes, 0);
     work.input.reset(new uint8_t[work.reader->outputBytes()]);
-    const size_t packedSamples = chain.sourceChannels + (chain.overprint ? paintedExtras.size() : 0);
+    const size_t packedSamples = chain->sourceChannels + (chain->overprint ? paintedExtras.size() : 0);
     work.source.assign(count * packedSamples * bytes, 0);
-    if (chain.overprint) {
-        work.colourOnly.assign(count * chain.sourceChannels * bytes, 0);
+    if (chain->overprint) {
+        work.colourOnly.assign(count * chain->sourceChannels * bytes, 0);
         work.coverage.assign(count * paintedExtras.size() * bytes, 0);
-        work.overprinted.assign(count * chain.finalChannels * bytes, 0);
+        work.overprinted.assign(count * chain->finalChannels * bytes, 0);
     }
     if (overlay) work.inkFlags.assign(readCount, 0);
     if (gamutPress) {
@@ -38,17 +38,17 @@ void ColorConverter::prepareRowWork(RowWork& work, size_t readCount, size_t coun
         // transform at a time. The check made at set-up serves the first.
         std::lock_guard<std::mutex> lock(gamutSetup);
         work.gamut = gamut ? std::move(gamut)
-                           : std::make_unique<GamutCheck>(chain.srcProfile.get(), chain.sourceChannels, gamutPress,
+                           : std::make_unique<GamutCheck>(chain->srcProfile.get(), chain->sourceChannels, gamutPress,
                                                           static_cast<uint16_t>(bytes), gamutIntent,
                                                           settings.blackPointCompensation);
         work.gamutFlags.assign(count, 0);
-        if (chain.overprint) work.gamutSource.assign(count * chain.sourceChannels * bytes, 0);
+        if (chain->overprint) work.gamutSource.assign(count * chain->sourceChannels * bytes, 0);
     }
-    work.mid.assign(chain.firstTransform ? count * chain.midChannels * bytes : 0, 0);
+    work.mid.assign(chain->firstTransform ? count * chain->midChannels * bytes : 0, 0);
     work.stages.clear();
-    for (uint16_t ch : chain.transformOutChannels) work.stages.emplace_back(count * ch * bytes, 0);
+    for (uint16_t ch : chain->transformOutChannels) work.stages.emplace_back(count * ch * bytes, 0);
     const size_t sourceBytes = packedSamples * bytes;
-    const size_t colourBytes = static_cast<size_t>(chain.finalChannels) * bytes;
+    const size_t colourBytes = static_cast<size_t>(chain->finalChannels) * bytes;
     if (ColorMemo::fits(sourceBytes, colourBytes) && transformCount() > 0) {
         work.memo = std::make_unique<ColorMemo>(sourceBytes, colourBytes);
         work.colour.assign(count * colourBytes, 0);
@@ -105,8 +105,8 @@ bool ColorConverter::readDeviceRow(uint32_t y, const std::vector<uint32_t>* colu
 const uint8_t* ColorConverter::convertColours(const uint8_t* pixels, size_t count, RowWork& work) {
     const size_t bytes = input->bitsPerSample / 8;
     const size_t inPixelBytes = static_cast<size_t>(input->samplesPerPixel) * bytes;
-    const size_t srcPixelBytes = static_cast<size_t>(chain.sourceChannels) * bytes;
-    if (chain.overprint) {
+    const size_t srcPixelBytes = static_cast<size_t>(chain->sourceChannels) * bytes;
+    if (chain->overprint) {
         // The painted inks' coverage travels with the colour, so the memo
         // tells pixels apart by both.
         const size_t packed = srcPixelBytes + paintedExtras.size() * bytes;
@@ -128,7 +128,7 @@ const uint8_t* ColorConverter::convertColours(const uint8_t* pixels, size_t coun
     }
     if (gamutPress) {
         const uint8_t* colourOnly = work.source.data();
-        if (chain.overprint) {
+        if (chain->overprint) {
             for (size_t j = 0; j < count; ++j) {
                 std::memcpy(&work.gamutSource[j * srcPixelBytes], &pixels[j * inPixelBytes], srcPixelBytes);
             }
@@ -149,8 +149,8 @@ const uint8_t* ColorConverter::runChain(const uint8_t* in, size_t count, RowWork
     const auto n = static_cast<cmsUInt32Number>(count);
     const uint8_t* stage = in;
     const size_t bytes = input->bitsPerSample / 8;
-    if (chain.overprint) {
-        const size_t colourBytes = static_cast<size_t>(chain.sourceChannels) * bytes;
+    if (chain->overprint) {
+        const size_t colourBytes = static_cast<size_t>(chain->sourceChannels) * bytes;
         const size_t inkBytes = paintedExtras.size() * bytes;
         for (size_t j = 0; j < count; ++j) {
             const uint8_t* from = in + j * (colourBytes + inkBytes);
@@ -159,24 +159,24 @@ const uint8_t* ColorConverter::runChain(const uint8_t* in, size_t count, RowWork
         }
         stage = work.colourOnly.data();
     }
-    if (chain.firstTransform) {
-        if (chain.firstEvaluator) {
-            chain.firstEvaluator->run(stage, work.mid.data(), count);
+    if (chain->firstTransform) {
+        if (chain->firstEvaluator) {
+            chain->firstEvaluator->run(stage, work.mid.data(), count);
         } else {
-            cmsDoTransform(chain.firstTransform.get(), stage, work.mid.data(), n);
+            cmsDoTransform(chain->firstTransform.get(), stage, work.mid.data(), n);
         }
         stage = work.mid.data();
     }
-    for (size_t i = 0; i < chain.transforms.size(); ++i) {
-        if (chain.evaluators[i]) {
-            chain.evaluators[i]->run(stage, work.stages[i].data(), count);
+    for (size_t i = 0; i < chain->transforms.size(); ++i) {
+        if (chain->evaluators[i]) {
+            chain->evaluators[i]->run(stage, work.stages[i].data(), count);
         } else {
-            cmsDoTransform(chain.transforms[i].get(), stage, work.stages[i].data(), n);
+            cmsDoTransform(chain->transforms[i].get(), stage, work.stages[i].data(), n);
         }
         stage = work.stages[i].data();
     }
-    if (chain.overprint) {
-        chain.overprint->apply(stage, work.coverage.data(), count, work.overprinted.data(), work.overprintScratch);
+    if (chain->overprint) {
+        chain->overprint->apply(stage, work.coverage.data(), count, work.overprinted.data(), work.overprintScratch);
         stage = work.overprinted.data();
     }
     return stage;
