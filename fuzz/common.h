@@ -1,7 +1,6 @@
 #pragma once
 
 // Helpers shared by the fuzz targets: quiet libraries and a private folder.
-#include <dirent.h>
 #include <lcms2.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -13,6 +12,8 @@
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include "../tests/fixtures.h"
 
 namespace fuzzing {
 
@@ -57,17 +58,7 @@ public:
     RunFolder(const RunFolder&) = delete;
     RunFolder& operator=(const RunFolder&) = delete;
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        if (DIR* d = opendir(dir_.c_str())) {
-            while (dirent* e = readdir(d)) {
-                const std::string n = e->d_name;
-                if (n != "." && n != "..") names.push_back(n);
-            }
-            closedir(d);
-        }
-        return names;
-    }
+    std::vector<std::string> entries() const { return fixtures::directoryEntries(dir_); }
 
 private:
     std::string dir_;

@@ -35,9 +35,9 @@ TempDir::~TempDir() {
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir_.c_str());
 }
 
-std::vector<std::string> TempDir::entries() const {
+std::vector<std::string> directoryEntries(const std::string& path) {
     std::vector<std::string> names;
-    if (DIR* d = opendir(dir_.c_str())) {
+    if (DIR* d = opendir(path.c_str())) {
         while (dirent* e = readdir(d)) {
             const std::string n = e->d_name;
             if (n != "." && n != "..") names.push_back(n);
@@ -47,6 +47,8 @@ std::vector<std::string> TempDir::entries() const {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+std::vector<std::string> TempDir::entries() const { return directoryEntries(dir_); }
 
 uint32_t Image::at(uint32_t x, uint32_t y, uint16_t s) const {
     const size_t i = index(x, y, s);

@@ -17,6 +17,10 @@
 
 namespace fixtures {
 
+// The names in directory path, "." and ".." left out, sorted; none when it
+// cannot be read.
+std::vector<std::string> directoryEntries(const std::string& path);
+
 // A fresh directory, removed with everything in it.
 class TempDir {
 public:

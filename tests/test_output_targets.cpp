@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -33,18 +32,6 @@ bool isLink(const std::string& path) {
 bool isFifo(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-}
-
-std::vector<std::string> listDir(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(path.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        closedir(d);
-    }
-    return names;
 }
 
 // False once the process has ended (a zombie not yet waited for).
@@ -201,7 +188,7 @@ TEST(OutputTargets, ConversionRefusesOrFollowsAsExpected) {
          [](const Workspace& ws) {
              EXPECT_TRUE(isLink(ws.path("link.tif")));
              EXPECT_EQ(readTiff(ws.path("real/old.tif")).width, 1000u);
-             EXPECT_EQ(listDir(ws.path("real")), std::vector<std::string>{"old.tif"});
+             EXPECT_EQ(directoryEntries(ws.path("real")), std::vector<std::string>{"old.tif"});
          }},
         {"dangling symlink: its target is created",
          [](const Workspace& ws) {
