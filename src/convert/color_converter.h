@@ -153,6 +153,7 @@ public:
     struct RowWork;
 
 private:
+    // Reading and converting rows (row_conversion.cpp).
     // The reader keeps only the given columns and rows (all when null).
     void prepareRowWork(RowWork& work, size_t readCount, size_t count, const std::vector<uint32_t>* columns = nullptr,
                         const std::vector<uint32_t>* rows = nullptr);
@@ -164,6 +165,15 @@ private:
     // The chain's results for count pixels of device samples, through the
     // colour memo when there is one.
     const uint8_t* convertColours(const uint8_t* pixels, size_t count, RowWork& work);
+    // Takes count packed source pixels through every transform; returns the
+    // last step's output (one of work's buffers).
+    const uint8_t* runChain(const uint8_t* in, size_t count, RowWork& work);
+    // Full black in the source is made the destination's pure black.
+    bool k100Active() const {
+        return settings.preserveK100 && chain->blackChannelIndex != -1 && chain->sourceChannels >= 4;
+    }
+
+    // The bilinear driver (bilinear_driver.cpp).
     // Reads input row y and converts the given columns (in order) into out:
     // n destination samples plus the extra channels per pixel, K100 applied.
     // A row that fails to read leaves out all zeros.
@@ -171,9 +181,13 @@ private:
     void convertRow(uint32_t y, const std::vector<uint32_t>* columns, RowWork& work, uint8_t* out,
                     uint8_t* flags = nullptr);
     void convertBilinear();
-    void convertArea();
-    // The preview rows y0..y1-1 of each mode, converted with work's buffers.
+    // The preview rows y0..y1-1, converted with work's buffers.
     void bilinearBand(const SamplingPlan& plan, uint32_t y0, uint32_t y1, RowWork& work);
+
+    // The area driver (area_driver.cpp; the wide tiled input's rows in
+    // area_tiles.cpp, plate sets in area_sets.cpp).
+    void convertArea();
+    // The preview rows y0..y1-1, of the preview alone or of every plate set.
     void areaBand(const AreaResampler& area, uint32_t y0, uint32_t y1, RowWork& work);
     void areaSetsBand(const AreaResampler& area, uint32_t y0, uint32_t y1, RowWork& work);
     // Scratch of finishAreaRow, one preview row wide.
@@ -181,18 +195,15 @@ private:
         std::vector<uint8_t> averaged;
         std::vector<double> blackWeight, colourWeight;
     };
-    // What a band of the area driver holds (area_band.h): of the preview
-    // alone, or of every plate set.
+    // What a band holds (area_band.h).
     struct AreaBand;
     struct SetsBand;
     void startAreaBand(const AreaResampler& area, RowWork& work, AreaBand& band) const;
     void addAreaSource(const AreaResampler& area, uint32_t y, uint32_t k, RowWork& work, AreaBand& band);
     bool readAreaRow(const AreaResampler& area, uint32_t r, RowWork& work, AreaBand& band);
-    // A wide tiled input's rows (area_tiles.cpp).
     bool takeTileRow(const AreaResampler& area, uint32_t r, RowWork& work, AreaBand& band);
     void loadTileRows(const AreaResampler& area, uint32_t r, RowWork& work, AreaBand& band);
     void sumTilePiece(const AreaResampler& area, uint32_t x0, uint32_t span, uint32_t i, RowWork& work, AreaBand& band);
-    // Plate sets (area_sets.cpp).
     void sumPass(const AreaResampler& area, size_t p, uint32_t weight, RowWork& work, SetsBand& band) const;
     void finishSetRows(const AreaResampler& area, const PlatePasses& plan, uint32_t y, RowWork& work, SetsBand& band);
     // One preview row from its sums: averaged, through the chain, the full
@@ -200,6 +211,8 @@ private:
     // takes it; into out.
     void finishAreaRow(const AreaResampler& area, const AreaResampler::RowAccumulator& acc, AreaRow& row, RowWork& work,
                        uint8_t* previewFlags, const PreviewWriter& to, uint8_t* out);
+
+    // Driving the bands (band_driving.cpp).
     // The threads the bands run on, for rows of readCount pixels.
     unsigned bandThreads(size_t readCount) const;
     // Runs band over all preview rows: on this thread for one thread, else
@@ -219,17 +232,9 @@ private:
     // replay in order when the band runs on a worker.
     void emitRow(RowWork& work, uint32_t y, const uint8_t* row, uint16_t target = 0);
     void writeSetRow(uint16_t set, uint32_t y, const uint8_t* row);
+    void report(RowWork& work, const std::string& text);
     // Adds what a finished work counted (rows, pixels, warning tallies) to the run's totals.
     void addCounts(const RowWork& work);
-    void report(RowWork& work, const std::string& text);
-    // Full black in the source is made the destination's pure black.
-    bool k100Active() const {
-        return settings.preserveK100 && chain->blackChannelIndex != -1 && chain->sourceChannels >= 4;
-    }
-    // Destination channel c of pure black: full scale in the black channel.
-    // Takes count packed source pixels through every transform; returns the
-    // last step's output (one of work's buffers).
-    const uint8_t* runChain(const uint8_t* in, size_t count, RowWork& work);
 
     TiffPtr inputTiff;
     // What the file is (made once it is open), and its extra channels (once
