@@ -138,8 +138,13 @@ void ColorConverter::runInBands(size_t readCount, size_t count,
     unsigned threads = bandThreads(readCount);
     // Bands of preview rows, several per thread so the last ones finish
     // together, but long enough that the source row two bands share costs
-    // little.
-    const uint32_t bandRows = std::clamp<uint32_t>(input->outHeight / (threads * 8), 4, 32);
+    // little. A band's rows wait for replay, up to twice as many bands as
+    // workers: with plate sets each preview row comes with a row per set,
+    // so their bands are shortened to hold about 512 KiB.
+    const size_t bandRowBytes = previewRowBytes * (1 + plateSetWriters.size());
+    const auto rowsInBudget =
+        static_cast<uint32_t>(std::min<size_t>(32, (size_t{512} << 10) / std::max<size_t>(1, bandRowBytes)));
+    const uint32_t bandRows = std::clamp<uint32_t>(input->outHeight / (threads * 8), 4, std::max(4u, rowsInBudget));
     const uint32_t bands = (input->outHeight + bandRows - 1) / bandRows;
     threads = std::min<unsigned>(threads, bands);
     if (threads <= 1) {
