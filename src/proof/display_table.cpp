@@ -43,58 +43,73 @@ uint32_t nodeValue(uint32_t i, uint32_t nodes, uint32_t full) {
 // perceptual table darkening to black near full black, say), which an even
 // grid would step over. Each ink is run alone and over 80 % of the others;
 // half the nodes follow the colour's change along it, half sit evenly.
+// Ink d alone, then over 80 % of the others, in steps samples each, as
+// the chain reads them.
+std::vector<uint8_t> inkLine(uint16_t d, uint16_t inputs, uint32_t steps, uint32_t full, uint16_t bytes) {
+    std::vector<uint8_t> samples(2 * steps * inputs * bytes);
+    for (uint32_t i = 0; i < 2 * steps; ++i) {
+        for (uint16_t c = 0; c < inputs; ++c) {
+            const uint32_t v = c == d ? nodeValue(i % steps, steps, full) : i < steps ? 0 : full * 4 / 5;
+            const size_t at = static_cast<size_t>(i) * inputs + c;
+            if (bytes == 1) {
+                samples[at] = static_cast<uint8_t>(v);
+            } else {
+                const auto v16 = static_cast<uint16_t>(v);
+                std::memcpy(&samples[at * 2], &v16, 2);
+            }
+        }
+    }
+    return samples;
+}
+
+// The colour's change (in cube roots of XYZ) summed along both lines up to
+// each step.
+std::vector<double> changeAlong(const std::vector<double>& xyz, uint32_t steps) {
+    std::vector<double> along(steps, 0.0);
+    for (uint32_t i = 1; i < steps; ++i) {
+        double change = 0;
+        for (const uint32_t from : {0u, steps}) {
+            for (int c = 0; c < 3; ++c) {
+                change += std::abs(std::cbrt(xyz[(from + i) * 3 + c]) - std::cbrt(xyz[(from + i - 1) * 3 + c]));
+            }
+        }
+        along[i] = along[i - 1] + change;
+    }
+    return along;
+}
+
+// Node values rising strictly from 0 to full: each where half the colour's
+// change plus half the even share reaches the node's share.
+std::vector<uint32_t> nodesAlong(const std::vector<double>& along, uint32_t nodes, uint32_t full) {
+    const auto steps = static_cast<uint32_t>(along.size());
+    const double total = along[steps - 1] > 0 ? along[steps - 1] : 1.0;
+    std::vector<uint32_t> values;
+    for (uint32_t n = 0; n < nodes; ++n) {
+        const double target = double(n) / (nodes - 1);
+        uint32_t i = 0;
+        while (i + 1 < steps && 0.5 * along[i] / total + 0.5 * i / (steps - 1) < target - 1e-12) ++i;
+        uint32_t v = nodeValue(i, steps, full);
+        if (!values.empty() && v <= values.back()) v = values.back() + 1;
+        values.push_back(std::min(v, full));
+    }
+    values.back() = full;
+    for (size_t n = values.size() - 1; n > 0; --n) {
+        if (values[n - 1] >= values[n]) values[n - 1] = values[n] - 1;
+    }
+    return values;
+}
+
 AxisValues placedNodes(const ColorConverter& chain, uint32_t nodes, uint16_t bytes) {
     const uint16_t inputs = chain.chainColourSamples();
     const uint32_t full = bytes == 1 ? 255u : 65535u;
     const uint32_t steps = 256;
     AxisValues axes(inputs);
     for (uint16_t d = 0; d < inputs; ++d) {
-        AxisValues line(2 * steps, std::vector<uint32_t>(inputs, 0));
-        for (uint32_t i = 0; i < 2 * steps; ++i) {
-            for (uint16_t c = 0; c < inputs; ++c) line[i][c] = i < steps ? 0 : full * 4 / 5;
-            line[i][d] = nodeValue(i % steps, steps, full);
-        }
-        std::vector<uint8_t> samples(line.size() * inputs * bytes);
-        for (size_t i = 0; i < line.size(); ++i) {
-            for (uint16_t c = 0; c < inputs; ++c) {
-                const size_t at = i * inputs + c;
-                if (bytes == 1) {
-                    samples[at] = static_cast<uint8_t>(line[i][c]);
-                } else {
-                    const auto v = static_cast<uint16_t>(line[i][c]);
-                    std::memcpy(&samples[at * 2], &v, 2);
-                }
-            }
-        }
+        const std::vector<uint8_t> samples = inkLine(d, inputs, steps, full, bytes);
         std::vector<uint8_t> out;
         std::vector<double> xyz;
-        chain.sampleChain(samples.data(), line.size(), out, xyz);
-        std::vector<double> along(steps, 0.0);
-        for (uint32_t i = 1; i < steps; ++i) {
-            double change = 0;
-            for (const uint32_t from : {0u, steps}) {
-                for (int c = 0; c < 3; ++c) {
-                    change += std::abs(std::cbrt(xyz[(from + i) * 3 + c]) - std::cbrt(xyz[(from + i - 1) * 3 + c]));
-                }
-            }
-            along[i] = along[i - 1] + change;
-        }
-        const double total = along[steps - 1] > 0 ? along[steps - 1] : 1.0;
-        std::vector<uint32_t>& values = axes[d];
-        for (uint32_t n = 0; n < nodes; ++n) {
-            const double target = double(n) / (nodes - 1);
-            // The place where half the colour's change plus half the even
-            // share reaches the node's share.
-            uint32_t i = 0;
-            while (i + 1 < steps && 0.5 * along[i] / total + 0.5 * i / (steps - 1) < target - 1e-12) ++i;
-            uint32_t v = nodeValue(i, steps, full);
-            if (!values.empty() && v <= values.back()) v = values.back() + 1;
-            values.push_back(std::min(v, full));
-        }
-        values.back() = full;
-        for (size_t n = values.size() - 1; n > 0; --n) {
-            if (values[n - 1] >= values[n]) values[n - 1] = values[n] - 1;
-        }
+        chain.sampleChain(samples.data(), 2 * steps, out, xyz);
+        axes[d] = nodesAlong(changeAlong(xyz, steps), nodes, full);
     }
     return axes;
 }
