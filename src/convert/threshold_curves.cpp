@@ -115,19 +115,13 @@ bool ThresholdCurves::branchPoints(cmsInt32Number type, const cmsFloat64Number* 
     }
 }
 
-bool ThresholdCurves::provenRising(cmsToneCurve* curve, const Search& found, unsigned workers) const {
-    const auto* head = &engine_layout::curveOf(curve);
-    if (head->segments != 1 || !head->segment) return false;
-    const cmsCurveSegment& seg = head->segment[0];
-    std::vector<double> breaks;
-    if (!branchPoints(seg.Type, seg.Params, breaks)) return false;
-    // A segment narrower than the whole line ends somewhere: a break too.
-    breaks.push_back(seg.x0);
-    breaks.push_back(seg.x1);
-    const std::vector<uint32_t>& s = found.steps;
-    // The float windows around the breaks, split into pieces.
+namespace {
+
+// The float windows (bit patterns, first and last) two codes either side
+// of each break in 0..1, split into pieces; false when a window is too wide
+// to check.
+bool windowsAround(const std::vector<double>& breaks, std::vector<std::pair<uint32_t, uint32_t>>& windows) {
     constexpr uint64_t kMostFloats = 1u << 22;
-    std::vector<std::pair<uint32_t, uint32_t>> windows;
     for (double at : breaks) {
         if (!(at > -1.0 / 65535 && at < 1.0 + 1.0 / 65535)) continue;
         const double code = std::floor(at * 65535.0);
@@ -140,36 +134,58 @@ bool ThresholdCurves::provenRising(cmsToneCurve* curve, const Search& found, uns
             if (to - first < kFloatsPerPiece) break;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+bool ThresholdCurves::provenRising(cmsToneCurve* curve, const Search& found, unsigned workers) const {
+    const auto* head = &engine_layout::curveOf(curve);
+    if (head->segments != 1 || !head->segment) return false;
+    const cmsCurveSegment& seg = head->segment[0];
+    std::vector<double> breaks;
+    if (!branchPoints(seg.Type, seg.Params, breaks)) return false;
+    // A segment narrower than the whole line ends somewhere: a break too.
+    breaks.push_back(seg.x0);
+    breaks.push_back(seg.x1);
+    std::vector<std::pair<uint32_t, uint32_t>> windows;
+    if (!windowsAround(breaks, windows)) return false;
     std::atomic<bool> failed{false};
     forChunks(workers, windows.size(), 1, [&](size_t begin, size_t end) {
         for (size_t w = begin; w < end && !failed.load(std::memory_order_relaxed); ++w) {
-            if (!agreesOver(curve, s, windows[w].first, windows[w].second)) {
+            if (!agreesOver(curve, found.steps, windows[w].first, windows[w].second)) {
                 failed = true;
                 return;
             }
         }
     });
     if (failed) return false;
-    // Around every step: two floats on each side. The search has already
-    // evaluated the float below the step and the step itself.
-    const uint32_t one = bitsOf(1.0f), zero = bitsOf(0.0f);
-    forChunks(workers, s.size(), kStepsPerPiece, [&](size_t begin, size_t end) {
+    forChunks(workers, found.steps.size(), kStepsPerPiece, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end && !failed.load(std::memory_order_relaxed); ++i) {
-            const uint32_t step = s[i];
-            if (step > one) continue;
-            const bool known = step != zero;
-            for (uint32_t bits = step > 3 ? step - 2 : 1; bits <= std::min(step + 1, one); ++bits) {
-                const bool ok = known && bits == step - 1 ? searchLevel(s, floatOf(bits)) == found.below[i]
-                                : known && bits == step   ? searchLevel(s, floatOf(bits)) == found.reached[i]
-                                                          : agreesOver(curve, s, bits, bits);
-                if (!ok) {
-                    failed = true;
-                    return;
-                }
+            if (!agreesAroundStep(curve, found, i)) {
+                failed = true;
+                return;
             }
         }
     });
     return !failed;
+}
+
+// Around step i: two floats on each side. The search has already evaluated
+// the float below the step and the step itself.
+bool ThresholdCurves::agreesAroundStep(cmsToneCurve* curve, const Search& found, size_t i) const {
+    const std::vector<uint32_t>& s = found.steps;
+    const uint32_t one = bitsOf(1.0f), zero = bitsOf(0.0f);
+    const uint32_t step = s[i];
+    if (step > one) return true;
+    const bool known = step != zero;
+    for (uint32_t bits = step > 3 ? step - 2 : 1; bits <= std::min(step + 1, one); ++bits) {
+        const bool ok = known && bits == step - 1 ? searchLevel(s, floatOf(bits)) == found.below[i]
+                        : known && bits == step   ? searchLevel(s, floatOf(bits)) == found.reached[i]
+                                                  : agreesOver(curve, s, bits, bits);
+        if (!ok) return false;
+    }
+    return true;
 }
 
 // Whether the search over s gives the engine's level at every float in

@@ -56,6 +56,7 @@ private:
     static uint32_t searchLevel(const std::vector<uint32_t>& s, float x);
     static bool branchPoints(cmsInt32Number type, const cmsFloat64Number* p, std::vector<double>& at);
     bool provenRising(cmsToneCurve* curve, const Search& found, unsigned workers) const;
+    bool agreesAroundStep(cmsToneCurve* curve, const Search& found, size_t i) const;
     bool agreesOver(cmsToneCurve* curve, const std::vector<uint32_t>& s, uint32_t from, uint32_t to) const;
     static bool sameCurve(cmsToneCurve* a, cmsToneCurve* b);
     Search buildSteps(cmsToneCurve* curve, unsigned workers) const;
