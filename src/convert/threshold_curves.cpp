@@ -215,6 +215,9 @@ bool ThresholdCurves::sameCurve(cmsToneCurve* a, cmsToneCurve* b) {
     const cmsFloat64Number* pb = cmsGetToneCurveParams(b);
     const auto* ha = &engine_layout::curveOf(a);
     const auto* hb = &engine_layout::curveOf(b);
+    // Bit patterns, not values: equal patterns are the same curve for
+    // certain; 0 against -0 only misses a share.
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
     return pa && pb && std::memcmp(pa, pb, 10 * sizeof(cmsFloat64Number)) == 0 && ha->segments == 1 &&
            hb->segments == 1 && ha->segment[0].x0 == hb->segment[0].x0 && ha->segment[0].x1 == hb->segment[0].x1;
 }
