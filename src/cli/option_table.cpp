@@ -152,7 +152,7 @@ const OptionEntry kOptions[] = {
      [](const std::string& v, Settings& s) {
          std::vector<uint16_t> inks;
          uint32_t n = 0;
-         const std::string invalid =
+         std::string invalid =
              "错误: --plates 的值无效: \"" + v + "\" (需要以 , 分隔的油墨序号，从 1 起，或 none)";
          if (v.empty()) return invalid;
          for (const std::string& piece : v == "none" ? std::vector<std::string>() : splitNumbers(v)) {

@@ -46,11 +46,11 @@ PlatePasses planPlatePasses(const InkLayout& layout, const std::vector<std::vect
         if (found == keys.end()) {
             keys.push_back(key);
             PlatePasses::Pass pass;
-            for (uint16_t i = 0; i < layout.inks.size(); ++i) {
+            for (size_t i = 0; i < layout.inks.size(); ++i) {
                 if (key[i]) {
                     pass.blanks = true;
                 } else {
-                    pass.printing.push_back(i);
+                    pass.printing.push_back(static_cast<uint16_t>(i));
                 }
             }
             pass.selection = PlateSelection(layout, pass.printing);
