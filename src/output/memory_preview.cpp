@@ -16,24 +16,21 @@ uint16_t displayChannels(const PreviewFormat& format) {
 
 }  // namespace
 
-MemoryPreview::MemoryPreview(const PreviewFormat& format, Raster& target)
-    : target_(&target),
-      width_(format.width),
+MemoryPreview::MemoryPreview(const PreviewFormat& format)
+    : width_(format.width),
       height_(format.height),
       channels_(displayChannels(format)),
       inSamples_(format.samplesPerPixel()),
-      wide_(format.bitsPerSample == 16) {
+      wide_(format.bitsPerSample == 16) {}
+
+MemoryPreview::MemoryPreview(const PreviewFormat& format, Raster& target) : MemoryPreview(format) {
+    target_ = &target;
     target = Raster(width_, height_, channels_);
 }
 
-MemoryPreview::MemoryPreview(const PreviewFormat& format, PngStreams& streams)
-    : streams_(&streams),
-      width_(format.width),
-      height_(format.height),
-      channels_(displayChannels(format)),
-      inSamples_(format.samplesPerPixel()),
-      wide_(format.bitsPerSample == 16),
-      narrow_(static_cast<size_t>(width_) * channels_) {
+MemoryPreview::MemoryPreview(const PreviewFormat& format, PngStreams& streams) : MemoryPreview(format) {
+    streams_ = &streams;
+    narrow_.resize(static_cast<size_t>(width_) * channels_);
     picture_ = streams.add(width_, height_, channels_);
 }
 

@@ -26,6 +26,8 @@ public:
     bool straightAlpha() const override { return true; }
 
 private:
+    explicit MemoryPreview(const PreviewFormat& format);  // what both kinds share
+
     Raster* target_ = nullptr;
     PngStreams* streams_ = nullptr;
     size_t picture_ = 0;

@@ -43,6 +43,17 @@ uint32_t nodeValue(uint32_t i, uint32_t nodes, uint32_t full) {
 // perceptual table darkening to black near full black, say), which an even
 // grid would step over. Each ink is run alone and over 80 % of the others;
 // half the nodes follow the colour's change along it, half sit evenly.
+// Sample number at as the chain reads it: one byte, or two in this
+// machine's order.
+void putSample(std::vector<uint8_t>& samples, size_t at, uint32_t v, uint16_t bytes) {
+    if (bytes == 1) {
+        samples[at] = static_cast<uint8_t>(v);
+    } else {
+        const auto v16 = static_cast<uint16_t>(v);
+        std::memcpy(&samples[at * 2], &v16, 2);
+    }
+}
+
 // Ink d alone, then over 80 % of the others, in steps samples each, as
 // the chain reads them.
 std::vector<uint8_t> inkLine(uint16_t d, uint16_t inputs, uint32_t steps, uint32_t full, uint16_t bytes) {
@@ -50,13 +61,7 @@ std::vector<uint8_t> inkLine(uint16_t d, uint16_t inputs, uint32_t steps, uint32
     for (uint32_t i = 0; i < 2 * steps; ++i) {
         for (uint16_t c = 0; c < inputs; ++c) {
             const uint32_t v = c == d ? nodeValue(i % steps, steps, full) : i < steps ? 0 : full * 4 / 5;
-            const size_t at = static_cast<size_t>(i) * inputs + c;
-            if (bytes == 1) {
-                samples[at] = static_cast<uint8_t>(v);
-            } else {
-                const auto v16 = static_cast<uint16_t>(v);
-                std::memcpy(&samples[at * 2], &v16, 2);
-            }
+            putSample(samples, static_cast<size_t>(i) * inputs + c, v, bytes);
         }
     }
     return samples;
@@ -132,13 +137,7 @@ std::vector<uint8_t> gridSamples(const AxisValues& axes, uint16_t bytes) {
         for (int c = inputs - 1; c >= 0; --c) {
             const uint32_t v = axes[static_cast<size_t>(c)][rest % nodes];
             rest /= nodes;
-            const size_t at = p * inputs + static_cast<size_t>(c);
-            if (bytes == 1) {
-                samples[at] = static_cast<uint8_t>(v);
-            } else {
-                const auto s = static_cast<uint16_t>(v);
-                std::memcpy(&samples[at * 2], &s, 2);
-            }
+            putSample(samples, p * inputs + static_cast<size_t>(c), v, bytes);
         }
     }
     return samples;
