@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "../common/atomic_file.h"
+#include "../common/elapsed.h"
 #include "../common/error.h"
 #include "../common/interrupt.h"
 #include "../common/messages.h"
@@ -36,8 +37,6 @@ namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 enum class Outcome { Converted, Skipped, Failed };
 

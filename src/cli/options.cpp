@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "../common/atomic_file.h"
+#include "../common/elapsed.h"
 #include "../common/engine_log.h"
 #include "../common/messages.h"
 #include "../common/output_target.h"
@@ -324,7 +325,7 @@ int runCommandLine(int argc, char** argv, MessageSink& sink) {
         }
     }
     int status = runConversion(s, summary);
-    summary.run.totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    summary.run.totalSeconds = secondsSince(start);
     if (!s.jsonPath.empty()) {
         summary.exitStatus = status;
         try {

@@ -32,7 +32,7 @@ void ColorConverter::addPlateSets(const std::vector<std::vector<uint16_t>>& sets
 // Every plate set from one read: each source row is read and fixed up
 // once, then summed once per pass (with the inks that pass leaves out read
 // as no ink); per preview row each set takes its pass's sums, its other
-// left-out inks' averages zero, and goes through the chain->
+// left-out inks' averages zero, and goes through the chain.
 void ColorConverter::areaSetsBand(const AreaResampler& area, uint32_t y0, uint32_t y1, RowWork& work) {
     const PlatePasses& plan = *platePasses;
     const size_t passes = plan.passes.size();
