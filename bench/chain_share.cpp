@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "convert/color_converter.h"
+#include "convert/run/color_converter.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);

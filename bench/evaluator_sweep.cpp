@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/handles.h"
-#include "convert/chain_evaluator.h"
+#include "convert/evaluator/chain_evaluator.h"
 
 using namespace tiffproof;
 

@@ -4,7 +4,7 @@
 
 #include "../tests/fixtures.h"
 #include "common.h"
-#include "convert/color_converter.h"
+#include "convert/run/color_converter.h"
 #include "profiles/profile_report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

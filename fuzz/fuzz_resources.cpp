@@ -22,7 +22,7 @@
 #include "cli/summary.h"
 #include "common.h"
 #include "common/printable.h"
-#include "convert/spot_inks.h"
+#include "convert/source/spot_inks.h"
 #include "imaging/photoshop_resources.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "../tests/fixtures.h"
 #include "cli/summary.h"
 #include "common.h"
-#include "convert/color_converter.h"
+#include "convert/run/color_converter.h"
 
 namespace {
 

@@ -115,11 +115,13 @@ for side in old new; do
   mkdir -p "$work/$side/batch"
   (cd "$in" && "$bin" --batch -s coated.icc -j 2 incoming -o "$work/$side/batch/out" --json "$work/$side/batch/b.jsonl") \
     >"$work/$side/batch/stdout" 2>&1 || true
+  sort -o "$work/$side/batch/stdout" "$work/$side/batch/stdout"  # files finish in any order
   "$bin" "$in/coated.icc" "$work/$side/batch/report.txt" parse_icc >/dev/null 2>&1
   find "$work/$side/batch" -type f \( -name '*.jsonl' -o -name stdout \) -exec sed -i -e "s#$work/$side#W#g" -e "s#$bin#BIN#g" {} +
 done
 for f in $(cd "$work/old/batch" && find . -type f | sort); do
-  cmp -s <(normalise "$work/old/batch/$f") <(normalise "$work/new/batch/$f") || { echo "DIFFERENT: batch $f"; fail=1; }
+  cmp -s <(normalise "$work/old/batch/$f") <(normalise "$work/new/batch/$f") || {
+    echo "DIFFERENT: batch $f"; diff <(normalise "$work/old/batch/$f") <(normalise "$work/new/batch/$f") | head -6; fail=1; }
 done
 grep -h '^exit' "$work"/old/*/stdout | sort | uniq -c || true
 echo "$n runs and a batch compared"

@@ -2,11 +2,11 @@
 
 #include <random>
 
-#include "convert/chain_evaluator.h"
-#include "convert/engine_layout.h"
-#include "convert/evaluator_stages.h"
-#include "convert/interpolation16.h"
-#include "convert/threshold_curves.h"
+#include "convert/evaluator/chain_evaluator.h"
+#include "convert/evaluator/engine_layout.h"
+#include "convert/evaluator/evaluator_stages.h"
+#include "convert/evaluator/interpolation16.h"
+#include "convert/evaluator/threshold_curves.h"
 #include "fixtures.h"
 
 using namespace fixtures;

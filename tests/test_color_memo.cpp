@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "convert/color_memo.h"
+#include "convert/stages/color_memo.h"
 
 using tiffproof::ColorMemo;
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
-#include "convert/input.h"
+#include "convert/source/input.h"
 
 using tiffproof::ChannelDisplay;
 using tiffproof::ExtraChannels;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "convert/k100_rule.h"
+#include "convert/stages/k100_rule.h"
 
 using tiffproof::K100Rule;
 

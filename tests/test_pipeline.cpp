@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "convert/color_converter.h"
+#include "convert/run/color_converter.h"
 #include "fixtures.h"
 #include "imaging/interpolation.h"
 

@@ -12,9 +12,9 @@
 
 #include "../src/cli/options.h"
 #include "../src/common/error.h"
-#include "../src/convert/color_converter.h"
-#include "../src/convert/ink_scan.h"
-#include "../src/convert/plate_selection.h"
+#include "../src/convert/run/color_converter.h"
+#include "../src/convert/proofpass/ink_scan.h"
+#include "../src/convert/stages/plate_selection.h"
 #include "../src/output/memory_preview.h"
 #include "../src/output/png_streams.h"
 #include "../src/proof/proof_builder.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "convert/color_converter.h"
+#include "convert/run/color_converter.h"
 #include "fixtures.h"
 #include "imaging/interpolation.h"
 

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "common/handles.h"
-#include "convert/gamut_check.h"
-#include "convert/spot_overprint.h"
-#include "convert/warning_overlay.h"
+#include "convert/stages/gamut_check.h"
+#include "convert/chain/spot_overprint.h"
+#include "convert/stages/warning_overlay.h"
 
 using tiffproof::ProfilePtr;
 using tiffproof::TransformPtr;

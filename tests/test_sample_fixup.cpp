@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "convert/sample_fixup.h"
+#include "convert/stages/sample_fixup.h"
 
 using tiffproof::SampleFixup;
 

@@ -14,10 +14,10 @@
 
 #include "cli/options.h"
 #include "common/error.h"
-#include "convert/band_runner.h"
-#include "convert/chain_evaluator.h"
-#include "convert/color_converter.h"
-#include "convert/thread_budget.h"
+#include "convert/run/band_runner.h"
+#include "convert/evaluator/chain_evaluator.h"
+#include "convert/run/color_converter.h"
+#include "convert/run/thread_budget.h"
 #include "fixtures.h"
 
 using namespace fixtures;

@@ -26,7 +26,7 @@
 #include "../common/output_target.h"
 #include "../common/printable.h"
 #include "../common/worker_threads.h"
-#include "../convert/default_sources.h"
+#include "../convert/source/default_sources.h"
 #include "batch_plan.h"
 #include "conversion.h"
 #include "summary.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "../convert/settings.h"
+#include "../convert/source/settings.h"
 #include "options.h"
 
 namespace tiffproof {

@@ -18,8 +18,8 @@
 #include "../common/output_target.h"
 #include "../common/tiff_messages.h"
 #include "../common/worker_threads.h"
-#include "../convert/color_converter.h"
-#include "../convert/default_sources.h"
+#include "../convert/run/color_converter.h"
+#include "../convert/source/default_sources.h"
 #include "../proof/proof_builder.h"
 #include "../proof/proof_html.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "../convert/run_summary.h"
-#include "../convert/settings.h"
+#include "../convert/source/run_summary.h"
+#include "../convert/source/settings.h"
 
 namespace tiffproof {
 

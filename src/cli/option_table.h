@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../convert/settings.h"
+#include "../convert/source/settings.h"
 
 namespace tiffproof {
 

@@ -23,7 +23,7 @@
 #include "../common/engine_log.h"
 #include "../common/messages.h"
 #include "../common/output_target.h"
-#include "../convert/color_converter.h"
+#include "../convert/run/color_converter.h"
 #include "../profiles/profile_report.h"
 #include "batch.h"
 #include "conversion.h"

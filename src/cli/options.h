@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "../common/messages.h"
-#include "../convert/settings.h"
+#include "../convert/source/settings.h"
 #include "option_table.h"
 
 namespace tiffproof {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "../convert/run_summary.h"
+#include "../convert/source/run_summary.h"
 
 namespace tiffproof {
 

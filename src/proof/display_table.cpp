@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "../convert/color_converter.h"
-#include "../convert/spot_overprint.h"
+#include "../convert/run/color_converter.h"
+#include "../convert/chain/spot_overprint.h"
 
 namespace tiffproof {
 

@@ -1,0 +1,140 @@
+#include "ink_scan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "../../common/error.h"
+#include "../../common/handles.h"
+#include "../../imaging/interpolation.h"
+#include "../../imaging/row_reader.h"
+
+namespace tiffproof {
+
+namespace {
+
+uint32_t sampleAt(const uint8_t* px, size_t index, bool wide) { return wide ? loadSample16(px, index) : px[index]; }
+
+}  // namespace
+
+// Plain averages: no K100 share, every sample over every pixel.
+InkScan::InkScan(const InkLayout& layout)
+    : l_(layout),
+      area_(layout.width, layout.height, layout.outWidth, layout.outHeight, layout.samplesPerPixel,
+            layout.samplesPerPixel, layout.bitsPerSample, -1) {
+    maps_.fullScale = l_.fullScale();
+    for (size_t i = 0; i < l_.inks.size(); ++i) maps_.coverage.emplace_back(l_.outWidth, l_.outHeight, 1);
+    maps_.largestTotal.assign(static_cast<size_t>(l_.outWidth) * l_.outHeight, 0);
+}
+
+void InkScan::prepare(Rows& rows) const {
+    const size_t pixelBytes = static_cast<size_t>(l_.samplesPerPixel) * (l_.bitsPerSample / 8);
+    area_.prepare(rows.sums);
+    rows.averaged.resize(static_cast<size_t>(l_.outWidth) * pixelBytes);
+    rows.blackWeight.resize(l_.outWidth);
+    rows.colourWeight.resize(l_.outWidth);
+    rows.pixelTotal.resize(l_.width);
+    rows.rowLargest.resize(l_.outWidth);
+    rows.lastRow = -1;
+}
+
+void InkScan::begin(Rows& rows) const {
+    area_.prepare(rows.acc);
+    area_.begin(rows.sums);
+}
+
+void InkScan::add(Rows& rows, uint32_t y, uint32_t k, const uint8_t* row,
+                  const std::vector<std::pair<size_t, size_t>>& lost) {
+    const bool wide = l_.bitsPerSample == 16;
+    const uint32_t full = l_.fullScale();
+    const uint32_t r = area_.rows().first(y) + k;
+    // The row two preview rows share has its largest totals already.
+    if (static_cast<int64_t>(r) != rows.lastRow) {
+        rows.lastRow = r;
+        if (row) {
+            for (uint32_t x = 0; x < l_.width; ++x) {
+                uint32_t total = 0;
+                for (const InkLayout::Ink& ink : l_.inks) {
+                    const uint32_t v = sampleAt(row, static_cast<size_t>(x) * l_.samplesPerPixel + ink.sample, wide);
+                    total += ink.flip ? full - v : v;
+                }
+                rows.pixelTotal[x] = total;
+            }
+            // Lost pixels are zeros, which a flipped ink reads as full.
+            for (const auto& range : lost) {
+                std::fill(rows.pixelTotal.begin() + range.first, rows.pixelTotal.begin() + range.second, 0);
+            }
+            for (uint32_t x = 0; x < l_.outWidth; ++x) {
+                const uint32_t from = area_.columns().first(x);
+                rows.rowLargest[x] = *std::max_element(rows.pixelTotal.begin() + from,
+                                                       rows.pixelTotal.begin() + from + area_.columns().count(x));
+            }
+        } else {
+            std::fill(rows.rowLargest.begin(), rows.rowLargest.end(), 0);
+        }
+    }
+    uint32_t* largest = &maps_.largestTotal[static_cast<size_t>(y) * l_.outWidth];
+    for (uint32_t x = 0; x < l_.outWidth; ++x) largest[x] = std::max(largest[x], rows.rowLargest[x]);
+    if (row) {
+        area_.addRow(row, area_.rows().weight(y, k), lost, rows.sums);
+    } else {
+        area_.accumulateMissing(rows.acc, area_.rows().weight(y, k));
+    }
+}
+
+void InkScan::finish(Rows& rows, uint32_t y) {
+    const bool wide = l_.bitsPerSample == 16;
+    const uint32_t full = l_.fullScale();
+    area_.collapse(rows.sums, rows.acc);
+    area_.finish(rows.acc, rows.averaged.data(), rows.blackWeight.data(), rows.colourWeight.data());
+    for (size_t i = 0; i < l_.inks.size(); ++i) {
+        const InkLayout::Ink& ink = l_.inks[i];
+        uint8_t* out = maps_.coverage[i].at(0, y);
+        for (uint32_t x = 0; x < l_.outWidth; ++x) {
+            // A missing part of the footprint is no ink, whichever way the
+            // sample stores it.
+            uint32_t v = sampleAt(rows.averaged.data(), static_cast<size_t>(x) * l_.samplesPerPixel + ink.sample, wide);
+            if (ink.flip) v = full - v;
+            const double share = rows.colourWeight[x] / area_.totalWeight();
+            out[x] = static_cast<uint8_t>(std::lround(v * share * 255.0 / full));
+        }
+    }
+}
+
+InkMaps scanInks(const InkLayout& l) {
+    TiffPtr tif(TIFFOpen(l.inputPath.c_str(), "rm"));
+    if (!tif) throw TiffproofError("无法打开输入 TIFF: " + l.inputPath);
+    RowReader::deliverRgb(tif.get());
+    RowReader reader(tif.get(), l.width, l.height, l.samplesPerPixel, l.bitsPerSample, nullptr, nullptr);
+    const size_t pixelBytes = static_cast<size_t>(l.samplesPerPixel) * (l.bitsPerSample / 8);
+    InkScan scan(l);
+    InkScan::Rows rows;
+    scan.prepare(rows);
+    std::unique_ptr<uint8_t[]> input(new uint8_t[std::max(reader.outputBytes(), l.width * pixelBytes)]);
+    // The row two preview rows share stays in input for the second.
+    int64_t lastRow = -1;
+    bool lastRead = false;
+    for (uint32_t y = 0; y < l.outHeight; ++y) {
+        scan.begin(rows);
+        for (uint32_t k = 0; k < scan.area().rows().count(y); ++k) {
+            const uint32_t r = scan.area().rows().first(y) + k;
+            if (static_cast<int64_t>(r) != lastRow) {
+                lastRow = r;
+                uint8_t* px = input.get();
+                lastRead = reader.readRow(r, px) || !reader.lost().empty();
+                if (lastRead) {
+                    l.fixup.apply(px, l.width);
+                    for (const auto& lost : reader.lost()) {
+                        std::memset(px + lost.first * pixelBytes, 0, (lost.second - lost.first) * pixelBytes);
+                    }
+                }
+            }
+            scan.add(rows, y, k, lastRead ? input.get() : nullptr, reader.lost());
+        }
+        scan.finish(rows, y);
+    }
+    return scan.take();
+}
+
+}  // namespace tiffproof

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../../imaging/photoshop_resources.h"
+#include "../../output/preview_format.h"
+#include "run_summary.h"
+
+namespace tiffproof {
+
+// What the input file is, read once before any profile is chosen (input_setup.cpp);
+// the run and its workers only read it.
+struct Input {
+    uint32_t width = 0, height = 0;
+    uint32_t outWidth = 0, outHeight = 0;  // the preview: longer side the asked size, aspect kept
+    // As the reader delivers them: palette and gray below 8 bits widened.
+    uint16_t samplesPerPixel = 0, bitsPerSample = 0;
+    bool hasPhotometric = false;
+    uint16_t photometric = 0;
+    std::vector<uint16_t> extraSamples;  // the ExtraSamples tag as read
+    std::vector<std::string> inkNames;   // InkNames, at most one per sample
+    // Carried over to the preview, the resolution scaled to keep the print size.
+    uint16_t orientation = 0;
+    bool hasResolution = false;
+    float xResolution = 0, yResolution = 0;
+    uint16_t resolutionUnit = RESUNIT_INCH;
+    PhotoshopChannels photoshop;  // the Photoshop resources' channel names and colours
+};
+
+// Opens nothing: reads what tif says it is, refuses layouts the pipeline
+// cannot take (with the reason), and records the facts in summary as they
+// are found. previewSize is the preview's longer side.
+Input readInput(TIFF* tif, uint32_t previewSize, RunSummary::Input& summary);
+
+// The samples after the colour ones, once the source profile has said how
+// many colour samples there are: alpha or spot, name, storage.
+struct ExtraChannels {
+    uint16_t count = 0;
+    std::vector<ExtraKind> kinds;
+    std::vector<bool> inverted;             // stored as 0 = full ink (spots from the fifth sample on)
+    std::vector<std::string> names;         // InkNames first, then the Photoshop resources
+    std::vector<bool> isMask;               // the Photoshop DisplayInfo calls it a mask
+    std::vector<uint16_t> invertedSamples;  // sample indices stored inverted
+    int32_t associatedAlpha = -1;           // extra channel the colour is premultiplied by, or -1
+};
+
+ExtraChannels describeExtraChannels(const Input& input, uint16_t sourceChannels);
+
+}  // namespace tiffproof

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../../common/handles.h"
+#include "../../imaging/photoshop_resources.h"
+
+namespace tiffproof {
+
+// One spot channel and the colour its ink is painted in.
+struct SpotInk {
+    uint16_t extra = 0;  // index among the extra channels
+    std::string name;
+    bool painted = false;
+    cmsCIELab lab{0, 0, 0};  // PCS Lab (D50) at full coverage
+    std::string source;      // where the colour came from; empty when unpainted
+    int solidity = -1;       // the file's solidity 0..100, -1 when it gives none
+    double opacity = 0;      // used when painting: --spot-opacity, else the file's solidity, else 0 (percent)
+};
+
+using LabPiece = std::optional<std::array<double, 3>>;
+
+// Decides each spot channel's colour, first found wins: the given pieces (one
+// per spot channel, an empty one defers to the file), then the file's
+// DisplayInfo (RGB as sRGB, CMYK through the source profile, Lab as is, gray
+// as black ink), else none. A DisplayInfo entry out of range (Lab L* beyond
+// 0..100, a* or b* beyond +-200, opacity beyond 0..100) counts as none, with
+// a warning. spotExtras: the extra channels that are spots.
+// Problems are added to warnings, one text each.
+std::vector<SpotInk> resolveSpotInks(const std::vector<uint16_t>& spotExtras, const PhotoshopChannels& file,
+                                     const std::vector<LabPiece>& given, cmsHPROFILE sourceProfile,
+                                     std::vector<std::string>& warnings,
+                                     const std::vector<std::optional<double>>& opacities = {});
+
+// "L, a, b" with two decimals.
+std::string labText(const cmsCIELab& lab);
+
+}  // namespace tiffproof
