@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "convert/run/color_converter.h"
+#include "convert/run/preview_pass.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     const tiffproof::Settings& s = scan.settings;
     std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
     if (!quiet) return 1;
-    tiffproof::ColorConverter converter(s);
+    tiffproof::PreviewPass converter(s);
     converter.convert();
     const double read = static_cast<double>(converter.convertedPixels());
     std::fprintf(stderr, "读取 %.1f%% 的像素, 其中 %.1f%% 经过转换引擎\n",

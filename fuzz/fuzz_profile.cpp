@@ -4,7 +4,7 @@
 
 #include "../tests/fixtures.h"
 #include "common.h"
-#include "convert/run/color_converter.h"
+#include "convert/run/preview_pass.h"
 #include "profiles/profile_report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             s.inputPath = dir + (size % 2 ? "/rgb.tif" : "/cmyk.tif");
             s.outputPath = dir + "/out.tif";
             s.srcIccPath = icc;
-            tiffproof::ColorConverter c(s);
+            tiffproof::PreviewPass c(s);
             c.convert();
         } else if (mode == 1) {
             fixtures::TiffOptions options;
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             s.inputPath = dir + "/embedded.tif";
             s.outputPath = dir + "/out.tif";
             s.dstIccPaths = {icc};
-            tiffproof::ColorConverter c(s);
+            tiffproof::PreviewPass c(s);
             c.convert();
         } else {
             tiffproof::parseICC(icc, dir + "/report.txt");

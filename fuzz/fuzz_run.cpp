@@ -26,7 +26,7 @@
 #include "../tests/fixtures.h"
 #include "cli/summary.h"
 #include "common.h"
-#include "convert/run/color_converter.h"
+#include "convert/run/preview_pass.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tiffproof::RunSummary summary;
     bool done = false;
     try {
-        tiffproof::ColorConverter converter(s, &summary);
+        tiffproof::PreviewPass converter(s, &summary);
         converter.convert();
         done = true;
     } catch (const tiffproof::TiffproofError& e) {

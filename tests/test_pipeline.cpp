@@ -10,12 +10,12 @@
 #include <cstring>
 #include <fstream>
 
-#include "convert/run/color_converter.h"
+#include "convert/run/preview_pass.h"
 #include "fixtures.h"
 #include "imaging/interpolation.h"
 
 using namespace fixtures;
-using tiffproof::ColorConverter;
+using tiffproof::PreviewPass;
 
 namespace {
 
@@ -26,7 +26,7 @@ struct Chain {
     bool bpc = true, k100 = true;
 };
 
-std::unique_ptr<ColorConverter> makeConverter(const std::string& in, const std::string& out, const Chain& c) {
+std::unique_ptr<PreviewPass> makeConverter(const std::string& in, const std::string& out, const Chain& c) {
     CapturedMessages quiet;
     tiffproof::Settings s;
     s.inputPath = in;
@@ -40,7 +40,7 @@ std::unique_ptr<ColorConverter> makeConverter(const std::string& in, const std::
     s.preserveK100 = c.k100;
     // One worker: its colour memo and counts are the ones checked here.
     s.threads = 1;
-    return std::make_unique<ColorConverter>(s);
+    return std::make_unique<PreviewPass>(s);
 }
 
 // Streams the input into a file, and computes the same preview through the

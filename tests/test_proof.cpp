@@ -12,7 +12,7 @@
 
 #include "../src/cli/options.h"
 #include "../src/common/error.h"
-#include "../src/convert/run/color_converter.h"
+#include "../src/convert/run/preview_pass.h"
 #include "../src/convert/proofpass/ink_scan.h"
 #include "../src/convert/stages/plate_selection.h"
 #include "../src/output/memory_preview.h"
@@ -314,7 +314,7 @@ TEST(ProofPage, EveryPlatePictureIsThePreviewOfThatPlateSetAlone) {
             return std::make_unique<tiffproof::MemoryPreview>(f, unused);
         };
         CapturedMessages quiet;
-        const tiffproof::InkLayout layout = tiffproof::ColorConverter(own).inkLayout();
+        const tiffproof::InkLayout layout = tiffproof::PreviewPass(own).inkLayout();
         const tiffproof::InkMaps maps = tiffproof::scanInks(layout);
         ASSERT_EQ(page.inks.size(), maps.coverage.size());
         for (size_t i = 0; i < page.inks.size(); ++i) {

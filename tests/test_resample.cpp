@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "convert/run/color_converter.h"
+#include "convert/run/preview_pass.h"
 #include "fixtures.h"
 #include "imaging/interpolation.h"
 
@@ -282,7 +282,7 @@ TEST(AreaResample, ReadsEveryRowOnce) {
         settings.outputPath = ws.path("out.tif");
         settings.resample = tiffproof::Resample::Area;
         CapturedMessages quiet;
-        tiffproof::ColorConverter conv(settings);
+        tiffproof::PreviewPass conv(settings);
         conv.convert();
         EXPECT_EQ(conv.convertedRows(), h);
         EXPECT_EQ(conv.convertedPixels(), 3u * h);

@@ -16,7 +16,7 @@
 #include "common/error.h"
 #include "convert/run/band_runner.h"
 #include "convert/evaluator/chain_evaluator.h"
-#include "convert/run/color_converter.h"
+#include "convert/run/preview_pass.h"
 #include "convert/run/thread_budget.h"
 #include "fixtures.h"
 
@@ -345,7 +345,7 @@ TEST(Threads, AFailedWorkerEndsTheRunAndWritesNothing) {
     s.threads = 2;
     {
         CapturedMessages quiet;
-        tiffproof::ColorConverter converter(s);
+        tiffproof::PreviewPass converter(s);
         std::remove(in.c_str());  // the converter's own handle stays open; the workers' cannot be opened
         try {
             converter.convert();

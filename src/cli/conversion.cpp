@@ -12,13 +12,14 @@
 #include <sstream>
 #include <thread>
 
+#include "../common/atomic_file.h"
 #include "../common/engine_log.h"
 #include "../common/error.h"
 #include "../common/messages.h"
 #include "../common/output_target.h"
 #include "../common/tiff_messages.h"
 #include "../common/worker_threads.h"
-#include "../convert/run/color_converter.h"
+#include "../convert/run/conversion.h"
 #include "../convert/source/default_sources.h"
 #include "../proof/proof_builder.h"
 #include "../proof/proof_html.h"
@@ -157,12 +158,9 @@ int runConversion(const Settings& s, RunSummary& summary) {
                 }
             }
             checkOutputTargets(s);
-            // The converter is released before a failure is reported, and on
-            // success before the final line's status is returned.
-            if (!s.outputPath.empty()) {
-                auto converter = std::make_unique<ColorConverter>(s, &summary);
-                converter->convert();
-            }
+            // The run is over (its unfinished files removed) before a
+            // failure is reported.
+            if (!s.outputPath.empty()) convertPreview(s, summary);
             if (!s.proofPath.empty()) {
                 // Without -o the page's composite is the run, and its facts the summary's.
                 const ProofPage page =

@@ -124,6 +124,9 @@ public:
     void finish(const RowAccumulator& acc, uint8_t* averaged, double* blackWeight, double* colourWeight) const;
     // Weight of a whole footprint: source width x source height.
     double totalWeight() const { return total_; }
+    // Doubles per preview column in RowSums and RowAccumulator: a value per
+    // sample, then the full-black and colour weights.
+    size_t stride() const { return stride_; }
 
 private:
     template <typename T>

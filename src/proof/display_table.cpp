@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "../convert/run/color_converter.h"
+#include "../convert/chain/chain.h"
 #include "../convert/chain/spot_overprint.h"
 
 namespace tiffproof {
@@ -104,8 +104,8 @@ std::vector<uint32_t> nodesAlong(const std::vector<double>& along, uint32_t node
     return values;
 }
 
-AxisValues placedNodes(const ColorConverter& chain, uint32_t nodes, uint16_t bytes) {
-    const uint16_t inputs = chain.chainColourSamples();
+AxisValues placedNodes(const Chain& chain, uint32_t nodes, uint16_t bytes) {
+    const uint16_t inputs = chain.sourceChannels;
     const uint32_t full = bytes == 1 ? 255u : 65535u;
     const uint32_t steps = 256;
     AxisValues axes(inputs);
@@ -113,7 +113,7 @@ AxisValues placedNodes(const ColorConverter& chain, uint32_t nodes, uint16_t byt
         const std::vector<uint8_t> samples = inkLine(d, inputs, steps, full, bytes);
         std::vector<uint8_t> out;
         std::vector<double> xyz;
-        chain.sampleChain(samples.data(), 2 * steps, out, xyz);
+        sampleChain(chain, samples.data(), 2 * steps, out, xyz);
         axes[d] = nodesAlong(changeAlong(xyz, steps), nodes, full);
     }
     return axes;
@@ -203,16 +203,16 @@ void sampleDisplay(const SpotOverprint& last, uint16_t outputs, DisplayTable& ta
 
 }  // namespace
 
-DisplayTable sampleDisplayTable(const ColorConverter& chain) {
+DisplayTable sampleDisplayTable(const Chain& chain) {
     DisplayTable table;
-    const uint16_t inputs = chain.chainColourSamples();
+    const uint16_t inputs = chain.sourceChannels;
     const uint32_t nodes = nodesFor(inputs);
-    const uint16_t outputs = chain.chainOutputChannels();
+    const uint16_t outputs = chain.finalChannels;
     if (nodes == 0 || (outputs != 1 && outputs != 3)) return table;
-    const uint16_t bytes = chain.chainBytes();
+    const uint16_t bytes = chain.bytes;
     const uint32_t full = bytes == 1 ? 255u : 65535u;
     AxisValues axes(inputs);
-    if (chain.spotOverprint()) {
+    if (chain.overprint.get()) {
         axes = placedNodes(chain, nodes, bytes);
     } else {
         // Straight to the display, the chain is one of Little CMS's own even
@@ -225,7 +225,7 @@ DisplayTable sampleDisplayTable(const ColorConverter& chain) {
     const size_t count = samples.size() / (static_cast<size_t>(inputs) * bytes);
     std::vector<uint8_t> out;
     std::vector<double> xyz;
-    chain.sampleChain(samples.data(), count, out, xyz);
+    sampleChain(chain, samples.data(), count, out, xyz);
 
     table.inputs = inputs;
     table.nodes = nodes;
@@ -234,7 +234,7 @@ DisplayTable sampleDisplayTable(const ColorConverter& chain) {
         for (const uint32_t v : values) table.positions.back().push_back(v * 255.0 / full);
     }
     table.outputs = outputs;
-    const SpotOverprint* last = chain.spotOverprint();
+    const SpotOverprint* last = chain.overprint.get();
     table.connection = last != nullptr;
     if (!last) {
         table.process.resize(count * outputs);

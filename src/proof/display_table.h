@@ -5,7 +5,7 @@
 
 namespace tiffproof {
 
-class ColorConverter;
+struct Chain;
 
 // The chain sampled into a table the proof page computes any other set of
 // plates from, out of the ink coverage maps (an approximation: the page
@@ -58,6 +58,6 @@ struct DisplayTable {
 // Samples a run's chain (spots as its settings say), before or apart from
 // its rows. Leaves inputs 0 when the process inks are too many for a grid of
 // useful size (more than four).
-DisplayTable sampleDisplayTable(const ColorConverter& chain);
+DisplayTable sampleDisplayTable(const Chain& chain);
 
 }  // namespace tiffproof

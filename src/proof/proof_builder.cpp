@@ -14,8 +14,10 @@
 #include "../common/handles.h"
 #include "../common/messages.h"
 #include "../common/worker_threads.h"
-#include "../convert/run/color_converter.h"
 #include "../convert/proofpass/ink_scan.h"
+#include "../convert/run/preview_pass.h"
+#include "../convert/run/run_setup.h"
+#include "../convert/stages/warning_setup.h"
 #include "../output/memory_preview.h"
 #include "../output/png_memory.h"
 #include "../output/png_streams.h"
@@ -38,12 +40,27 @@ private:
     MessageScope scope_;
 };
 
-// One picture: the preview the settings describe, kept in memory.
-Raster picture(Settings s, RunSummary* facts = nullptr) {
+// Keeps every line it is given, to be passed on later: a set-up whose run
+// an asked-for view then refuses says nothing, as the run it stands for
+// would not have started.
+class Recorder : public MessageSink {
+public:
+    void info(const std::string& line) override { lines_.emplace_back(false, line); }
+    void warning(const std::string& line) override { lines_.emplace_back(true, line); }
+    void replay(MessageSink& to) const {
+        for (const auto& [isWarning, line] : lines_) isWarning ? to.warning(line) : to.info(line);
+    }
+
+private:
+    std::vector<std::pair<bool, std::string>> lines_;
+};
+
+// One picture of a set-up input: the preview the settings describe, kept in memory.
+Raster picture(std::shared_ptr<RunSetup> setup, Settings s) {
     Raster raster;
     s.previewTo = [&raster](const PreviewFormat& format) { return std::make_unique<MemoryPreview>(format, raster); };
-    ColorConverter converter(s, facts);
-    converter.convert();
+    PreviewPass pass(std::move(setup), s);
+    pass.convert();
     return raster;
 }
 
@@ -141,26 +158,54 @@ Settings pageSettings(const Settings& user, bool outputMade) {
 }
 
 // Views asked for by their own option fail as they do for -o (which, when
-// it ran, has already tried them): setting up such a run throws.
-void checkAskedViews(const Settings& base, const Settings& user, std::vector<std::string>& quietWarnings) {
+// it ran, has already tried them): their set-up throws.
+void checkAskedViews(const RunSetup& setup, const Settings& base, const Settings& user,
+                     std::vector<std::string>& quietWarnings) {
     Settings check = base;
-    check.saveDynamicPath.clear();
     check.gamutWarning = user.gamutWarning;
     check.inkLimitWarning = user.inkLimitWarning;
-    Raster unused;
-    check.previewTo = [&unused](const PreviewFormat& f) { return std::make_unique<MemoryPreview>(f, unused); };
     Quiet quiet(quietWarnings);
-    ColorConverter probe(check);
+    RunSummary unused;
+    prepareWarnings(setup.input, setup.extras, setup.profiles, check, unused);
 }
 
 InkLayout probeInks(const Settings& base, std::vector<std::string>& quietWarnings) {
     Settings probeSettings = base;
     probeSettings.saveDynamicPath.clear();
     probeSettings.showSpots = false;
-    Raster unused;
-    probeSettings.previewTo = [&unused](const PreviewFormat& f) { return std::make_unique<MemoryPreview>(f, unused); };
     Quiet quiet(quietWarnings);
-    return ColorConverter(probeSettings).inkLayout();
+    return probeInkLayout(probeSettings);
+}
+
+// The input set up once for every picture of the page (one chain): said as
+// the run when the page is the run, once the views asked for are known to
+// be possible; else quietly.
+std::shared_ptr<RunSetup> setUpPage(const Settings& base, const Settings& user, bool outputMade, RunSummary& facts,
+                                    std::vector<std::string>& quietWarnings) {
+    const bool asked = !outputMade && (user.gamutWarning || user.inkLimitWarning > 0);
+    Recorder recorder;
+    std::optional<Quiet> quiet;
+    std::optional<MessageScope> recording;
+    if (outputMade) {
+        quiet.emplace(quietWarnings);
+    } else {
+        recording.emplace(recorder);
+    }
+    auto passOn = [&] {
+        if (!recording) return;
+        recording.reset();
+        recorder.replay(currentSink());
+    };
+    std::shared_ptr<RunSetup> setup;
+    try {
+        setup = setUpRun(base, facts);
+    } catch (...) {
+        if (!asked) passOn();
+        throw;
+    }
+    if (asked) checkAskedViews(*setup, base, user, quietWarnings);
+    passOn();
+    return setup;
 }
 
 // The pictures by plates after the composite: name and printing inks.
@@ -189,8 +234,9 @@ std::vector<std::pair<std::string, std::vector<uint16_t>>> plateSets(const InkLa
 // page.pictures, and the ink maps from the same rows; returns the
 // composite. When outputMade, the run has
 // spoken already and the pass is quiet; else it is the run.
-Raster addPlatePictures(const Settings& base, const InkLayout& layout, bool anySpot, bool outputMade, RunSummary& facts,
-                        ProofPage& page, InkMaps& maps, std::vector<std::string>& quietWarnings) {
+Raster addPlatePictures(const std::shared_ptr<RunSetup>& setup, const Settings& base, const InkLayout& layout,
+                        bool anySpot, bool outputMade, RunSummary& facts, ProofPage& page, InkMaps& maps,
+                        std::vector<std::string>& quietWarnings) {
     std::vector<std::pair<std::string, std::vector<uint16_t>>> sets;
     if (layout.inkSource && !layout.inks.empty()) {
         sets = plateSets(layout, anySpot);
@@ -206,10 +252,10 @@ Raster addPlatePictures(const Settings& base, const InkLayout& layout, bool anyS
         if (outputMade) quiet.emplace(quietWarnings);
         Settings s = base;
         s.previewTo = [&composite](const PreviewFormat& f) { return std::make_unique<MemoryPreview>(f, composite); };
-        ColorConverter converter(s, &facts);
+        PreviewPass converter(setup, s, &facts);
         if (!sets.empty()) {
             // Sampled from the composite's own chain, built once for both.
-            page.table = sampleDisplayTable(converter);
+            page.table = sampleDisplayTable(setup->chain);
             std::vector<std::vector<uint16_t>> printing;
             std::vector<std::unique_ptr<PreviewWriter>> writers;
             for (const auto& set : sets) {
@@ -236,13 +282,13 @@ Raster addPlatePictures(const Settings& base, const InkLayout& layout, bool anyS
 
 // The composite with out-of-gamut pixels in the warning colour, and where
 // they are; missing, with the reason, when no press profile allows it.
-void addGamut(const Settings& base, const Settings& user, const Raster& composite, ProofPage& page,
-              std::vector<std::string>& quietWarnings) {
+void addGamut(const std::shared_ptr<RunSetup>& setup, const Settings& base, const Settings& user,
+              const Raster& composite, ProofPage& page, std::vector<std::string>& quietWarnings) {
     Quiet quiet(quietWarnings);
     Settings g = base;
     g.gamutWarning = true;
     try {
-        const Raster flagged = picture(g);
+        const Raster flagged = picture(setup, g);
         Raster mask(flagged.width, flagged.height, 1);
         for (size_t p = 0; p < mask.pixels.size(); ++p) {
             const uint8_t* a = &flagged.pixels[p * flagged.channels];
@@ -343,7 +389,6 @@ ProofPage buildProofPage(const Settings& user, RunSummary* run, const std::vecto
     const bool outputMade = run == nullptr;
     Settings base = pageSettings(user, outputMade);
     std::vector<std::string> quietWarnings;
-    if (!outputMade && (user.gamutWarning || user.inkLimitWarning > 0)) checkAskedViews(base, user, quietWarnings);
     const InkLayout layout = probeInks(base, quietWarnings);
     const bool anySpot = std::any_of(layout.inks.begin(), layout.inks.end(), [](const auto& i) { return i.spot; });
     base.showSpots = user.showSpots || anySpot;
@@ -352,9 +397,11 @@ ProofPage buildProofPage(const Settings& user, RunSummary* run, const std::vecto
     RunSummary own;
     RunSummary& facts = run ? *run : own;
     InkMaps maps;
-    const Raster composite = addPlatePictures(base, layout, anySpot, outputMade, facts, page, maps, quietWarnings);
+    const std::shared_ptr<RunSetup> setup = setUpPage(base, user, outputMade, facts, quietWarnings);
+    const Raster composite =
+        addPlatePictures(setup, base, layout, anySpot, outputMade, facts, page, maps, quietWarnings);
     base.saveDynamicPath.clear();
-    addGamut(base, user, composite, page, quietWarnings);
+    addGamut(setup, base, user, composite, page, quietWarnings);
     addInks(layout, maps, facts, page);
     page.threshold = user.inkLimitWarning > 0 ? user.inkLimitWarning : 300.0;
     page.marksOn = user.inkLimitWarning > 0;

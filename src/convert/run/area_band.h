@@ -1,8 +1,7 @@
 #pragma once
 
 // What one band of the area driver holds while it sums source rows into
-// preview rows (area_driver.cpp, area_tiles.cpp, area_sets.cpp). Internal to
-// the converter and its drivers.
+// preview rows (area_driver.cpp, area_tiles.cpp, area_sets.cpp).
 
 #include <tiffio.h>
 
@@ -12,7 +11,6 @@
 #include <vector>
 
 #include "../../imaging/area_resampler.h"
-#include "color_converter.h"
 #include "../proofpass/ink_scan.h"
 
 namespace tiffproof {
@@ -38,8 +36,14 @@ struct TileRows {
 // sumsBytes as summed; when it does, tiles is set up for it.
 bool readsByTiles(TIFF* tif, size_t rowBytes, size_t sumsBytes, TileRows& tiles);
 
+// Scratch of a finished preview row, one preview row wide.
+struct AreaRow {
+    std::vector<uint8_t> averaged;
+    std::vector<double> blackWeight, colourWeight;
+};
+
 // One band of the preview alone.
-struct ColorConverter::AreaBand {
+struct AreaBand {
     bool byTiles = false;
     bool inkWarning = false;               // ink flags are gathered
     AreaResampler::RowSums sums;           // by tiles: the source row taken last
@@ -58,7 +62,7 @@ struct ColorConverter::AreaBand {
 };
 
 // One band of every plate set, the preview the first.
-struct ColorConverter::SetsBand {
+struct SetsBand {
     std::vector<AreaResampler::ColumnSums> columnSums;  // per pass
     std::vector<AreaResampler::RowAccumulator> acc;     // per pass
     AreaResampler::RowAccumulator zeroed;               // a set's sums with its other inks zero

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "../../common/handles.h"
+#include "input.h"
+#include "run_summary.h"
 #include "settings.h"
 
 namespace tiffproof {
@@ -21,5 +23,19 @@ ProfilePtr openDefaultSource(const Settings& settings, DefaultKind kind);
 
 // Opens and checks every default profile the settings name.
 void checkDefaultSources(const Settings& settings);
+
+// The source profile of an input with neither -s nor an embedded profile:
+// the --default-* profile of its colour model, else a built-in one (said as
+// chosen; a --default-* profile that fails is named in facts).
+struct DefaultSource {
+    ProfilePtr profile;
+    std::string file;         // the --default-* profile it came from, else empty
+    bool invertGray = false;  // MinIsWhite: the profile takes 0 as black
+};
+DefaultSource chooseDefaultSource(const Input& input, const Settings& settings, RunSummary& facts);
+
+// A source profile of another colour model than the input's Photometric:
+// warned about, or refused with --strict.
+void warnOnPhotometricMismatch(const Input& input, cmsHPROFILE source, bool strict);
 
 }  // namespace tiffproof

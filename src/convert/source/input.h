@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../../common/handles.h"
 #include "../../imaging/photoshop_resources.h"
 #include "../../output/preview_format.h"
 #include "run_summary.h"
@@ -35,6 +36,9 @@ struct Input {
 // cannot take (with the reason), and records the facts in summary as they
 // are found. previewSize is the preview's longer side.
 Input readInput(TIFF* tif, uint32_t previewSize, RunSummary::Input& summary);
+
+// The input opened for reading (without memory mapping), or TiffproofError.
+TiffPtr openInput(const std::string& path);
 
 // The samples after the colour ones, once the source profile has said how
 // many colour samples there are: alpha or spot, name, storage.

@@ -2,36 +2,13 @@
 // and refusals, extra channels and their names, the tags carried over).
 #include "input.h"
 
-#include "../run/color_converter.h"
-
-#include <strings.h>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
-#include "../../common/atomic_file.h"
-#include "../../common/builtin_profiles.h"
-#include "../../common/engine_log.h"
+#include "../../common/error.h"
 #include "../../common/messages.h"
-#include "../../common/output_target.h"
-#include "../../common/printable.h"
-#include "../../imaging/interpolation.h"
-#include "../../imaging/photoshop_resources.h"
 #include "../../imaging/row_reader.h"
 #include "../../imaging/sample_widening.h"
-#include "../../output/output_profile.h"
-#include "../../output/png_writer.h"
-#include "../../output/tiff_writer.h"
-#include "../../profiles/dynamic_icc.h"
-#include "../../profiles/profile_report.h"
-#include "../evaluator/chain_evaluator.h"
-#include "default_sources.h"
-#include "../stages/gamut_check.h"
-#include "../chain/profile_text.h"
-#include "../chain/spot_overprint.h"
-#include "../stages/warning_overlay.h"
 
 namespace tiffproof {
 
@@ -158,124 +135,12 @@ Input readInput(TIFF* tif, uint32_t previewSize, RunSummary::Input& summary) {
     return in;
 }
 
-void ColorConverter::openInputTiff(const std::string& path) {
+TiffPtr openInput(const std::string& path) {
     // "m": no memory mapping. A mapped input counts every page touched in the
     // resident size, so memory would grow with the input instead of the preview.
-    TIFF* tif = TIFFOpen(path.c_str(), "rm");
+    TiffPtr tif(TIFFOpen(path.c_str(), "rm"));
     if (!tif) throw TiffproofError("无法打开输入 TIFF: " + path);
-    inputTiff.reset(tif);
-    input.emplace(readInput(tif, settings.previewSize, facts->input));
-}
-
-static const char* photometricName(uint16_t p) {
-    switch (p) {
-        case PHOTOMETRIC_MINISWHITE:
-            return "MinIsWhite";
-        case PHOTOMETRIC_MINISBLACK:
-            return "MinIsBlack";
-        case PHOTOMETRIC_RGB:
-            return "RGB";
-        case PHOTOMETRIC_SEPARATED:
-            return "Separated";
-        case PHOTOMETRIC_YCBCR:
-            return "YCbCr";
-        case PHOTOMETRIC_CIELAB:
-            return "CIELab";
-        case PHOTOMETRIC_ICCLAB:
-            return "ICCLab";
-        default:
-            return nullptr;
-    }
-}
-
-// No -s and no embedded profile: the input's Photometric says what its
-// samples are. Without it, the sample count decides as it always did.
-void ColorConverter::chooseDefaultSource(Chain& draft) {
-    const uint16_t p = input->hasPhotometric ? input->photometric : 0xFFFF;
-    // Without a Photometric the colour samples are what the extra samples leave.
-    const size_t colourSamples = input->samplesPerPixel > input->extraSamples.size()
-                                     ? input->samplesPerPixel - input->extraSamples.size()
-                                     : input->samplesPerPixel;
-    auto useDefault = [this, &draft](DefaultKind kind) {
-        const std::string& path = defaultSourcePath(settings, kind);
-        if (path.empty()) return false;
-        say("未找到内置 ICC，使用 ", defaultSourceOption(kind), " 指定的 ICC 作为第一步源 ICC: ", path);
-        try {
-            draft.srcProfile = openDefaultSource(settings, kind);
-        } catch (const TiffproofError&) {
-            facts->failedProfile = {"source", path};
-            throw;
-        }
-        draft.defaultSourceFile = path;
-        return true;
-    };
-    if (p == PHOTOMETRIC_SEPARATED || (p == 0xFFFF && colourSamples == 4)) {
-        if (useDefault(DefaultKind::Cmyk)) return;
-    }
-    if (p == PHOTOMETRIC_SEPARATED) {
-        // No built-in press profile exists; CMYK read as RGB looks like a negative.
-        throw TiffproofError("输入为 CMYK (或多墨) 图像但没有内置 ICC，请用 -s 指定源 ICC");
-    }
-    if (p == PHOTOMETRIC_ICCLAB || p == PHOTOMETRIC_CIELAB) {
-        say("未找到内置 ICC，输入为 Lab，使用内置 Lab ICC 作为第一步源 ICC");
-        draft.srcProfile.reset(cmsCreateLab4Profile(nullptr));
-        return;
-    }
-    const bool gray = p == PHOTOMETRIC_MINISBLACK || p == PHOTOMETRIC_MINISWHITE ||
-                      (p != PHOTOMETRIC_RGB && p != PHOTOMETRIC_YCBCR && input->samplesPerPixel < 3);
-    if (gray) {
-        // MinIsWhite stores 0 as white; every gray profile takes 0 as black.
-        if (useDefault(DefaultKind::Gray)) {
-            draft.invertGray = p == PHOTOMETRIC_MINISWHITE;
-            return;
-        }
-        if (p == PHOTOMETRIC_MINISWHITE) {
-            say("未找到内置 ICC，使用默认灰度 ICC 作为第一步源 ICC (MinIsWhite: 0 为白)");
-            draft.invertGray = true;
-        } else {
-            say("未找到内置 ICC，使用默认灰度 ICC 作为第一步源 ICC");
-        }
-        draft.srcProfile = builtInGrayProfile();
-    } else {
-        if ((p != 0xFFFF || colourSamples == 3) && useDefault(DefaultKind::Rgb)) return;
-        say("未找到内置 ICC，使用默认 sRGB ICC 作为第一步源 ICC");
-        draft.srcProfile.reset(cmsCreate_sRGBProfile());
-    }
-}
-
-void ColorConverter::warnOnPhotometricMismatch(const Chain& draft) const {
-    const char* name = input->hasPhotometric ? photometricName(input->photometric) : nullptr;
-    if (!name) return;
-    const cmsColorSpaceSignature space = cmsGetColorSpace(draft.srcProfile.get());
-    bool agrees = true;
-    switch (input->photometric) {
-        case PHOTOMETRIC_MINISWHITE:
-        case PHOTOMETRIC_MINISBLACK:
-            agrees = space == cmsSigGrayData;
-            break;
-        case PHOTOMETRIC_RGB:
-        case PHOTOMETRIC_YCBCR:
-            agrees = space == cmsSigRgbData;
-            break;
-        case PHOTOMETRIC_SEPARATED:
-            agrees = isInkSpace(space);
-            break;
-        case PHOTOMETRIC_CIELAB:
-        case PHOTOMETRIC_ICCLAB:
-            agrees = space == cmsSigLabData;
-            break;
-        default:
-            break;
-    }
-    if (!agrees && settings.strict) {
-        // The picture would be the samples read as another colour model.
-        throw TiffproofError(concat("源 ICC 的颜色空间 ", spaceName(space), " 与输入 TIFF 的 Photometric (", name,
-                                    ") 不符，--strict 时不转换"));
-    }
-    if (!agrees) {
-        warn("警告: 源 ICC 的颜色空间 ", spaceName(space), " 与输入 TIFF 的 Photometric (", name,
-             ") 不符，仍按源 ICC 解读");
-    }
+    return tif;
 }
 
 // Which extra channels are alpha: the ExtraSamples tag describes the last

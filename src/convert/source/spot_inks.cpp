@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "../../common/builtin_profiles.h"
+#include "../../common/error.h"
 #include "../../common/messages.h"
 #include "../../common/printable.h"
 
@@ -129,6 +130,64 @@ std::vector<SpotInk> resolveSpotInks(const std::vector<uint16_t>& spotExtras, co
         inks.push_back(ink);
     }
     return inks;
+}
+
+SpotSet prepareSpots(const Input& input, const ExtraChannels& extras, cmsHPROFILE source, const Settings& settings,
+                     RunSummary& facts) {
+    SpotSet made;
+    // The spot inks: the extra channels the file does not declare alpha.
+    std::vector<uint16_t> spotExtras;
+    for (uint16_t e = 0; e < extras.count; ++e) {
+        if (extras.kinds[e] == ExtraKind::Spot) spotExtras.push_back(e);
+    }
+    if (!settings.showSpots) {
+        // Named in the summary all the same, as the file names them.
+        for (size_t i = 0; i < spotExtras.size(); ++i) {
+            RunSummary::Spot spot;
+            spot.channel = spotExtras[i];
+            spot.name = i < input.photoshop.names.size() && !input.photoshop.names[i].empty() ? input.photoshop.names[i]
+                                                                                              : concat("专色 ", i + 1);
+            const ChannelDisplay* display =
+                i < input.photoshop.displays.size() ? &input.photoshop.displays[i] : nullptr;
+            if (display && display->kind == ChannelDisplay::Spot) spot.solidity = display->opacity;
+            facts.spots.push_back(spot);
+        }
+        return made;
+    }
+    if (spotExtras.empty()) throw TiffproofError("--show-spots: 输入 TIFF 没有专色通道");
+    if (settings.spotLabs.size() > spotExtras.size()) {
+        throw TiffproofError(concat("--spot-lab \"", settings.spotLabText, "\": 给出 ", settings.spotLabs.size(),
+                                    " 个专色颜色，但输入只有 ", spotExtras.size(), " 个专色通道"));
+    }
+    const PhotoshopChannels& file = input.photoshop;
+    for (const std::string& problem : file.problems) warn("警告: 输入的 Photoshop 图像资源损坏: ", problem);
+    std::vector<std::string> warnings;
+    if (settings.spotOpacities.size() > spotExtras.size()) {
+        throw TiffproofError(concat("--spot-opacity \"", settings.spotOpacityText, "\": 给出 ",
+                                    settings.spotOpacities.size(), " 个专色不透明度，但输入只有 ", spotExtras.size(),
+                                    " 个专色通道"));
+    }
+    made.inks = resolveSpotInks(spotExtras, file, settings.spotLabs, source, warnings, settings.spotOpacities);
+    for (const std::string& w : warnings) warn(w);
+    for (const SpotInk& ink : made.inks) {
+        RunSummary::Spot spot;
+        spot.channel = ink.extra;
+        spot.name = ink.name;
+        if (ink.painted) spot.lab = std::array<double, 3>{ink.lab.L, ink.lab.a, ink.lab.b};
+        spot.source = ink.source;
+        spot.solidity = ink.solidity;
+        facts.spots.push_back(spot);
+        if (ink.painted) {
+            made.paintedExtras.push_back(ink.extra);
+            // Carried spot samples are inverted from the fifth sample on;
+            // coverage reads every spot as stored 0 = full ink.
+            made.paintedFlip.push_back(!extras.inverted[ink.extra]);
+            say("专色 \"", printable(ink.name), "\": Lab ", labText(ink.lab), " (来自 ", ink.source, ")");
+        } else {
+            say("专色 \"", printable(ink.name), "\": 无颜色，不绘制");
+        }
+    }
+    return made;
 }
 
 }  // namespace tiffproof

@@ -8,6 +8,9 @@
 
 #include "../../common/handles.h"
 #include "../../imaging/photoshop_resources.h"
+#include "input.h"
+#include "run_summary.h"
+#include "settings.h"
 
 namespace tiffproof {
 
@@ -38,5 +41,18 @@ std::vector<SpotInk> resolveSpotInks(const std::vector<uint16_t>& spotExtras, co
 
 // "L, a, b" with two decimals.
 std::string labText(const cmsCIELab& lab);
+
+// The spots as a run shows them: with --show-spots each spot channel's ink
+// (colour and where it came from); the painted ones' extra channels in order.
+struct SpotSet {
+    std::vector<SpotInk> inks;
+    std::vector<uint16_t> paintedExtras;  // extra channel of each painted ink, in order
+    std::vector<bool> paintedFlip;        // its carried sample is stored 0 = full ink: invert for coverage
+};
+
+// Resolves the spots (see resolveSpotInks) when settings show them, says each
+// and records them in facts; without --show-spots only records their names.
+SpotSet prepareSpots(const Input& input, const ExtraChannels& extras, cmsHPROFILE source, const Settings& settings,
+                     RunSummary& facts);
 
 }  // namespace tiffproof

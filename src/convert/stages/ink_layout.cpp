@@ -1,9 +1,10 @@
 // The converter's inks described for the plate selection, the ink scan and
 // the proof page.
+#include "ink_layout.h"
 #include "../../common/messages.h"
+#include "../../common/profile_sides.h"
+#include "../../common/profile_text.h"
 #include "../../profiles/profile_report.h"
-#include "../run/color_converter.h"
-#include "../chain/profile_text.h"
 
 namespace tiffproof {
 
@@ -64,22 +65,22 @@ void addSpotInks(const ExtraChannels& extras, uint16_t sourceChannels, std::vect
 
 }  // namespace
 
-InkLayout ColorConverter::inkLayout() const { return inkLayoutOf(*chain); }
-
-InkLayout ColorConverter::inkLayoutOf(const Chain& draft) const {
-    const bool inkSource = isInkSpace(cmsGetColorSpace(draft.srcProfile.get()));
-    InkLayout l{settings.inputPath,
-                input->width,
-                input->height,
-                input->outWidth,
-                input->outHeight,
-                input->samplesPerPixel,
-                draft.sourceChannels,
-                input->bitsPerSample,
-                inkSource,
-                inkSource ? processInks(draft.srcProfile.get(), draft.sourceChannels) : std::vector<InkLayout::Ink>(),
-                fixup};
-    addSpotInks(*extras, draft.sourceChannels, l.inks);
+InkLayout inkLayoutOf(const std::string& inputPath, const Input& input, const ExtraChannels& extras,
+                      const ProfileSet& profiles, const SampleFixup& fixup) {
+    const bool inkSource = isInkSpace(cmsGetColorSpace(profiles.srcProfile.get()));
+    InkLayout l{
+        inputPath,
+        input.width,
+        input.height,
+        input.outWidth,
+        input.outHeight,
+        input.samplesPerPixel,
+        profiles.sourceChannels,
+        input.bitsPerSample,
+        inkSource,
+        inkSource ? processInks(profiles.srcProfile.get(), profiles.sourceChannels) : std::vector<InkLayout::Ink>(),
+        fixup};
+    addSpotInks(extras, profiles.sourceChannels, l.inks);
     return l;
 }
 

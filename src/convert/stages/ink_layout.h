@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "../chain/profile_set.h"
+#include "../source/input.h"
 #include "sample_fixup.h"
 
 namespace tiffproof {
@@ -31,5 +33,9 @@ struct InkLayout {
 
     uint32_t fullScale() const { return bitsPerSample == 16 ? 65535u : 255u; }
 };
+
+// The inks of an input read through profiles' source, fixed up by fixup.
+InkLayout inkLayoutOf(const std::string& inputPath, const Input& input, const ExtraChannels& extras,
+                      const ProfileSet& profiles, const SampleFixup& fixup);
 
 }  // namespace tiffproof

@@ -22,7 +22,7 @@ struct Samples {
     }
     static bool othersZero(const K100Rule::Layout& l, const uint8_t* pixel) {
         for (size_t c = 0; c < l.sourceChannels; ++c) {
-            if (c != 3 && load(pixel, c) != 0) return false;
+            if (c != K100Rule::kSourceBlack && load(pixel, c) != 0) return false;
         }
         return true;
     }
@@ -30,7 +30,7 @@ struct Samples {
                       size_t count) {
         for (size_t j = 0; j < count; ++j) {
             const uint8_t* pixel = source + j * l.sourceStride * sizeof(T);
-            if (load(pixel, 3) != kFull || (l.pureOnly && !othersZero(l, pixel))) continue;
+            if (load(pixel, K100Rule::kSourceBlack) != kFull || (l.pureOnly && !othersZero(l, pixel))) continue;
             const size_t base = j * l.outStride;
             for (size_t c = 0; c < l.outChannels; ++c) store(out, base + c, rule.pureBlack(c));
         }
@@ -39,7 +39,7 @@ struct Samples {
         uint64_t n = 0;
         for (size_t j = 0; j < count; ++j) {
             const uint8_t* pixel = source + j * l.sourceStride * sizeof(T);
-            n += load(pixel, 3) == kFull && !othersZero(l, pixel);
+            n += load(pixel, K100Rule::kSourceBlack) == kFull && !othersZero(l, pixel);
         }
         return n;
     }

@@ -12,6 +12,9 @@ namespace tiffproof {
 // chain's colour. Made once at set-up; its row functions are const.
 class K100Rule {
 public:
+    // The source's black ink: K, the fourth sample of a CMYK (or more) pixel.
+    static constexpr uint16_t kSourceBlack = 3;
+
     struct Layout {
         uint16_t sourceStride = 0, sourceChannels = 0;  // samples per source pixel; process inks among them
         uint16_t outStride = 0, outChannels = 0;        // samples per output pixel; colour among them

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../../common/signature_text.h"
+#include "signature_text.h"
 
 namespace tiffproof {
 

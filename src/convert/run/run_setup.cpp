@@ -1,0 +1,66 @@
+// A run's set-up: the products in the order each needs the ones before it.
+#include "run_setup.h"
+
+#include "../../common/messages.h"
+
+namespace tiffproof {
+
+namespace {
+
+// How the samples are fixed up before the chain. Bilinear converts each
+// source pixel, so it needs plain colour; the area driver averages the stored
+// (premultiplied) values and divides after.
+SampleFixup::Layout fixupLayout(const Input& input, const ExtraChannels& extras, const ProfileSet& profiles,
+                                const Settings& settings) {
+    const bool unpremultiply = extras.associatedAlpha >= 0 && settings.resample != Resample::Area;
+    return {input.samplesPerPixel,
+            profiles.sourceChannels,
+            input.bitsPerSample,
+            extras.invertedSamples,
+            profiles.invertGray,
+            profiles.signedLab,
+            unpremultiply ? profiles.sourceChannels + extras.associatedAlpha : -1};
+}
+
+K100Rule::Layout k100Layout(const Input& input, const ProfileSet& profiles, int32_t black, const Settings& settings) {
+    return {input.samplesPerPixel, profiles.sourceChannels, profiles.outSamplesPerPixel, profiles.finalChannels, black,
+            input.bitsPerSample,   settings.k100PureOnly};
+}
+
+}  // namespace
+
+std::unique_ptr<RunSetup> setUpRun(const Settings& settings, RunSummary& facts) {
+    facts.input.path = settings.inputPath;
+    facts.output.path = settings.outputPath;
+    facts.resampler = settings.resample == Resample::Area ? "area" : "bilinear";
+    auto s = std::make_unique<RunSetup>();
+    s->tiff = openInput(settings.inputPath);
+    s->input = readInput(s->tiff.get(), settings.previewSize, facts.input);
+    s->profiles = loadProfiles(s->tiff.get(), s->input, settings, facts);
+    recordProfiles(s->profiles, s->tiff.get(), settings, facts);
+    s->savedDynamic = saveDynamicProfile(s->profiles, settings);
+    const int32_t black = findBlackChannel(s->profiles, settings);
+    s->extras = describeExtraChannels(s->input, s->profiles.sourceChannels);
+    s->fixup = SampleFixup(fixupLayout(s->input, s->extras, s->profiles, settings));
+    s->k100 = K100Rule(k100Layout(s->input, s->profiles, black, settings));
+    if (settings.plates) s->plates.emplace(inkLayoutOf(*s, settings), *settings.plates);
+    s->spots = prepareSpots(s->input, s->extras, s->profiles.srcProfile.get(), settings, facts);
+    s->chain = buildChain(s->input, s->profiles, black, s->spots.inks, settings, facts);
+    return s;
+}
+
+InkLayout inkLayoutOf(const RunSetup& setup, const Settings& settings) {
+    return inkLayoutOf(settings.inputPath, setup.input, setup.extras, setup.profiles, setup.fixup);
+}
+
+InkLayout probeInkLayout(const Settings& settings) {
+    RunSummary facts;
+    TiffPtr tiff = openInput(settings.inputPath);
+    const Input input = readInput(tiff.get(), settings.previewSize, facts.input);
+    const ProfileSet profiles = loadProfiles(tiff.get(), input, settings, facts);
+    const ExtraChannels extras = describeExtraChannels(input, profiles.sourceChannels);
+    const SampleFixup fixup(fixupLayout(input, extras, profiles, settings));
+    return inkLayoutOf(settings.inputPath, input, extras, profiles, fixup);
+}
+
+}  // namespace tiffproof
