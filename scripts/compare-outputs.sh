@@ -115,7 +115,7 @@ for side in old new; do
   mkdir -p "$work/$side/batch"
   (cd "$in" && "$bin" --batch -s coated.icc -j 2 incoming -o "$work/$side/batch/out" --json "$work/$side/batch/b.jsonl") \
     >"$work/$side/batch/stdout" 2>&1 || true
-  sed -i -E "s/[0-9.]+ 秒/N 秒/g" "$work/$side/batch/stdout"
+  sed -i -E -e "s/[0-9.]+ 秒/N 秒/g" -e "s/^\[[0-9]+\//[/" "$work/$side/batch/stdout"
   sort -o "$work/$side/batch/stdout" "$work/$side/batch/stdout"  # files finish in any order
   "$bin" "$in/coated.icc" "$work/$side/batch/report.txt" parse_icc >/dev/null 2>&1
   find "$work/$side/batch" -type f \( -name '*.jsonl' -o -name stdout \) -exec sed -i -e "s#$work/$side#W#g" -e "s#$bin#BIN#g" {} +

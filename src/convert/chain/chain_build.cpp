@@ -18,9 +18,9 @@ namespace {
 // Builds one chain, a step at a time, into chain.
 class ChainBuilder {
 public:
-    ChainBuilder(const Input& input, const ProfileSet& set, const std::vector<SpotInk>& spots, const Settings& settings,
-                 RunSummary& facts, Chain& chain)
-        : input(input), set(set), spots(spots), settings(settings), facts(facts), chain(chain) {}
+    ChainBuilder(const Input& in, const ProfileSet& profiles, const std::vector<SpotInk>& inks, const Settings& s,
+                 RunSummary& f, Chain& c)
+        : input(in), set(profiles), spots(inks), settings(s), facts(f), chain(c) {}
 
     void build(bool blackPointCompensation);
 
