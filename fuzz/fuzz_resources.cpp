@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<std::string> warnings;
     const std::vector<tiffproof::SpotInk> inks =
-        tiffproof::resolveSpotInks(extras, file, labs, sourceProfile(flags & 1), warnings, opacities);
+        tiffproof::resolveSpotInks(extras, file.names, file, labs, sourceProfile(flags & 1), warnings, opacities);
     if (inks.size() != extras.size()) abort();
 
     tiffproof::RunSummary summary;

@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include "convert/source/input.h"
+#include "fixtures.h"
+
+using namespace fixtures;
 
 using tiffproof::ChannelDisplay;
 using tiffproof::ExtraChannels;
@@ -121,4 +127,38 @@ TEST(ExtraChannels, KindsNamesMasksAndStorageFromTheTagsAndResources) {
         EXPECT_EQ(x.invertedSamples, c.invertedSamples);
         EXPECT_EQ(x.associatedAlpha, c.associatedAlpha);
     }
+}
+
+// A spot named only by InkNames keeps that name in every output, and the
+// proof page gives each spot the colour resolved for its own channel.
+TEST(ExtraChannels, EveryOutputNamesAndColoursASpotAsTheFileDoes) {
+    Workspace ws;
+    writeTiff(ws.path("job.tif"), noiseImage(24, 16, 6, 8, 3), tiffOptions([](TiffOptions& o) {
+                  o.inkNames = std::string("Cyan\0Magenta\0Yellow\0Black\0Gold\0Varnish\0", 39);
+              }));
+    const RunResult r =
+        run({"-i", ws.path("job.tif"), "-o", ws.path("out.tif"), "-s", ws.cmyk, "--size", "12", "--spot-lab",
+             "50,60,40;80,0,0", "--json", ws.path("run.json"), "--proof", ws.path("page.html")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("专色 \"Gold\": Lab 50.00, 60.00, 40.00"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("专色 \"Varnish\": Lab 80.00, 0.00, 0.00"), std::string::npos) << r.out;
+    std::ifstream in(ws.path("run.json"));
+    const nlohmann::json summary = nlohmann::json::parse(in);
+    ASSERT_EQ(summary["spots"].size(), 2u);
+    ASSERT_EQ(summary["output"]["extraChannels"].size(), 2u);
+    const char* names[] = {"Gold", "Varnish"};
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(summary["spots"][i]["name"], names[i]);
+        EXPECT_EQ(summary["output"]["extraChannels"][i]["name"], names[i]);
+    }
+    const std::vector<uint8_t> bytes = readFile(ws.path("page.html"));
+    const std::string page(bytes.begin(), bytes.end());
+    const size_t gold = page.find("\"name\":\"Gold\"");
+    const size_t varnish = page.find("\"name\":\"Varnish\"");
+    ASSERT_NE(gold, std::string::npos);
+    ASSERT_NE(varnish, std::string::npos);
+    const size_t goldLab = page.find("Lab 50, 60, 40 (来自 --spot-lab)", gold);
+    const size_t varnishLab = page.find("Lab 80, 0, 0 (来自 --spot-lab)", varnish);
+    EXPECT_TRUE(gold < goldLab && goldLab < varnish) << "Gold's own colour, before Varnish's entry";
+    EXPECT_NE(varnishLab, std::string::npos);
 }

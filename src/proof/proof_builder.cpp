@@ -303,22 +303,21 @@ void addGamut(const std::shared_ptr<RunSetup>& setup, const Settings& base, cons
     }
 }
 
-// The spots in order, as the composite run resolved them: their colours
-// and where those came from.
-void addSpotColours(const RunSummary& facts, ProofPage& page) {
-    size_t spot = 0;
-    for (ProofPage::Ink& ink : page.inks) {
-        if (!ink.spot) continue;
-        while (spot < facts.spots.size() && facts.spots[spot].name != ink.name && spot + 1 < facts.spots.size()) {
-            ++spot;
-        }
-        if (spot >= facts.spots.size()) break;
-        const RunSummary::Spot& s = facts.spots[spot++];
-        if (s.lab) {
-            const double lab[3] = {(*s.lab)[0], (*s.lab)[1], (*s.lab)[2]};
+// The spots, each as the composite run resolved its extra channel: its
+// colour and where that came from.
+void addSpotColours(const InkLayout& layout, const RunSummary& facts, ProofPage& page) {
+    for (size_t i = 0; i < layout.inks.size() && i < page.inks.size(); ++i) {
+        if (!layout.inks[i].spot) continue;
+        ProofPage::Ink& ink = page.inks[i];
+        const auto resolved = std::find_if(facts.spots.begin(), facts.spots.end(), [&](const RunSummary::Spot& s) {
+            return static_cast<int32_t>(s.channel) == layout.inks[i].extra;
+        });
+        if (resolved == facts.spots.end()) continue;
+        if (resolved->lab) {
+            const double lab[3] = {(*resolved->lab)[0], (*resolved->lab)[1], (*resolved->lab)[2]};
             ink.swatch = swatchOf(lab);
             ink.origin = concat("Lab ", percentText(lab[0]), ", ", percentText(lab[1]), ", ", percentText(lab[2]),
-                                " (来自 ", s.source, ")");
+                                " (来自 ", resolved->source, ")");
         } else {
             ink.shown = false;
             ink.origin = "没有颜色信息，不显示";
@@ -351,7 +350,7 @@ void addInks(const InkLayout& layout, const InkMaps& maps, const RunSummary& fac
         }
         page.inks.push_back(std::move(ink));
     }
-    addSpotColours(facts, page);
+    addSpotColours(layout, facts, page);
 }
 
 // The legend: what was read, how, with which tools and profiles.

@@ -45,11 +45,18 @@ TiffPtr openInput(const std::string& path);
 struct ExtraChannels {
     uint16_t count = 0;
     std::vector<ExtraKind> kinds;
-    std::vector<bool> inverted;             // stored as 0 = full ink (spots from the fifth sample on)
-    std::vector<std::string> names;         // InkNames first, then the Photoshop resources
+    std::vector<bool> inverted;  // stored as 0 = full ink (spots from the fifth sample on)
+    // The file's name of each: InkNames, else for a spot the Photoshop
+    // resources'; empty when it has none. Every output names a channel from
+    // here (label() for the summary and messages).
+    std::vector<std::string> names;
     std::vector<bool> isMask;               // the Photoshop DisplayInfo calls it a mask
     std::vector<uint16_t> invertedSamples;  // sample indices stored inverted
     int32_t associatedAlpha = -1;           // extra channel the colour is premultiplied by, or -1
+
+    // Extra channel e as messages and the summary name it: its name, else
+    // "专色 N" for the N-th spot channel.
+    std::string label(uint16_t e) const;
 };
 
 ExtraChannels describeExtraChannels(const Input& input, uint16_t sourceChannels);

@@ -165,25 +165,33 @@ ExtraChannels describeExtraChannels(const Input& input, uint16_t sourceChannels)
             x.inverted[e] = true;
             x.invertedSamples.push_back(static_cast<uint16_t>(sample));
         }
-        if (sample < input.inkNames.size()) x.names[e] = input.inkNames[sample];
     }
     // Premultiplied colour is taken back to plain colour before the chain;
     // the first associated alpha channel is the one it was multiplied by.
     for (size_t e = 0; e < x.count && x.associatedAlpha < 0; ++e) {
         if (x.kinds[e] == ExtraKind::AssociatedAlpha) x.associatedAlpha = static_cast<int32_t>(e);
     }
-    // The Photoshop resources name the spot channels, in order, and say
-    // which are masks; the InkNames tag, when the file has one, comes first.
+    // InkNames names the channels; the Photoshop resources name the spot
+    // channels it leaves unnamed, in order, and say which are masks.
     const PhotoshopChannels& file = input.photoshop;
     x.isMask.assign(x.count, false);
     size_t spot = 0;
     for (size_t e = 0; e < x.count; ++e) {
+        const size_t sample = sourceChannels + e;
+        if (sample < input.inkNames.size()) x.names[e] = input.inkNames[sample];
         if (x.kinds[e] != ExtraKind::Spot) continue;
         if (x.names[e].empty() && spot < file.names.size()) x.names[e] = file.names[spot];
         x.isMask[e] = spot < file.displays.size() && file.displays[spot].kind != ChannelDisplay::Spot;
         ++spot;
     }
     return x;
+}
+
+std::string ExtraChannels::label(uint16_t e) const {
+    if (!names[e].empty()) return names[e];
+    size_t spot = 0;
+    for (uint16_t i = 0; i <= e; ++i) spot += kinds[i] == ExtraKind::Spot ? 1 : 0;
+    return concat("专色 ", spot);
 }
 
 }  // namespace tiffproof

@@ -84,15 +84,15 @@ std::string labText(const cmsCIELab& lab) {
     return text;
 }
 
-std::vector<SpotInk> resolveSpotInks(const std::vector<uint16_t>& spotExtras, const PhotoshopChannels& file,
-                                     const std::vector<LabPiece>& given, cmsHPROFILE sourceProfile,
-                                     std::vector<std::string>& warnings,
+std::vector<SpotInk> resolveSpotInks(const std::vector<uint16_t>& spotExtras, const std::vector<std::string>& names,
+                                     const PhotoshopChannels& file, const std::vector<LabPiece>& given,
+                                     cmsHPROFILE sourceProfile, std::vector<std::string>& warnings,
                                      const std::vector<std::optional<double>>& opacities) {
     std::vector<SpotInk> inks;
     for (size_t i = 0; i < spotExtras.size(); ++i) {
         SpotInk ink;
         ink.extra = spotExtras[i];
-        ink.name = i < file.names.size() && !file.names[i].empty() ? file.names[i] : concat("专色 ", i + 1);
+        ink.name = i < names.size() && !names[i].empty() ? names[i] : concat("专色 ", i + 1);
         const ChannelDisplay* display = i < file.displays.size() ? &file.displays[i] : nullptr;
         const bool colourOk = !display || displayInRange(*display);
         const bool opacityOk = !display || (display->opacity >= 0 && display->opacity <= 100);
@@ -145,8 +145,7 @@ SpotSet prepareSpots(const Input& input, const ExtraChannels& extras, cmsHPROFIL
         for (size_t i = 0; i < spotExtras.size(); ++i) {
             RunSummary::Spot spot;
             spot.channel = spotExtras[i];
-            spot.name = i < input.photoshop.names.size() && !input.photoshop.names[i].empty() ? input.photoshop.names[i]
-                                                                                              : concat("专色 ", i + 1);
+            spot.name = extras.label(spotExtras[i]);
             const ChannelDisplay* display =
                 i < input.photoshop.displays.size() ? &input.photoshop.displays[i] : nullptr;
             if (display && display->kind == ChannelDisplay::Spot) spot.solidity = display->opacity;
@@ -167,7 +166,9 @@ SpotSet prepareSpots(const Input& input, const ExtraChannels& extras, cmsHPROFIL
                                     settings.spotOpacities.size(), " 个专色不透明度，但输入只有 ", spotExtras.size(),
                                     " 个专色通道"));
     }
-    made.inks = resolveSpotInks(spotExtras, file, settings.spotLabs, source, warnings, settings.spotOpacities);
+    std::vector<std::string> names;
+    for (uint16_t e : spotExtras) names.push_back(extras.label(e));
+    made.inks = resolveSpotInks(spotExtras, names, file, settings.spotLabs, source, warnings, settings.spotOpacities);
     for (const std::string& w : warnings) warn(w);
     for (const SpotInk& ink : made.inks) {
         RunSummary::Spot spot;

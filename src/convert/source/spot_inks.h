@@ -32,11 +32,12 @@ using LabPiece = std::optional<std::array<double, 3>>;
 // DisplayInfo (RGB as sRGB, CMYK through the source profile, Lab as is, gray
 // as black ink), else none. A DisplayInfo entry out of range (Lab L* beyond
 // 0..100, a* or b* beyond +-200, opacity beyond 0..100) counts as none, with
-// a warning. spotExtras: the extra channels that are spots.
+// a warning. spotExtras: the extra channels that are spots; names: theirs
+// (an empty one is numbered).
 // Problems are added to warnings, one text each.
-std::vector<SpotInk> resolveSpotInks(const std::vector<uint16_t>& spotExtras, const PhotoshopChannels& file,
-                                     const std::vector<LabPiece>& given, cmsHPROFILE sourceProfile,
-                                     std::vector<std::string>& warnings,
+std::vector<SpotInk> resolveSpotInks(const std::vector<uint16_t>& spotExtras, const std::vector<std::string>& names,
+                                     const PhotoshopChannels& file, const std::vector<LabPiece>& given,
+                                     cmsHPROFILE sourceProfile, std::vector<std::string>& warnings,
                                      const std::vector<std::optional<double>>& opacities = {});
 
 // "L, a, b" with two decimals.

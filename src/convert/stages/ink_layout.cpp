@@ -47,13 +47,11 @@ std::vector<InkLayout::Ink> processInks(cmsHPROFILE source, uint16_t channels) {
 
 // Every spot channel that is not a mask, after the colour samples.
 void addSpotInks(const ExtraChannels& extras, uint16_t sourceChannels, std::vector<InkLayout::Ink>& inks) {
-    size_t spot = 0;
     for (uint16_t e = 0; e < extras.count; ++e) {
-        if (extras.kinds[e] != ExtraKind::Spot) continue;
-        ++spot;
-        if (extras.isMask[e]) continue;
+        if (extras.kinds[e] != ExtraKind::Spot || extras.isMask[e]) continue;
         InkLayout::Ink ink;
-        ink.name = extras.names[e].empty() ? concat("专色 ", spot) : extras.names[e];
+        ink.name = extras.label(e);
+        ink.extra = static_cast<int32_t>(e);
         ink.sample = static_cast<uint16_t>(sourceChannels + e);
         // Spot samples from the fifth on are flipped by the fix-up; an
         // earlier one is still stored 0 = full ink.

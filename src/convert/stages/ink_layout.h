@@ -20,6 +20,7 @@ struct InkLayout {
         uint16_t sample = 0;  // index of its sample in a fixed-up pixel
         bool flip = false;    // the fixed-up sample holds full ink as 0
         bool spot = false;
+        int32_t extra = -1;  // spots: its extra channel
         // Process inks: the solid's Lab (D50) through the source profile.
         bool hasLab = false;
         double lab[3] = {0, 0, 0};
