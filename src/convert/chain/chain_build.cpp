@@ -40,6 +40,7 @@ private:
     void addDynamicStep(Cursor& at, cmsUInt32Number flags);
     // False when the step was the last (it overprints the spots).
     bool addDestinationStep(size_t i, Cursor& at, cmsUInt32Number flags);
+    void readLinkOutput(size_t i, const std::string& path, Cursor& at);
     void addOverprintStep(size_t i, const Cursor& at, cmsHPROFILE dst, uint32_t intent, cmsUInt32Number flags);
     // Sets up the fast evaluator where it is proven equal; says which runs.
     void chooseEvaluators();
@@ -167,6 +168,26 @@ void ChainBuilder::addDynamicStep(Cursor& at, cmsUInt32Number flags) {
     ++at.step;
 }
 
+// A link leaves device values with no profile of their own. A profile named
+// right after it says what they are: it reads the link's output (no
+// conversion), and the chain goes on from it. Read through the link's tables
+// instead, they would come out as PCS numbers in a device file.
+void ChainBuilder::readLinkOutput(size_t i, const std::string& path, Cursor& at) {
+    cmsHPROFILE dst = set.dstProfiles[i].get();
+    if (cmsGetColorSpace(dst) != cmsGetPCS(at.current)) {
+        throw TiffproofError(concat("设备链接 ICC ", at.linkPath, " 输出 ", spaceName(cmsGetPCS(at.current)),
+                                    "，其后的 ICC ", path, " 的颜色空间为 ", spaceName(cmsGetColorSpace(dst)),
+                                    "，无法衔接"));
+    }
+    if (settings.showSpots && i + 1 == set.dstProfiles.size()) {
+        throw TiffproofError("--show-spots: 最后一步是设备链接 " + at.linkPath + "，无法在其连接空间叠印专色");
+    }
+    say("目标 ICC ", i, ": ", path, " 解读设备链接的输出");
+    at.current = dst;
+    at.channels = profileChannels(dst);
+    at.linkPath.clear();
+}
+
 bool ChainBuilder::addDestinationStep(size_t i, Cursor& at, cmsUInt32Number flags) {
     const uint32_t bytes = input.bitsPerSample / 8;
     cmsHPROFILE dst = set.dstProfiles[i].get();
@@ -179,24 +200,8 @@ bool ChainBuilder::addDestinationStep(size_t i, Cursor& at, cmsUInt32Number flag
         throw TiffproofError(
             concat("设备链接 ICC ", path, " 前后通道数必须一致: ", inCh, " != ", profileChannels(dst)));
     }
-    // A link leaves device values with no profile of their own. A profile
-    // named right after it says what they are: it reads the link's output
-    // (no conversion), and the chain goes on from it. Read through the
-    // link's tables instead, they would come out as PCS numbers in a device
-    // file.
     if (!at.linkPath.empty() && !link) {
-        if (cmsGetColorSpace(dst) != cmsGetPCS(at.current)) {
-            throw TiffproofError(concat("设备链接 ICC ", at.linkPath, " 输出 ", spaceName(cmsGetPCS(at.current)),
-                                        "，其后的 ICC ", path, " 的颜色空间为 ", spaceName(cmsGetColorSpace(dst)),
-                                        "，无法衔接"));
-        }
-        if (settings.showSpots && i + 1 == set.dstProfiles.size()) {
-            throw TiffproofError("--show-spots: 最后一步是设备链接 " + at.linkPath + "，无法在其连接空间叠印专色");
-        }
-        say("目标 ICC ", i, ": ", path, " 解读设备链接的输出");
-        at.current = dst;
-        at.channels = profileChannels(dst);
-        at.linkPath.clear();
+        readLinkOutput(i, path, at);
         return true;
     }
     if (link && !at.linkPath.empty() && cmsGetColorSpace(dst) != cmsGetPCS(at.current)) {

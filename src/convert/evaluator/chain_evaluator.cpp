@@ -19,58 +19,77 @@ using engine_layout::pipelineOf;
 
 ChainEvaluator::~ChainEvaluator() = default;
 
+namespace {
+
+// n pixels of packed samples (bytes each) into a block of 16-bit codes.
+const uint8_t* loadBlock(const uint8_t* in, size_t n, uint32_t channels, uint32_t bytes, Block& block) {
+    if (bytes == 1) {
+        for (size_t p = 0; p < n; ++p) {
+            for (uint32_t i = 0; i < channels; ++i) block.code[i][p] = static_cast<uint16_t>(in[i] * 257u);
+            in += channels;
+        }
+    } else {
+        for (size_t p = 0; p < n; ++p) {
+            for (uint32_t i = 0; i < channels; ++i) std::memcpy(&block.code[i][p], in + 2 * i, 2);
+            in += channels * 2;
+        }
+    }
+    return in;
+}
+
+// The last stage's n pixels as packed samples, codes or reals rounded as
+// the engine's output formatter does.
+uint8_t* storeBlock(const Block& block, size_t n, uint32_t channels, uint32_t bytes, bool isCode, uint8_t* out) {
+    for (size_t p = 0; p < n; ++p) {
+        for (uint32_t i = 0; i < channels; ++i) {
+            const uint16_t v =
+                isCode ? block.code[i][p] : saturateWord(static_cast<double>(block.real[i][p]) * 65535.0);
+            if (bytes == 1) {
+                *out++ = static_cast<uint8_t>(to8From16(v));
+            } else {
+                std::memcpy(out, &v, 2);
+                out += 2;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 void ChainEvaluator::run(const uint8_t* in, uint8_t* out, size_t count) const {
     Block a, b;
     for (size_t done = 0; done < count; done += kBlock) {
         const size_t n = std::min(kBlock, count - done);
-        if (bytes_ == 1) {
-            for (size_t p = 0; p < n; ++p) {
-                for (uint32_t i = 0; i < inChannels_; ++i) a.code[i][p] = static_cast<uint16_t>(in[i] * 257u);
-                in += inChannels_;
-            }
-        } else {
-            for (size_t p = 0; p < n; ++p) {
-                for (uint32_t i = 0; i < inChannels_; ++i) std::memcpy(&a.code[i][p], in + 2 * i, 2);
-                in += inChannels_ * 2;
-            }
-        }
+        in = loadBlock(in, n, inChannels_, bytes_, a);
         Block* cur = &a;
         Block* next = &b;
         for (const auto& s : stages_) {
             s->eval(*cur, *next, n);
             std::swap(cur, next);
         }
-        for (size_t p = 0; p < n; ++p) {
-            for (uint32_t i = 0; i < outChannels_; ++i) {
-                const uint16_t v =
-                    finalIsCode_ ? cur->code[i][p] : saturateWord(static_cast<double>(cur->real[i][p]) * 65535.0);
-                if (bytes_ == 1) {
-                    *out++ = static_cast<uint8_t>(to8From16(v));
-                } else {
-                    std::memcpy(out, &v, 2);
-                    out += 2;
-                }
-            }
-        }
+        out = storeBlock(*cur, n, outChannels_, bytes_, finalIsCode_, out);
     }
 }
 
 namespace {
 
-// The pixels both evaluators must agree on, as 16-bit codes per channel
-// (reduced to 8 bits for 8-bit formats): the corners of the input cube,
-// every node of the first colour table's grid, gray and single-channel
-// ramps, and seeded random pixels.
-std::vector<uint8_t> proofPixels(cmsPipeline* lut, uint32_t channels, uint32_t bytes) {
-    std::vector<std::vector<uint16_t>> pixels;
-    auto add = [&](std::vector<uint16_t> px) { pixels.push_back(std::move(px)); };
+using Pixels = std::vector<std::vector<uint16_t>>;
+
+// The corners of the input cube (of its first ten channels).
+void addCorners(uint32_t channels, Pixels& pixels) {
     const uint32_t cornerChannels = std::min<uint32_t>(channels, 10);
     for (uint32_t m = 0; m < (1u << cornerChannels); ++m) {
         std::vector<uint16_t> px(channels, 0);
         for (uint32_t i = 0; i < cornerChannels; ++i) px[i] = (m >> i) & 1 ? 0xffff : 0;
-        add(px);
+        pixels.push_back(std::move(px));
     }
-    uint32_t gridPoints = 17, tableInputs = 0;
+}
+
+// The grid of the first colour table, and the most inputs any table has.
+void tableShape(cmsPipeline* lut, uint32_t& gridPoints, uint32_t& tableInputs) {
+    gridPoints = 17;
+    tableInputs = 0;
     for (cmsStage* s = cmsPipelineGetPtrToFirstStage(lut); s; s = cmsStageNext(s)) {
         if (cmsStageType(s) != cmsSigCLutElemType) continue;
         const auto* data = static_cast<const _cmsStageCLutData*>(cmsStageData(s));
@@ -78,7 +97,11 @@ std::vector<uint8_t> proofPixels(cmsPipeline* lut, uint32_t channels, uint32_t b
         if (tableInputs == 0) gridPoints = std::max<uint32_t>(2, data->Params->nSamples[0]);
         tableInputs = std::max<uint32_t>(tableInputs, cmsStageInputChannels(s));
     }
-    // Every node up to about 100 000 of them; beyond that every few.
+}
+
+// Every node of a grid of gridPoints per channel up to about 100 000 of
+// them; beyond that every few.
+void addNodes(uint32_t channels, uint32_t gridPoints, Pixels& pixels) {
     uint64_t nodes = 1;
     for (uint32_t i = 0; i < channels; ++i) nodes = std::min<uint64_t>(nodes * gridPoints, 1ull << 40);
     const uint64_t step = std::max<uint64_t>(1, nodes / 100000);
@@ -90,23 +113,40 @@ std::vector<uint8_t> proofPixels(cmsPipeline* lut, uint32_t channels, uint32_t b
             rest /= gridPoints;
             px[i] = static_cast<uint16_t>(std::floor(node * 65535.0 / (gridPoints - 1) + 0.5));
         }
-        add(px);
+        pixels.push_back(std::move(px));
     }
+}
+
+// Gray and single-channel ramps, and seeded random pixels.
+void addRampsAndNoise(uint32_t channels, uint32_t bytes, Pixels& pixels) {
     const uint32_t rampStep = bytes == 1 ? 257 : 64;
     for (uint32_t v = 0; v <= 65535; v += rampStep) {
-        add(std::vector<uint16_t>(channels, static_cast<uint16_t>(v)));
+        pixels.emplace_back(channels, static_cast<uint16_t>(v));
         for (uint32_t c = 0; c < channels; ++c) {
             std::vector<uint16_t> px(channels, 0);
             px[c] = static_cast<uint16_t>(v);
-            add(px);
+            pixels.push_back(std::move(px));
         }
     }
     std::mt19937 random(20261215);
     for (int n = 0; n < 4096; ++n) {
         std::vector<uint16_t> px(channels);
         for (uint16_t& s : px) s = static_cast<uint16_t>(random() & 0xffff);
-        add(px);
+        pixels.push_back(std::move(px));
     }
+}
+
+// The pixels both evaluators must agree on, as 16-bit codes per channel
+// (reduced to 8 bits for 8-bit formats): the corners of the input cube,
+// every node of the first colour table's grid, gray and single-channel
+// ramps, and seeded random pixels.
+std::vector<uint8_t> proofPixels(cmsPipeline* lut, uint32_t channels, uint32_t bytes) {
+    Pixels pixels;
+    uint32_t gridPoints = 0, tableInputs = 0;
+    tableShape(lut, gridPoints, tableInputs);
+    addCorners(channels, pixels);
+    addNodes(channels, gridPoints, pixels);
+    addRampsAndNoise(channels, bytes, pixels);
     // Interpolating an n-input table visits about 2^n cells' corners, in the
     // engine and in the evaluator alike: the number of pixels checked shrinks
     // with that cost, so a 15-ink table costs as much to check as a CMYK one
@@ -114,7 +154,7 @@ std::vector<uint8_t> proofPixels(cmsPipeline* lut, uint32_t channels, uint32_t b
     // is accepted by its own argument above).
     const size_t budget = std::max<size_t>(512, size_t{1} << (22 - std::min<uint32_t>(tableInputs, 13)));
     if (pixels.size() > budget) {
-        std::vector<std::vector<uint16_t>> kept;
+        Pixels kept;
         kept.reserve(budget);
         for (size_t i = 0; i < budget; ++i) kept.push_back(std::move(pixels[i * pixels.size() / budget]));
         pixels.swap(kept);

@@ -111,16 +111,10 @@ bool AreaDriver::readRow(uint32_t r, RowWork& work, AreaBand& band) const {
 void AreaDriver::finishRow(const AreaResampler::RowAccumulator& acc, AreaRow& row, RowWork& work, uint8_t* previewFlags,
                            const PreviewWriter& to, uint8_t* out) const {
     const size_t bytes = ctx_.input.bitsPerSample / 8;
-    const bool k100On = ctx_.k100Active();
-    const double total = area_.totalWeight();
     const size_t inPixelBytes = static_cast<size_t>(ctx_.input.samplesPerPixel) * bytes;
-    const size_t srcPixelBytes = static_cast<size_t>(ctx_.chain.sourceChannels) * bytes;
-    const size_t extraBytes = static_cast<size_t>(ctx_.extras.count) * bytes;
     row.averaged.resize(static_cast<size_t>(ctx_.input.outWidth) * inPixelBytes);
     row.blackWeight.resize(ctx_.input.outWidth);
     row.colourWeight.resize(ctx_.input.outWidth);
-    const double* blackWeight = row.blackWeight.data();
-    const double* colourWeight = row.colourWeight.data();
     uint8_t* averaged = row.averaged.data();
     area_.finish(acc, averaged, row.blackWeight.data(), row.colourWeight.data());
     if (ctx_.extras.associatedAlpha >= 0) {
@@ -130,8 +124,36 @@ void AreaDriver::finishRow(const AreaResampler::RowAccumulator& acc, AreaRow& ro
     }
     const uint8_t* colour = convertColours(ctx_, averaged, ctx_.input.outWidth, work);
 
-    // The colour stands for its share of the footprint, pure black for
-    // the full-black share, and unreadable rows for zero.
+    placeColour(colour, row, out);
+    if (previewFlags) {
+        if (ctx_.gamutOn()) {
+            for (uint32_t x = 0; x < ctx_.input.outWidth; ++x) {
+                if (work.gamutFlags[x]) previewFlags[x] |= WarningOverlay::Gamut;
+            }
+        }
+        ctx_.overlay()->paint(out, previewFlags, ctx_.input.outWidth, ctx_.outSamplesPerPixel(), work.tally);
+    }
+    // A TIFF that declares associated alpha holds premultiplied colour.
+    if (ctx_.extras.associatedAlpha >= 0 && !to.straightAlpha()) {
+        multiplyByAlpha(out, ctx_.input.outWidth, ctx_.outSamplesPerPixel(),
+                        ctx_.chain.finalChannels + static_cast<size_t>(ctx_.extras.associatedAlpha),
+                        ctx_.chain.finalChannels, ctx_.input.bitsPerSample == 16);
+    }
+}
+
+// The preview row from the chain's colour of the averages: the colour stands
+// for its share of the footprint, pure black for the full-black share, and
+// unreadable rows for zero; the averaged extra channels beside it.
+void AreaDriver::placeColour(const uint8_t* colour, const AreaRow& row, uint8_t* out) const {
+    const size_t bytes = ctx_.bytes();
+    const bool k100On = ctx_.k100Active();
+    const double total = area_.totalWeight();
+    const size_t inPixelBytes = static_cast<size_t>(ctx_.input.samplesPerPixel) * bytes;
+    const size_t srcPixelBytes = static_cast<size_t>(ctx_.chain.sourceChannels) * bytes;
+    const size_t extraBytes = static_cast<size_t>(ctx_.extras.count) * bytes;
+    const double* blackWeight = row.blackWeight.data();
+    const double* colourWeight = row.colourWeight.data();
+    const uint8_t* averaged = row.averaged.data();
     for (uint32_t x = 0; x < ctx_.input.outWidth; ++x) {
         const size_t slot = static_cast<size_t>(x) * ctx_.outSamplesPerPixel();
         const bool mixed = blackWeight[x] > 0 || colourWeight[x] < total;
@@ -150,20 +172,6 @@ void AreaDriver::finishRow(const AreaResampler::RowAccumulator& acc, AreaRow& ro
         }
         std::memcpy(&out[(slot + ctx_.chain.finalChannels) * bytes], &averaged[x * inPixelBytes + srcPixelBytes],
                     extraBytes);
-    }
-    if (previewFlags) {
-        if (ctx_.gamutOn()) {
-            for (uint32_t x = 0; x < ctx_.input.outWidth; ++x) {
-                if (work.gamutFlags[x]) previewFlags[x] |= WarningOverlay::Gamut;
-            }
-        }
-        ctx_.overlay()->paint(out, previewFlags, ctx_.input.outWidth, ctx_.outSamplesPerPixel(), work.tally);
-    }
-    // A TIFF that declares associated alpha holds premultiplied colour.
-    if (ctx_.extras.associatedAlpha >= 0 && !to.straightAlpha()) {
-        multiplyByAlpha(out, ctx_.input.outWidth, ctx_.outSamplesPerPixel(),
-                        ctx_.chain.finalChannels + static_cast<size_t>(ctx_.extras.associatedAlpha),
-                        ctx_.chain.finalChannels, ctx_.input.bitsPerSample == 16);
     }
 }
 

@@ -46,6 +46,7 @@ private:
     // takes it; into out.
     void finishRow(const AreaResampler::RowAccumulator& acc, AreaRow& row, RowWork& work, uint8_t* previewFlags,
                    const PreviewWriter& to, uint8_t* out) const;
+    void placeColour(const uint8_t* colour, const AreaRow& row, uint8_t* out) const;
 
     const RunContext& ctx_;
     AreaResampler area_;

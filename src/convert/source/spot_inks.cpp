@@ -84,6 +84,39 @@ std::string labText(const cmsCIELab& lab) {
     return text;
 }
 
+namespace {
+
+// The ink's colour: the given one, else the file's DisplayInfo when usable
+// and a spot's, else none (with a warning saying why).
+void decideColour(const LabPiece& given, const ChannelDisplay* display, bool usable, bool colourOk,
+                  cmsHPROFILE sourceProfile, SpotInk& ink, std::vector<std::string>& warnings) {
+    if (given) {
+        const auto& v = *given;
+        ink.lab = {v[0], v[1], v[2]};
+        ink.painted = true;
+        ink.source = "--spot-lab";
+    } else if (!usable) {
+        // A damaged entry: as if the file gave no colour for this channel.
+        warnings.push_back(concat("警告: 专色 \"", printable(ink.name), "\" 的 DisplayInfo ",
+                                  colourOk ? "不透明度" : "颜色", "超出范围，已忽略"));
+    } else if (display && display->kind != ChannelDisplay::Spot) {
+        warnings.push_back(concat("警告: 通道 \"", printable(ink.name), "\" 在文件中是蒙版而非专色，不绘制"));
+    } else if (display) {
+        std::string why;
+        if (displayLab(*display, sourceProfile, ink.lab, why)) {
+            ink.painted = true;
+            ink.source = "DisplayInfo";
+        } else {
+            warnings.push_back(
+                concat("警告: 专色 \"", printable(ink.name), "\" 的显示颜色无法使用 (", why, ")，不绘制"));
+        }
+    } else {
+        warnings.push_back(concat("警告: 专色 \"", printable(ink.name), "\" 没有颜色信息，不绘制"));
+    }
+}
+
+}  // namespace
+
 std::vector<SpotInk> resolveSpotInks(const std::vector<uint16_t>& spotExtras, const std::vector<std::string>& names,
                                      const PhotoshopChannels& file, const std::vector<LabPiece>& given,
                                      cmsHPROFILE sourceProfile, std::vector<std::string>& warnings,
@@ -104,29 +137,8 @@ std::vector<SpotInk> resolveSpotInks(const std::vector<uint16_t>& spotExtras, co
         } else if (ink.solidity >= 0) {
             ink.opacity = ink.solidity;
         }
-        if (i < given.size() && given[i]) {
-            const auto& v = *given[i];
-            ink.lab = {v[0], v[1], v[2]};
-            ink.painted = true;
-            ink.source = "--spot-lab";
-        } else if (!usable) {
-            // A damaged entry: as if the file gave no colour for this channel.
-            warnings.push_back(concat("警告: 专色 \"", printable(ink.name), "\" 的 DisplayInfo ",
-                                      colourOk ? "不透明度" : "颜色", "超出范围，已忽略"));
-        } else if (display && display->kind != ChannelDisplay::Spot) {
-            warnings.push_back(concat("警告: 通道 \"", printable(ink.name), "\" 在文件中是蒙版而非专色，不绘制"));
-        } else if (display) {
-            std::string why;
-            if (displayLab(*display, sourceProfile, ink.lab, why)) {
-                ink.painted = true;
-                ink.source = "DisplayInfo";
-            } else {
-                warnings.push_back(
-                    concat("警告: 专色 \"", printable(ink.name), "\" 的显示颜色无法使用 (", why, ")，不绘制"));
-            }
-        } else {
-            warnings.push_back(concat("警告: 专色 \"", printable(ink.name), "\" 没有颜色信息，不绘制"));
-        }
+        const LabPiece none;
+        decideColour(i < given.size() ? given[i] : none, display, usable, colourOk, sourceProfile, ink, warnings);
         inks.push_back(ink);
     }
     return inks;
@@ -166,8 +178,8 @@ SpotSet prepareSpots(const Input& input, const ExtraChannels& extras, cmsHPROFIL
                                     settings.spotOpacities.size(), " 个专色不透明度，但输入只有 ", spotExtras.size(),
                                     " 个专色通道"));
     }
-    std::vector<std::string> names;
-    for (uint16_t e : spotExtras) names.push_back(extras.label(e));
+    std::vector<std::string> names(spotExtras.size());
+    for (size_t i = 0; i < spotExtras.size(); ++i) names[i] = extras.label(spotExtras[i]);
     made.inks = resolveSpotInks(spotExtras, names, file, settings.spotLabs, source, warnings, settings.spotOpacities);
     for (const std::string& w : warnings) warn(w);
     for (const SpotInk& ink : made.inks) {
