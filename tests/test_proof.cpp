@@ -12,6 +12,8 @@
 
 #include "../src/cli/options.h"
 #include "../src/common/error.h"
+#include "../src/common/handles.h"
+#include "../src/imaging/row_reader.h"
 #include "../src/convert/run/preview_pass.h"
 #include "../src/convert/proofpass/ink_scan.h"
 #include "../src/convert/stages/plate_selection.h"
@@ -77,6 +79,45 @@ TEST(PlateSelection, RefusesAnInkTheInputDoesNotHaveAndASourceWithoutInks) {
     rgb.inkSource = false;
     EXPECT_THROW(tiffproof::PlateSelection(rgb, {0}), tiffproof::TiffproofError);
 }
+
+// The ink maps the long way: the input read once more, row by row, on its
+// own; the page's maps come from the pass that makes its pictures.
+tiffproof::InkMaps scanInks(const tiffproof::InkLayout& l) {
+    using namespace tiffproof;
+    TiffPtr tif(TIFFOpen(l.inputPath.c_str(), "rm"));
+    if (!tif) throw TiffproofError("无法打开输入 TIFF: " + l.inputPath);
+    RowReader::deliverRgb(tif.get());
+    RowReader reader(tif.get(), l.width, l.height, l.samplesPerPixel, l.bitsPerSample, nullptr, nullptr);
+    const size_t pixelBytes = static_cast<size_t>(l.samplesPerPixel) * (l.bitsPerSample / 8);
+    InkScan scan(l);
+    InkScan::Rows rows;
+    scan.prepare(rows);
+    std::unique_ptr<uint8_t[]> input(new uint8_t[std::max(reader.outputBytes(), l.width * pixelBytes)]);
+    // The row two preview rows share stays in input for the second.
+    int64_t lastRow = -1;
+    bool lastRead = false;
+    for (uint32_t y = 0; y < l.outHeight; ++y) {
+        scan.begin(rows);
+        for (uint32_t k = 0; k < scan.area().rows().count(y); ++k) {
+            const uint32_t r = scan.area().rows().first(y) + k;
+            if (static_cast<int64_t>(r) != lastRow) {
+                lastRow = r;
+                uint8_t* px = input.get();
+                lastRead = reader.readRow(r, px) || !reader.lost().empty();
+                if (lastRead) {
+                    l.fixup.apply(px, l.width);
+                    for (const auto& lost : reader.lost()) {
+                        std::memset(px + lost.first * pixelBytes, 0, (lost.second - lost.first) * pixelBytes);
+                    }
+                }
+            }
+            scan.add(rows, y, k, lastRead ? input.get() : nullptr, reader.lost());
+        }
+        scan.finish(rows, y);
+    }
+    return scan.take();
+}
+
 
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -315,7 +356,7 @@ TEST(ProofPage, EveryPlatePictureIsThePreviewOfThatPlateSetAlone) {
         };
         CapturedMessages quiet;
         const tiffproof::InkLayout layout = tiffproof::PreviewPass(own).inkLayout();
-        const tiffproof::InkMaps maps = tiffproof::scanInks(layout);
+        const tiffproof::InkMaps maps = scanInks(layout);
         ASSERT_EQ(page.inks.size(), maps.coverage.size());
         for (size_t i = 0; i < page.inks.size(); ++i) {
             std::vector<uint8_t> film = maps.coverage[i].pixels;

@@ -2,13 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <memory>
 
-#include "../../common/error.h"
-#include "../../common/handles.h"
 #include "../../imaging/interpolation.h"
-#include "../../imaging/row_reader.h"
 
 namespace tiffproof {
 
@@ -100,41 +95,6 @@ void InkScan::finish(Rows& rows, uint32_t y) {
             out[x] = static_cast<uint8_t>(std::lround(v * share * 255.0 / full));
         }
     }
-}
-
-InkMaps scanInks(const InkLayout& l) {
-    TiffPtr tif(TIFFOpen(l.inputPath.c_str(), "rm"));
-    if (!tif) throw TiffproofError("无法打开输入 TIFF: " + l.inputPath);
-    RowReader::deliverRgb(tif.get());
-    RowReader reader(tif.get(), l.width, l.height, l.samplesPerPixel, l.bitsPerSample, nullptr, nullptr);
-    const size_t pixelBytes = static_cast<size_t>(l.samplesPerPixel) * (l.bitsPerSample / 8);
-    InkScan scan(l);
-    InkScan::Rows rows;
-    scan.prepare(rows);
-    std::unique_ptr<uint8_t[]> input(new uint8_t[std::max(reader.outputBytes(), l.width * pixelBytes)]);
-    // The row two preview rows share stays in input for the second.
-    int64_t lastRow = -1;
-    bool lastRead = false;
-    for (uint32_t y = 0; y < l.outHeight; ++y) {
-        scan.begin(rows);
-        for (uint32_t k = 0; k < scan.area().rows().count(y); ++k) {
-            const uint32_t r = scan.area().rows().first(y) + k;
-            if (static_cast<int64_t>(r) != lastRow) {
-                lastRow = r;
-                uint8_t* px = input.get();
-                lastRead = reader.readRow(r, px) || !reader.lost().empty();
-                if (lastRead) {
-                    l.fixup.apply(px, l.width);
-                    for (const auto& lost : reader.lost()) {
-                        std::memset(px + lost.first * pixelBytes, 0, (lost.second - lost.first) * pixelBytes);
-                    }
-                }
-            }
-            scan.add(rows, y, k, lastRead ? input.get() : nullptr, reader.lost());
-        }
-        scan.finish(rows, y);
-    }
-    return scan.take();
 }
 
 }  // namespace tiffproof

@@ -58,8 +58,4 @@ private:
     InkMaps maps_;
 };
 
-// Reads the input once, row by row, into the maps. Throws TiffproofError
-// when the input cannot be opened.
-InkMaps scanInks(const InkLayout& layout);
-
 }  // namespace tiffproof
