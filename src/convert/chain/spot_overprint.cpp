@@ -20,6 +20,22 @@ bool encodable(const double* v) {
     const double most = 1.0 + 32767.0 / 32768.0;
     return v[1] > 0 && v[0] >= 0 && v[2] >= 0 && v[0] <= most && v[1] <= most && v[2] <= most;
 }
+
+// The model folded for an ink of XYZ ink and opacity s, with f = 1 - ink / white:
+//   (1 - s) * v * (1 - t * f) + s * (v * (1 - t) + t * ink)
+//     = v * (1 - t * ((1 - s) * f + s)) + t * s * ink
+// At s = 0 and s = 1 it gives the very doubles of the unfolded terms; in
+// between it may round differently in a double's last bit.
+SpotOverprint::Layer foldLayer(const cmsCIEXYZ& ink, const cmsCIEXYZ& white, double s) {
+    const double inks[3] = {ink.X, ink.Y, ink.Z};
+    const double whites[3] = {white.X, white.Y, white.Z};
+    SpotOverprint::Layer l{};
+    for (int c = 0; c < 3; ++c) {
+        l.darken[c] = (1.0 - s) * (1.0 - inks[c] / whites[c]) + s;
+        l.add[c] = s * inks[c];
+    }
+    return l;
+}
 }  // namespace
 
 SpotOverprint::SpotOverprint(cmsHPROFILE from, uint16_t fromChannels, cmsHPROFILE to, uint16_t toChannels,
@@ -38,9 +54,8 @@ SpotOverprint::SpotOverprint(cmsHPROFILE from, uint16_t fromChannels, cmsHPROFIL
     for (const cmsCIELab& lab : inkLabs) {
         cmsCIEXYZ ink;
         cmsLab2XYZ(white, &ink, &lab);
-        inkFactors.push_back({1.0 - ink.X / white->X, 1.0 - ink.Y / white->Y, 1.0 - ink.Z / white->Z});
-        inkXyz.push_back(ink);
-        inkOpacity.push_back(inkOpacity.size() < opacities.size() ? opacities[inkOpacity.size()] : 0.0);
+        const size_t k = layers.size();
+        layers.push_back(foldLayer(ink, *white, k < opacities.size() ? opacities[k] : 0.0));
     }
 }
 
@@ -49,7 +64,7 @@ void SpotOverprint::apply(const uint8_t* in, const uint8_t* coverage, size_t cou
     if (count == 0) return;
     xyz.resize(count * 3);
     cmsDoTransform(toXyz.get(), in, xyz.data(), static_cast<cmsUInt32Number>(count));
-    const size_t inks = inkFactors.size();
+    const size_t inks = layers.size();
     const double full = bytes == 1 ? 255.0 : 65535.0;
     for (size_t j = 0; j < count; ++j) {
         double* v = &xyz[j * 3];
@@ -59,24 +74,12 @@ void SpotOverprint::apply(const uint8_t* in, const uint8_t* coverage, size_t cou
             if (bytes == 1) {
                 t = coverage[at] / full;
             } else {
-                uint16_t s;
-                std::memcpy(&s, coverage + at * 2, 2);
-                t = s / full;
+                uint16_t w;
+                std::memcpy(&w, coverage + at * 2, 2);
+                t = w / full;
             }
-            const double s = inkOpacity[k];
-            if (s == 0.0) {  // transparent: the exact arithmetic of plain overprint
-                v[0] *= 1.0 - t * inkFactors[k].X;
-                v[1] *= 1.0 - t * inkFactors[k].Y;
-                v[2] *= 1.0 - t * inkFactors[k].Z;
-                continue;
-            }
-            const double ink[3] = {inkXyz[k].X, inkXyz[k].Y, inkXyz[k].Z};
-            const double factor[3] = {inkFactors[k].X, inkFactors[k].Y, inkFactors[k].Z};
-            for (int c = 0; c < 3; ++c) {
-                const double transparent = v[c] * (1.0 - t * factor[c]);
-                const double opaque = v[c] * (1.0 - t) + t * ink[c];
-                v[c] = (1.0 - s) * transparent + s * opaque;
-            }
+            const Layer& l = layers[k];
+            for (int c = 0; c < 3; ++c) v[c] = v[c] * (1.0 - t * l.darken[c]) + t * l.add[c];
         }
     }
     toDestination(xyz.data(), count, out);
@@ -116,20 +119,6 @@ std::vector<double> SpotOverprint::fromConnectionUnclipped(const double* xyz, si
     std::vector<double> out(count * toChannels_);
     if (count > 0) cmsDoTransform(fromXyzFloat.get(), xyz, out.data(), static_cast<cmsUInt32Number>(count));
     return out;
-}
-
-// (1 - s) * v * (1 - t * f) + s * (v * (1 - t) + t * ink)
-//   = v * (1 - t * ((1 - s) * f + s)) + t * s * ink
-SpotOverprint::Layer SpotOverprint::layer(size_t k) const {
-    const double s = inkOpacity[k];
-    const double factor[3] = {inkFactors[k].X, inkFactors[k].Y, inkFactors[k].Z};
-    const double ink[3] = {inkXyz[k].X, inkXyz[k].Y, inkXyz[k].Z};
-    Layer l{};
-    for (int c = 0; c < 3; ++c) {
-        l.darken[c] = (1.0 - s) * factor[c] + s;
-        l.add[c] = s * ink[c];
-    }
-    return l;
 }
 
 }  // namespace tiffproof

@@ -28,7 +28,7 @@ public:
                   cmsUInt32Number flags, uint16_t bytesPerSample, const std::vector<cmsCIELab>& inkLabs,
                   const std::vector<double>& opacities = {});
 
-    size_t inkCount() const { return inkFactors.size(); }
+    size_t inkCount() const { return layers.size(); }
 
     // The step in pieces, for a table sampled from it (the proof page's):
     // the last step's input into its connection space, and from there to
@@ -43,11 +43,12 @@ public:
     cmsHPROFILE destination() const { return to_; }
     // Ink k at coverage t over v, per X, Y and Z, folded into one line:
     //   v' = v * (1 - t * darken[c]) + t * add[c]
+    // (the preview's rows and the proof page's table both lay inks so).
     struct Layer {
         double darken[3];
         double add[3];
     };
-    Layer layer(size_t k) const;
+    Layer layer(size_t k) const { return layers[k]; }
 
     // in: count pixels in the last step's input format; coverage: count x
     // inkCount() samples (bytesPerSample each, full scale = full ink);
@@ -68,10 +69,8 @@ private:
 
     TransformPtr toXyz;
     TransformPtr fromXyz;
-    TransformPtr fromXyzFloat;          // unclipped, for the colours fromXyz blackens
-    std::vector<cmsCIEXYZ> inkFactors;  // 1 - v_ink / v_white per ink
-    std::vector<cmsCIEXYZ> inkXyz;      // v_ink per ink
-    std::vector<double> inkOpacity;     // 0..1 per ink
+    TransformPtr fromXyzFloat;  // unclipped, for the colours fromXyz blackens
+    std::vector<Layer> layers;  // per ink
     uint16_t bytes;
     cmsHPROFILE to_;  // the caller's, alive as long as this overprint
     uint16_t toChannels_;
