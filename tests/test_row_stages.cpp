@@ -8,8 +8,9 @@
 #include <cstring>
 
 #include "common/handles.h"
-#include "convert/stages/gamut_check.h"
+#include "common/profile_sides.h"
 #include "convert/chain/spot_overprint.h"
+#include "convert/stages/gamut_check.h"
 #include "convert/stages/warning_overlay.h"
 
 using tiffproof::ProfilePtr;
@@ -198,6 +199,92 @@ TEST(SpotOverprintStage, InksOverTheColourFollowTheModel) {
         // One step of tolerance: the stage and this computation round the
         // connection values in a different order.
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(out[j][c], want[c], 1) << "pixel " << j << " sample " << c;
+    }
+}
+
+// Each ink's folded layer against the model written out here, for a dark
+// and a light ink at opacity 0, 1 and between, coverage 0, 1 and between,
+// over paper, a mid and a dark colour; then the same through apply on 16-bit
+// XYZ rows (XYZ in and out, so nothing but the model moves the colour), one
+// ink at a time and two in channel order.
+TEST(SpotOverprintStage, LayersFollowTheModelForEveryOpacityAndCoverage) {
+    const cmsCIEXYZ white = *cmsD50_XYZ();
+    const cmsCIELab dark = {20, 10, -40}, light = {92, -4, 12};
+    const std::vector<cmsCIELab> labs = {dark, dark, dark, light, light, light};
+    const std::vector<double> opacities = {0, 1, 0.35, 0, 1, 0.35};
+    const size_t inks = labs.size();
+    ProfilePtr xyz(cmsCreateXYZProfile());
+    const tiffproof::SpotOverprint overprint(xyz.get(), 3, xyz.get(), 3, INTENT_RELATIVE_COLORIMETRIC, 0, 2, labs,
+                                             opacities);
+    ASSERT_EQ(overprint.inkCount(), inks);
+    // (1 - s) of the transparent product plus s of the cover, per X, Y, Z.
+    auto model = [&](cmsCIEXYZ v, size_t k, double t) {
+        cmsCIEXYZ ink;
+        cmsLab2XYZ(&white, &ink, &labs[k]);
+        double* vs[3] = {&v.X, &v.Y, &v.Z};
+        const double is[3] = {ink.X, ink.Y, ink.Z}, ws[3] = {white.X, white.Y, white.Z};
+        const double s = opacities[k];
+        for (int c = 0; c < 3; ++c) {
+            const double transparent = *vs[c] * (1 - t * (1 - is[c] / ws[c]));
+            const double opaque = *vs[c] * (1 - t) + t * is[c];
+            *vs[c] = (1 - s) * transparent + s * opaque;
+        }
+        return v;
+    };
+    const uint16_t coverages[] = {0, 26214, 65535};  // t = 0, 0.4, 1
+    const cmsCIEXYZ unders[] = {white, {0.30, 0.25, 0.10}, {0.02, 0.018, 0.03}};
+
+    // Pixels of the row: (ink, coverage) pairs over one colour.
+    struct Pixel {
+        size_t under;
+        std::vector<std::pair<size_t, uint16_t>> layers;
+    };
+    std::vector<Pixel> row;
+    for (size_t u = 0; u < 3; ++u) {
+        for (size_t k = 0; k < inks; ++k) {
+            for (const uint16_t w : coverages) {
+                const double t = w / 65535.0;
+                const tiffproof::SpotOverprint::Layer l = overprint.layer(k);
+                const cmsCIEXYZ want = model(unders[u], k, t);
+                const double v[3] = {unders[u].X, unders[u].Y, unders[u].Z}, ws[3] = {want.X, want.Y, want.Z};
+                for (int c = 0; c < 3; ++c) {
+                    EXPECT_NEAR(v[c] * (1 - t * l.darken[c]) + t * l.add[c], ws[c], 1e-12)
+                        << "under " << u << ", ink " << k << ", coverage " << w << ", component " << c;
+                }
+                row.push_back({u, {{k, w}}});
+            }
+        }
+        // Order matters once an ink covers: opaque dark then transparent
+        // light, and a light filter then an opaque light over it.
+        row.push_back({u, {{1, 65535}, {3, 65535}}});
+        row.push_back({u, {{3, 26214}, {4, 65535}}});
+        row.push_back({u, {{2, 26214}, {5, 26214}}});
+    }
+
+    const uint32_t format = tiffproof::pixelFormat(3, 2);
+    TransformPtr encode(
+        cmsCreateTransform(xyz.get(), TYPE_XYZ_DBL, xyz.get(), format, INTENT_RELATIVE_COLORIMETRIC, 0));
+    TransformPtr decode(
+        cmsCreateTransform(xyz.get(), format, xyz.get(), TYPE_XYZ_DBL, INTENT_RELATIVE_COLORIMETRIC, 0));
+    const size_t n = row.size();
+    std::vector<uint16_t> in(n * 3), coverage(n * inks, 0), out(n * 3);
+    for (size_t j = 0; j < n; ++j) {
+        cmsDoTransform(encode.get(), &unders[row[j].under], &in[j * 3], 1);
+        for (const auto& [k, w] : row[j].layers) coverage[j * inks + k] = w;
+    }
+    std::vector<double> scratch;
+    overprint.apply(reinterpret_cast<const uint8_t*>(in.data()), reinterpret_cast<const uint8_t*>(coverage.data()), n,
+                    reinterpret_cast<uint8_t*>(out.data()), scratch);
+    for (size_t j = 0; j < n; ++j) {
+        cmsCIEXYZ v;  // the colour as the stage reads it
+        cmsDoTransform(decode.get(), &in[j * 3], &v, 1);
+        for (const auto& [k, w] : row[j].layers) v = model(v, k, w / 65535.0);
+        uint16_t want[3];
+        cmsDoTransform(encode.get(), &v, want, 1);
+        // Exactly: the fold and the model part at most in a double's last
+        // bit, which none of these colours brings to a step of the engine's
+        // 1/32768 XYZ encoding.
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(out[j * 3 + c], want[c]) << "pixel " << j << " component " << c;
     }
 }
 
