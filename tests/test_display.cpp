@@ -318,13 +318,8 @@ const char* const kPress29 = PRESS29_PROFILE;
 const char* const kPress29 = nullptr;
 #endif
 
-// Coated to uncoated: with black point compensation the chain moves the
-// coated blacks onto the uncoated press's black, so the check (which follows
-// the step) does not flag them; without it, they are out of gamut.
-TEST(GamutWarning, FollowsTheBlackPointCompensationOfTheStep) {
-    if (!kPress39 || !kPress29) GTEST_SKIP() << "ArgyllCMS colprof or Debian's FOGRA data not installed";
-    Workspace ws;
-    // K100, rich black 60/40/40/100, registration 400 %, a 310 % dark tone.
+// K100, rich black 60/40/40/100, registration 400 %, a 310 % dark tone.
+Image coatedBlacks() {
     const uint32_t patches[4][4] = {{0, 0, 0, 255}, {153, 102, 102, 255}, {255, 255, 255, 255}, {200, 200, 200, 140}};
     Image img = makeImage(40, 10, 4, 8);
     for (uint32_t y = 0; y < 10; ++y) {
@@ -332,7 +327,16 @@ TEST(GamutWarning, FollowsTheBlackPointCompensationOfTheStep) {
             for (uint16_t s = 0; s < 4; ++s) img.set(x, y, s, patches[x / 10][s]);
         }
     }
-    writeTiff(ws.path("in.tif"), img);
+    return img;
+}
+
+// Coated to uncoated: with black point compensation the chain moves the
+// coated blacks onto the uncoated press's black, so the check (which follows
+// the step) does not flag them; without it, they are out of gamut.
+TEST(GamutWarning, FollowsTheBlackPointCompensationOfTheStep) {
+    if (!kPress39 || !kPress29) GTEST_SKIP() << "ArgyllCMS colprof or Debian's FOGRA data not installed";
+    Workspace ws;
+    writeTiff(ws.path("in.tif"), coatedBlacks());
     for (const char* bpc : {"1", "0"}) {
         SCOPED_TRACE(std::string("-b ") + bpc);
         const RunResult r = run({"-i", ws.path("in.tif"), "-o", ws.path("out.tif"), "-s", kPress39, "-m", kPress29,
@@ -340,6 +344,42 @@ TEST(GamutWarning, FollowsTheBlackPointCompensationOfTheStep) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find(std::string("色域警告: ") + (*bpc == '1' ? "0.00%" : "100.00%")), std::string::npos)
             << r.out;
+    }
+}
+
+// The same blacks with black point compensation on: the check takes the
+// intent of the chain's step into the press, wherever in the chain that step
+// is. Absolute colorimetric there keeps the coated blacks where they are
+// (the engine compensates no black point for it), so all are flagged; any
+// other intent moves them onto the uncoated black. Each chain is run with
+// the absolute intent on that step and on another one.
+TEST(GamutWarning, FollowsTheIntentOfTheStepIntoThePress) {
+    if (!kPress39 || !kPress29) GTEST_SKIP() << "ArgyllCMS colprof or Debian's FOGRA data not installed";
+    Workspace ws;
+    writeTiff(ws.path("in.tif"), coatedBlacks());
+    const std::string press29 = kPress29;
+    struct Case {
+        const char* name;
+        std::vector<std::string> chain;
+        const char* intents;
+        const char* flagged;
+    };
+    const Case cases[] = {
+        {"-m: the first step", {"-m", press29}, "3,1", "100.00%"},
+        {"-m: not the second", {"-m", press29}, "1,3", "0.00%"},
+        {"last -d: the second step", {"-d", ws.lab + "," + press29}, "1,3", "100.00%"},
+        {"last -d: not the first", {"-d", ws.lab + "," + press29}, "3,1", "0.00%"},
+        // A dynamic profile fitted to the coated measurements takes the first step.
+        {"-t, last -d: the second step", {"-t", "/usr/share/color/icc/FOGRA39L.ti3", "-d", press29}, "1,3", "100.00%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", -r " + c.intents);
+        std::vector<std::string> args = {"-i", ws.path("in.tif"), "-o", ws.path("out.tif"), "-s", kPress39};
+        args.insert(args.end(), {"-b", "1", "-r", c.intents, "--size", "40", "--gamut-warning"});
+        args.insert(args.end(), c.chain.begin(), c.chain.end());
+        const RunResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("色域警告: ") + c.flagged + " "), std::string::npos) << r.out;
     }
 }
 
