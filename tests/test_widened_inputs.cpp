@@ -262,3 +262,53 @@ TEST(WidenedInputs, LayoutsThatCannotBeWidenedAreNamed) {
 }
 
 }  // namespace
+
+// MinIsWhite stores 0 as white whatever profile reads it: a gray profile
+// given with -s or embedded reads the samples as --default-gray does.
+TEST(WidenedInputs, MinIsWhiteIsWhiteUnderEveryGrayProfile) {
+    Workspace ws;
+    const std::vector<uint8_t> gray = readFile(ws.gray);
+    for (const uint16_t bits : {1, 2, 4, 8, 16}) {
+        SCOPED_TRACE(bits);
+        const uint32_t w = 16, h = 6, full = (1u << bits) - 1;
+        auto write = [&](const std::string& path, const std::vector<uint8_t>& icc) {
+            TIFF* tif = TIFFOpen(path.c_str(), "w");
+            ASSERT_NE(tif, nullptr);
+            setCommon(tif, w, h, icc);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+            // Left half stored 0 (white), right half the largest value (black).
+            std::vector<uint8_t> row((w * bits + 7) / 8);
+            for (uint32_t x = w / 2; x < w; ++x) {
+                for (uint32_t b = 0; b < bits; ++b) {
+                    const uint32_t bit = x * bits + b;
+                    row[bit / 8] |= static_cast<uint8_t>(0x80u >> (bit % 8));
+                }
+            }
+            for (uint32_t y = 0; y < h; ++y) ASSERT_GE(TIFFWriteScanline(tif, row.data(), y, 0), 0);
+            TIFFClose(tif);
+        };
+        write(ws.path("plain.tif"), {});
+        write(ws.path("embedded.tif"), gray);
+        const std::vector<std::vector<std::string>> runs = {
+            {"-i", ws.path("plain.tif"), "--default-gray", ws.gray},
+            {"-i", ws.path("plain.tif"), "-s", ws.gray},
+            {"-i", ws.path("embedded.tif")},
+        };
+        std::vector<Image> previews;
+        for (std::vector<std::string> args : runs) {
+            args.insert(args.end(), {"-o", ws.path("out.tif"), "--size", "16"});
+            const RunResult r = run(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            previews.push_back(readTiff(ws.path("out.tif")));
+        }
+        const uint32_t white = bits == 16 ? 65535 : 255;
+        EXPECT_GE(previews[0].at(0, 0, 0), white * 97 / 100) << "stored 0 is white";
+        EXPECT_LE(previews[0].at(w - 1, 0, 0), white * 3 / 100) << "stored " << full << " is black";
+        for (size_t i = 1; i < previews.size(); ++i) {
+            EXPECT_EQ(previews[i].data, previews[0].data) << runs[i][2];
+        }
+    }
+}

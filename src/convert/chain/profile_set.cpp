@@ -80,7 +80,6 @@ void Loader::loadSource(const std::string& srcPath) {
             DefaultSource chosen = chooseDefaultSource(input_, settings_, facts_);
             set_.srcProfile = std::move(chosen.profile);
             set_.defaultSourceFile = chosen.file;
-            set_.invertGray = chosen.invertGray;
         }
     } else {
         say("使用指定的第一步源 ICC: ", srcPath);
@@ -102,6 +101,10 @@ void Loader::describeSourceChannels() {
     say("第一步源 ICC 颜色空间: ", signatureNumber(cmsGetColorSpace(set_.srcProfile.get())), " (", set_.sourceChannels,
         " 通道)");
     warnOnPhotometricMismatch(input_, set_.srcProfile.get(), settings_.strict);
+    // MinIsWhite stores 0 as white, and every gray profile takes 0 as black,
+    // whichever way the profile came.
+    set_.invertGray = input_.hasPhotometric && input_.photometric == PHOTOMETRIC_MINISWHITE &&
+                      cmsGetColorSpace(set_.srcProfile.get()) == cmsSigGrayData;
     // CIELab stores a* and b* signed; the engine takes them offset by half the range.
     set_.signedLab = input_.hasPhotometric && input_.photometric == PHOTOMETRIC_CIELAB &&
                      cmsGetColorSpace(set_.srcProfile.get()) == cmsSigLabData;

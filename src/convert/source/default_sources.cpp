@@ -137,14 +137,9 @@ DefaultSource chooseDefaultSource(const Input& input, const Settings& settings, 
     const bool gray = p == PHOTOMETRIC_MINISBLACK || p == PHOTOMETRIC_MINISWHITE ||
                       (p != PHOTOMETRIC_RGB && p != PHOTOMETRIC_YCBCR && input.samplesPerPixel < 3);
     if (gray) {
-        // MinIsWhite stores 0 as white; every gray profile takes 0 as black.
-        if (useDefault(DefaultKind::Gray)) {
-            chosen.invertGray = p == PHOTOMETRIC_MINISWHITE;
-            return chosen;
-        }
+        if (useDefault(DefaultKind::Gray)) return chosen;
         if (p == PHOTOMETRIC_MINISWHITE) {
             say("未找到内置 ICC，使用默认灰度 ICC 作为第一步源 ICC (MinIsWhite: 0 为白)");
-            chosen.invertGray = true;
         } else {
             say("未找到内置 ICC，使用默认灰度 ICC 作为第一步源 ICC");
         }

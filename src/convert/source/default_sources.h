@@ -29,8 +29,7 @@ void checkDefaultSources(const Settings& settings);
 // chosen; a --default-* profile that fails is named in facts).
 struct DefaultSource {
     ProfilePtr profile;
-    std::string file;         // the --default-* profile it came from, else empty
-    bool invertGray = false;  // MinIsWhite: the profile takes 0 as black
+    std::string file;  // the --default-* profile it came from, else empty
 };
 DefaultSource chooseDefaultSource(const Input& input, const Settings& settings, RunSummary& facts);
 
