@@ -490,3 +490,20 @@ TEST(Batch, UnreadableEntriesAreReportedPerFile) {
     EXPECT_EQ(lines[3]["error"], "不是可读取的普通文件: " + ws.path("in/pipe.tif"));
     EXPECT_EQ(lines[5]["totals"], json::parse(R"({"files": 5, "converted": 2, "skipped": 0, "failed": 3})"));
 }
+
+// Started with SIGCHLD ignored, as some service managers and shells leave
+// it: every file is still converted and counted.
+TEST(Batch, ChildSignalIgnoredAtStart) {
+    if (!fs::exists("/usr/bin/env")) GTEST_SKIP() << "no env to start the run with";
+    Workspace ws;
+    fs::create_directories(ws.path("in"));
+    for (int i = 0; i < 4; ++i) writeTiff(ws.path("in/f" + std::to_string(i) + ".tif"), noiseImage(8, 8, 3, 8, i));
+    const RunResult r = runChild("/usr/bin/env",
+                                 {"--ignore-signal=CHLD", TIFFPROOF_BINARY, "--batch", ws.path("in"), "-o",
+                                  ws.path("out"), "-j", "2", "--json", ws.path("run.jsonl")},
+                                 300);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("共 4 个文件，成功 4 个，跳过 0 个，失败 0 个"), std::string::npos) << r.out;
+    EXPECT_EQ(filesBelow(ws.path("out")), std::vector<std::string>({"f0.tif", "f1.tif", "f2.tif", "f3.tif"}));
+    EXPECT_EQ(readLines(ws.path("run.jsonl")).back()["totals"]["converted"], 4);
+}

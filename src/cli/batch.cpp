@@ -330,7 +330,16 @@ void runWorkers(const Settings& base, const BatchRequest& request, const BatchPl
         const pid_t pid = waitpid(-1, &status, 0);
         if (pid < 0) {
             if (errno == EINTR) continue;
-            break;  // no worker left to wait for
+            // Someone else reaped them: how they ended is not known, so none
+            // counts as converted; the files not started yet still run.
+            const std::string why = "无法得知转换进程的结果" + reasonText(errno);
+            for (const auto& [lost, worker] : running) {
+                unregisterChildProcess(lost);
+                std::fclose(worker.result);
+                results.finish(worker.index, plainLine(plan.items[worker.index], 1, why), Outcome::Failed, why);
+            }
+            running.clear();
+            continue;
         }
         const auto it = running.find(pid);
         if (it == running.end()) continue;
@@ -372,6 +381,12 @@ bool openJsonLines(const Settings& base, const BatchPlan& plan, const RunSummary
 
 int runBatch(const Settings& base, const BatchRequest& request, const std::vector<std::string>& commandLine) {
     const auto start = Clock::now();
+    // Started with SIGCHLD ignored (some service managers and shells leave
+    // it so), the workers would be reaped by the kernel and never reported.
+    struct sigaction childDefault {};
+    childDefault.sa_handler = SIG_DFL;
+    sigemptyset(&childDefault.sa_mask);
+    sigaction(SIGCHLD, &childDefault, nullptr);
     RunSummary facts;
     describeRun(facts, commandLine);
     describeSettings(facts, base);
