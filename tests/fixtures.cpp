@@ -265,6 +265,34 @@ std::string classicTiffHeader(const std::vector<IfdEntry>& entries) {
     return bytes;
 }
 
+std::string directoryFirstTiff(const Image& image, uint32_t rowsPresent) {
+    const uint32_t rowBytes = image.width * image.samples;
+    const uint16_t photometric = image.samples >= 4   ? PHOTOMETRIC_SEPARATED
+                                 : image.samples == 3 ? PHOTOMETRIC_RGB
+                                                      : PHOTOMETRIC_MINISBLACK;
+    constexpr uint32_t kEntries = 10;
+    const uint32_t tables = 8 + 2 + kEntries * 12 + 4;  // the strip offsets, then their byte counts
+    const uint32_t pixels = tables + 8 * image.height;
+    const std::string head = classicTiffHeader({{256, 4, 1, image.width},
+                                                {257, 4, 1, image.height},
+                                                {258, 3, 1, 8},
+                                                {259, 3, 1, COMPRESSION_NONE},
+                                                {262, 3, 1, photometric},
+                                                {273, 4, image.height, tables},
+                                                {277, 3, 1, image.samples},
+                                                {278, 4, 1, 1},
+                                                {279, 4, image.height, tables + 4 * image.height},
+                                                {284, 3, 1, PLANARCONFIG_CONTIG}});
+    std::string bytes = head;
+    for (uint32_t y = 0; y < image.height; ++y) {
+        const uint32_t offset = pixels + y * rowBytes;
+        bytes.append(reinterpret_cast<const char*>(&offset), 4);
+    }
+    for (uint32_t y = 0; y < image.height; ++y) bytes.append(reinterpret_cast<const char*>(&rowBytes), 4);
+    bytes.append(reinterpret_cast<const char*>(image.data.data()), static_cast<size_t>(rowBytes) * rowsPresent);
+    return bytes;
+}
+
 std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

@@ -88,6 +88,11 @@ struct IfdEntry {
     uint32_t count, value;
 };
 std::string classicTiffHeader(const std::vector<IfdEntry>& entries);
+// An 8-bit image (1, 3 or 4 samples, at least 2 rows) as a classic TIFF laid
+// out directory first, then one uncompressed strip per row, as many writers
+// lay theirs out; cut after rowsPresent rows, as a copy still under way
+// leaves it: it opens, and only the rows after those are missing.
+std::string directoryFirstTiff(const Image& image, uint32_t rowsPresent);
 void writeFile(const std::string& path, const std::string& text);
 
 // A small CMYK output profile (LUT based, both directions). colorants names

@@ -169,7 +169,7 @@ TEST(Batch, MixedFolderMatchesSingleFileRuns) {
         EXPECT_EQ(line["profiles"][0]["origin"], f.source.empty() ? "embedded" : "default");
     }
     const json& totals = lines.back()["totals"];
-    EXPECT_EQ(totals, json::parse(R"({"files": 11, "converted": 9, "skipped": 0, "failed": 2})"));
+    EXPECT_EQ(totals, json::parse(R"({"files": 11, "converted": 9, "incomplete": 0, "skipped": 0, "failed": 2})"));
     EXPECT_EQ(lines.back()["exitStatus"], 1);
 }
 
@@ -462,7 +462,8 @@ TEST(Batch, InterruptThenSkipExisting) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0]["batch"]["status"], "skipped");
     EXPECT_EQ(lines[1]["batch"]["status"], "converted");
-    EXPECT_EQ(lines[2]["totals"], json::parse(R"({"files": 2, "converted": 1, "skipped": 1, "failed": 0})"));
+    EXPECT_EQ(lines[2]["totals"],
+              json::parse(R"({"files": 2, "converted": 1, "incomplete": 0, "skipped": 1, "failed": 0})"));
 }
 
 // Files that cannot be read are reported on their own line and the rest
@@ -488,7 +489,8 @@ TEST(Batch, UnreadableEntriesAreReportedPerFile) {
     EXPECT_TRUE(fs::exists(ws.path("out/bad\xff name.tif")));
     EXPECT_EQ(lines[1]["error"], "不是可读取的普通文件: " + ws.path("in/dangling.tif"));
     EXPECT_EQ(lines[3]["error"], "不是可读取的普通文件: " + ws.path("in/pipe.tif"));
-    EXPECT_EQ(lines[5]["totals"], json::parse(R"({"files": 5, "converted": 2, "skipped": 0, "failed": 3})"));
+    EXPECT_EQ(lines[5]["totals"],
+              json::parse(R"({"files": 5, "converted": 2, "incomplete": 0, "skipped": 0, "failed": 3})"));
 }
 
 // Started with SIGCHLD ignored, as some service managers and shells leave
@@ -506,4 +508,70 @@ TEST(Batch, ChildSignalIgnoredAtStart) {
     EXPECT_NE(r.out.find("共 4 个文件，成功 4 个，跳过 0 个，失败 0 个"), std::string::npos) << r.out;
     EXPECT_EQ(filesBelow(ws.path("out")), std::vector<std::string>({"f0.tif", "f1.tif", "f2.tif", "f3.tif"}));
     EXPECT_EQ(readLines(ws.path("run.jsonl")).back()["totals"]["converted"], 4);
+}
+
+// A copy cut short opens and converts with its last rows as zeros (the
+// preview is the single-file run's): the folder run calls it incomplete,
+// not converted, in its progress line, totals, JSON Lines and status.
+TEST(Batch, CutShortInputIsIncomplete) {
+    Workspace ws;
+    fs::create_directories(ws.path("in"));
+    const Image image = noiseImage(40, 60, 3, 8, 21);
+    writeFile(ws.path("in/cut.tif"), directoryFirstTiff(image, 15));
+    writeFile(ws.path("in/whole.tif"), directoryFirstTiff(image, 60));
+    // One thread: with several, the rows beside a lost one do not always
+    // come out the same (a reader's fault of its own).
+    const RunResult r =
+        runProgram({"--batch", ws.path("in"), "-o", ws.path("out"), "-j", "1", "--json", ws.path("run.jsonl")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("[1/2] 不完整: " + ws.path("in/cut.tif") + " → " + ws.path("out/cut.tif") +
+                         ": 45 行读取失败，预览不完整\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("[2/2] 完成: " + ws.path("in/whole.tif")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("共 2 个文件，成功 1 个，不完整 1 个，跳过 0 个，失败 0 个"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("错误: 1 个文件预览不完整\n"), std::string::npos) << r.err;
+
+    const std::vector<json> lines = readLines(ws.path("run.jsonl"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["batch"]["status"], "incomplete");
+    EXPECT_EQ(lines[0]["status"], "incomplete");
+    EXPECT_EQ(lines[0]["failedRows"]["read"].size(), 45u);
+    EXPECT_EQ(lines[1]["batch"]["status"], "converted");
+    EXPECT_EQ(lines[1]["status"], "ok");
+    EXPECT_EQ(lines[2]["totals"],
+              json::parse(R"({"files": 2, "converted": 1, "incomplete": 1, "skipped": 0, "failed": 0})"));
+    EXPECT_EQ(lines[2]["status"], "incomplete");
+    EXPECT_EQ(lines[2]["exitStatus"], 1);
+
+    const RunResult one = runProgram({"-i", ws.path("in/cut.tif"), "-o", ws.path("single.tif"), "-j", "1"});
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(readFile(ws.path("out/cut.tif")), readFile(ws.path("single.tif")));
+}
+
+// A file that shrinks while it is read (a copy being replaced) is incomplete
+// too: cut to a few rows once its worker has begun writing the preview.
+TEST(Batch, InputShrinkingWhileReadIsIncomplete) {
+    Workspace ws;
+    fs::create_directories(ws.path("in"));
+    const std::string whole = directoryFirstTiff(noiseImage(1500, 1500, 4, 8, 5), 1500);
+    writeFile(ws.path("in/big.tif"), whole);
+    bool cutInTime = false;
+    const RunResult r =
+        runChild(TIFFPROOF_BINARY,
+                 {"--batch", ws.path("in"), "-o", ws.path("out"), "--default-cmyk", ws.cmyk, "-j", "1", "--engine",
+                  "lcms", "--size", "1500", "--json", ws.path("run.jsonl")},
+                 300, 0, [&](int) {
+                     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+                     while (std::chrono::steady_clock::now() < deadline && temporaries(ws.path("out")).empty())
+                         usleep(500);
+                     fs::resize_file(ws.path("in/big.tif"), whole.size() - 1400 * 1500 * 4);
+                     cutInTime = !fs::exists(ws.path("out/big.tif"));
+                 });
+    ASSERT_TRUE(cutInTime) << "the preview was done before the input was cut";
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<json> lines = readLines(ws.path("run.jsonl"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["batch"]["status"], "incomplete");
+    EXPECT_EQ(lines[1]["totals"]["incomplete"], 1);
 }

@@ -381,3 +381,51 @@ TEST(JsonSummary, ArgumentErrorsSayWhichAndWhy) {
     EXPECT_FALSE(std::getline(in, rest));
     EXPECT_EQ(json::parse(line)["argumentError"]["argument"], "-o");
 }
+
+// Every summary says how the run ended; a preview with rows read as zeros
+// is written and succeeds as before, but is "incomplete", and the proof
+// page made beside it names the rows in a banner.
+TEST(JsonSummary, StatusSaysHowTheRunEnded) {
+    Workspace ws;
+    const Image image = noiseImage(40, 60, 3, 8, 21);
+    struct Case {
+        const char* name;
+        std::string input;
+        std::vector<std::string> extra;
+        int exitStatus;
+        std::string status;
+        std::string banner;  // on the page; empty: none
+    };
+    const Case cases[] = {
+        {"whole", directoryFirstTiff(image, 60), {}, 0, "ok", ""},
+        {"a copy cut after 15 of 60 rows",
+         directoryFirstTiff(image, 15),
+         {},
+         0,
+         "incomplete",
+         "校样不完整: 输入有 45 行读取失败 (第 15–59 行)，这些行按全零显示"},
+        {"cut short, with --strict", directoryFirstTiff(image, 15), {"--strict"}, 1, "failed", ""},
+        {"not a TIFF", "not a TIFF", {}, 1, "failed", ""},
+        {"an option error", directoryFirstTiff(image, 60), {"--size", "0"}, 1, "failed", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(ws.path("in.tif"), c.input);
+        std::vector<std::string> args = {"--json", ws.path("run.json"), "-i",      ws.path("in.tif"),
+                                         "-o",     ws.path("out.tif"),  "--proof", ws.path("page.html")};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        std::remove(ws.path("page.html").c_str());
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, c.exitStatus) << r.err;
+        const json j = readJson(ws.path("run.json"));
+        EXPECT_EQ(j["status"], c.status);
+        EXPECT_EQ(j["exitStatus"], c.exitStatus);
+        if (c.exitStatus != 0) continue;
+        std::ifstream in(ws.path("page.html"));
+        const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(page.find("\"incomplete\":\"" + c.banner + "\""), std::string::npos) << c.banner;
+        const bool cut = c.status == "incomplete";
+        EXPECT_EQ(r.err.find("警告: 45 行读取失败，预览不完整\n") != std::string::npos, cut) << r.err;
+        EXPECT_NE(r.out.find("转换成功完成！"), std::string::npos);
+    }
+}

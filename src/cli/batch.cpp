@@ -2,7 +2,6 @@
 // worker's summary, reports progress and writes the JSON Lines file.
 #include "batch.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,9 +13,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <memory>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "../common/atomic_file.h"
 #include "../common/elapsed.h"
@@ -28,6 +25,7 @@
 #include "../common/worker_threads.h"
 #include "../convert/source/default_sources.h"
 #include "batch_plan.h"
+#include "batch_worker.h"
 #include "conversion.h"
 #include "summary.h"
 
@@ -38,28 +36,12 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-enum class Outcome { Converted, Skipped, Failed };
-
-const char* outcomeName(Outcome o) {
-    return o == Outcome::Converted ? "converted" : o == Outcome::Skipped ? "skipped" : "failed";
-}
-
 // An output at least as new as its input is kept by --skip-existing.
 bool upToDate(const std::string& input, const std::string& output) {
     struct stat in, out;
     if (stat(input.c_str(), &in) != 0 || stat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return false;
     if (out.st_mtim.tv_sec != in.st_mtim.tv_sec) return out.st_mtim.tv_sec > in.st_mtim.tv_sec;
     return out.st_mtim.tv_nsec > in.st_mtim.tv_nsec;
-}
-
-// A summary for a file that never reached a converter of its own.
-std::string plainLine(const BatchItem& item, int status, const std::string& error) {
-    RunSummary s;
-    s.exitStatus = status;
-    s.error = error;
-    s.input.path = item.input;
-    s.output.path = item.output;
-    return summaryLine(s);
 }
 
 // The progress display: on a terminal one line rewritten in place, into a
@@ -76,12 +58,15 @@ public:
         redraw();
     }
 
-    void finished(const BatchItem& item, Outcome outcome, const std::string& error) {
+    // Failed and incomplete files get a line of their own on a terminal too.
+    void finished(const BatchItem& item, Outcome outcome, const std::string& reason) {
         ++done_;
         const std::string count = concat("[", done_, "/", total_, "] ");
         clear();
         if (outcome == Outcome::Failed) {
-            warn(count, "失败: ", printable(item.input), ": ", error);
+            warn(count, "失败: ", printable(item.input), ": ", reason);
+        } else if (outcome == Outcome::Incomplete) {
+            warn(count, "不完整: ", printable(item.input), " → ", printable(item.output), ": ", reason);
         } else if (!terminal_) {
             if (outcome == Outcome::Converted) {
                 say(count, "完成: ", printable(item.input), " → ", printable(item.output));
@@ -119,86 +104,6 @@ private:
     std::string current_;
 };
 
-// A worker process converting one file; its summary comes back through an
-// unnamed temporary file, so nothing is left if anyone is interrupted.
-struct Worker {
-    size_t index = 0;
-    FILE* result = nullptr;
-};
-
-// Starts the conversion of item in a new process; returns its id, or -1
-// with why in error.
-pid_t startWorker(const Settings& base, const BatchItem& item, uint32_t threads,
-                  const std::vector<std::string>& commandLine, FILE* result) {
-    sigset_t blocked, previous;
-    sigemptyset(&blocked);
-    addInterruptSignals(&blocked);
-    // An interrupt between fork and registration would miss this worker.
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    std::cout << std::flush;
-    std::cerr << std::flush;
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        forgetInheritedRegistrations();
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        // Its lines would interleave with the others'; the summary holds
-        // what a reader needs (warnings, error).
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-            close(null);
-        }
-        const auto start = Clock::now();
-        Settings s = base;
-        s.inputPath = item.input;
-        s.outputPath = item.output;
-        s.threads = threads;
-        s.jsonPath.clear();
-        RunSummary summary;
-        describeRun(summary, commandLine);
-        describeSettings(summary, s);
-        const int status = runConversion(s, summary);
-        summary.exitStatus = status;
-        summary.run.totalSeconds = secondsSince(start);
-        const std::string line = summaryLine(summary);
-        const int fd = fileno(result);
-        size_t written = 0;
-        while (written < line.size()) {
-            const ssize_t n = write(fd, line.data() + written, line.size() - written);
-            if (n <= 0) break;
-            written += static_cast<size_t>(n);
-        }
-        _exit(status);
-    }
-    if (pid > 0) registerChildProcess(pid);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return pid;
-}
-
-// What the worker left: its summary line, else a failure saying how it ended.
-std::string collect(const BatchItem& item, FILE* result, int waitStatus, Outcome& outcome, std::string& error) {
-    std::string text;
-    std::rewind(result);
-    char buffer[65536];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, result)) > 0) text.append(buffer, n);
-    json doc = json::parse(text, nullptr, false);
-    const bool exited = WIFEXITED(waitStatus);
-    if (!doc.is_discarded() && doc.is_object() && exited) {
-        const int status = WEXITSTATUS(waitStatus);
-        outcome = status == 0 ? Outcome::Converted : Outcome::Failed;
-        error = doc["error"].is_string() ? doc["error"].get<std::string>() : std::string();
-        if (outcome == Outcome::Failed && error.empty()) error = concat("退出状态 ", status);
-        return text;
-    }
-    outcome = Outcome::Failed;
-    error = WIFSIGNALED(waitStatus) ? concat("转换进程异常终止 (信号 ", WTERMSIG(waitStatus), ")")
-                                    : concat("转换进程异常终止 (退出状态 ", WEXITSTATUS(waitStatus), ")");
-    return plainLine(item, 1, error);
-}
-
 // A line with the batch's own facts added to a file's summary.
 std::string withBatchFacts(const std::string& line, size_t index, Outcome outcome) {
     json doc = json::parse(line, nullptr, false);
@@ -207,10 +112,32 @@ std::string withBatchFacts(const std::string& line, size_t index, Outcome outcom
     return doc.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
+// How many files ended which way.
+struct Totals {
+    size_t files = 0, converted = 0, incomplete = 0, skipped = 0, failed = 0;
+
+    void add(Outcome o) {
+        (o == Outcome::Converted    ? converted
+         : o == Outcome::Incomplete ? incomplete
+         : o == Outcome::Skipped    ? skipped
+                                    : failed) += 1;
+    }
+    bool allGood() const { return failed == 0 && incomplete == 0 && converted + skipped == files; }
+};
+
 // The closing line: the totals and the run's own facts.
-std::string closingLine(RunSummary facts, size_t files, size_t converted, size_t skipped, size_t failed) {
+std::string closingLine(RunSummary facts, const Totals& t) {
     json doc = json::parse(summaryLine(facts));
-    json closing = {{"totals", {{"files", files}, {"converted", converted}, {"skipped", skipped}, {"failed", failed}}},
+    const bool failed = t.failed > 0 || (facts.exitStatus != 0 && t.incomplete == 0);
+    json closing = {{"totals",
+                     {{"files", t.files},
+                      {"converted", t.converted},
+                      {"incomplete", t.incomplete},
+                      {"skipped", t.skipped},
+                      {"failed", t.failed}}},
+                    {"status", failed             ? "failed"
+                               : t.incomplete > 0 ? "incomplete"
+                                                  : "ok"},
                     {"exitStatus", facts.exitStatus},
                     {"error", doc["error"]},
                     {"tool", doc["tool"]},
@@ -242,11 +169,13 @@ public:
           progress_(progress),
           lines_(lines),
           finishedLines_(plan.items.size()),
-          ready_(plan.items.size(), false) {}
+          ready_(plan.items.size(), false) {
+        totals.files = plan.items.size();
+    }
 
-    void finish(size_t index, const std::string& line, Outcome outcome, const std::string& error) {
-        (outcome == Outcome::Converted ? converted : outcome == Outcome::Skipped ? skipped : failed) += 1;
-        progress_.finished(plan_.items[index], outcome, error);
+    void finish(size_t index, const std::string& line, Outcome outcome, const std::string& reason) {
+        totals.add(outcome);
+        progress_.finished(plan_.items[index], outcome, reason);
         if (!lines_) return;
         finishedLines_[index] = withBatchFacts(line, index, outcome);
         ready_[index] = true;
@@ -262,8 +191,11 @@ public:
             ++nextToWrite_;
         }
     }
+    void fail(size_t index, const std::string& why) {
+        finish(index, plainLine(plan_.items[index], 1, why), Outcome::Failed, why);
+    }
 
-    size_t converted = 0, skipped = 0, failed = 0;
+    Totals totals;
     std::string jsonError;  // the first failure to write a line
 
 private:
@@ -279,7 +211,7 @@ private:
 // output folder cannot be made. True when it was settled here.
 bool settleWithoutWorker(const BatchItem& item, size_t index, const BatchRequest& request, BatchResults& results) {
     if (!item.problem.empty()) {
-        results.finish(index, plainLine(item, 1, item.problem), Outcome::Failed, item.problem);
+        results.fail(index, item.problem);
         return true;
     }
     if (request.skipExisting && upToDate(item.input, item.output)) {
@@ -290,8 +222,7 @@ bool settleWithoutWorker(const BatchItem& item, size_t index, const BatchRequest
     const std::filesystem::path folder = std::filesystem::path(item.output).parent_path();
     if (!folder.empty()) std::filesystem::create_directories(folder, ec);
     if (!ec) return false;
-    const std::string why = "无法创建输出文件夹: " + folder.string() + reasonText(ec.value());
-    results.finish(index, plainLine(item, 1, why), Outcome::Failed, why);
+    results.fail(index, "无法创建输出文件夹: " + folder.string() + reasonText(ec.value()));
     return true;
 }
 
@@ -306,6 +237,7 @@ struct WorkerPlan {
 void runWorkers(const Settings& base, const BatchRequest& request, const BatchPlan& plan,
                 const std::vector<std::string>& commandLine, WorkerPlan shape, Progress& progress,
                 BatchResults& results) {
+    const WorkerSetup setup{base, shape.threadsEach, commandLine};
     const size_t total = plan.items.size();
     std::map<pid_t, Worker> running;
     size_t next = 0;
@@ -314,15 +246,13 @@ void runWorkers(const Settings& base, const BatchRequest& request, const BatchPl
             const size_t index = next++;
             const BatchItem& item = plan.items[index];
             if (settleWithoutWorker(item, index, request, results)) continue;
-            FILE* result = std::tmpfile();
-            const pid_t pid = result ? startWorker(base, item, shape.threadsEach, commandLine, result) : -1;
-            if (pid < 0) {
-                if (result) std::fclose(result);
-                const std::string why = "无法启动转换进程" + reasonText(errno);
-                results.finish(index, plainLine(item, 1, why), Outcome::Failed, why);
+            Worker worker;
+            if (!startWorker(setup, item, index, worker)) {
+                results.fail(index, "无法启动转换进程" + reasonText(errno));
                 continue;
             }
-            running[pid] = {index, result};
+            const pid_t pid = worker.pid;
+            running.emplace(pid, std::move(worker));
             progress.started(item.input);
         }
         if (running.empty()) continue;
@@ -335,8 +265,7 @@ void runWorkers(const Settings& base, const BatchRequest& request, const BatchPl
             const std::string why = "无法得知转换进程的结果" + reasonText(errno);
             for (const auto& [lost, worker] : running) {
                 unregisterChildProcess(lost);
-                std::fclose(worker.result);
-                results.finish(worker.index, plainLine(plan.items[worker.index], 1, why), Outcome::Failed, why);
+                results.fail(worker.index, why);
             }
             running.clear();
             continue;
@@ -344,13 +273,10 @@ void runWorkers(const Settings& base, const BatchRequest& request, const BatchPl
         const auto it = running.find(pid);
         if (it == running.end()) continue;
         unregisterChildProcess(pid);
-        const Worker worker = it->second;
+        Worker worker = std::move(it->second);
         running.erase(it);
-        Outcome outcome = Outcome::Failed;
-        std::string error;
-        const std::string line = collect(plan.items[worker.index], worker.result, status, outcome, error);
-        std::fclose(worker.result);
-        results.finish(worker.index, line, outcome, error);
+        const WorkerEnd end = collectWorker(plan.items[worker.index], worker, status);
+        results.finish(worker.index, end.line, end.outcome, end.reason);
     }
 }
 
@@ -368,13 +294,32 @@ bool openJsonLines(const Settings& base, const BatchPlan& plan, const RunSummary
         // An interrupted run leaves a file saying so, not an earlier run's.
         RunSummary unfinished = facts;
         unfinished.error = "运行未完成 (被中断或异常终止)";
-        writeFileAtomically(base.jsonPath, closingLine(unfinished, plan.items.size(), 0, 0, 0), "--json 文件无法写入");
+        Totals none;
+        none.files = plan.items.size();
+        writeFileAtomically(base.jsonPath, closingLine(unfinished, none), "--json 文件无法写入");
         lines.open(base.jsonPath, "--json 文件无法写入");
     } catch (const TiffproofError& e) {
         warn("错误: ", e.what());
         return false;
     }
     return true;
+}
+
+// Why a run that did not do all it was asked failed, as its last line says.
+std::string batchError(const Totals& t) {
+    std::string why;
+    if (t.failed > 0 || t.incomplete == 0) why = concat(t.failed, " 个文件转换失败");
+    if (t.incomplete > 0) why += concat(why.empty() ? "" : "，", t.incomplete, " 个文件预览不完整");
+    return why;
+}
+
+// The line that ends every folder run.
+void sayTotals(const Totals& t, double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    const std::string incomplete = t.incomplete > 0 ? concat("不完整 ", t.incomplete, " 个，") : std::string();
+    say("批量转换结束: 共 ", t.files, " 个文件，成功 ", t.converted, " 个，", incomplete, "跳过 ", t.skipped,
+        " 个，失败 ", t.failed, " 个，用时 ", text, " 秒");
 }
 
 }  // namespace
@@ -404,7 +349,7 @@ int runBatch(const Settings& base, const BatchRequest& request, const std::vecto
                 facts.error = e.what();
                 facts.run.totalSeconds = secondsSince(start);
                 checkJsonTarget(base, plan);
-                writeFileAtomically(base.jsonPath, closingLine(facts, 0, 0, 0, 0), "--json 文件无法写入");
+                writeFileAtomically(base.jsonPath, closingLine(facts, Totals{}), "--json 文件无法写入");
             } catch (const TiffproofError&) {
                 // The run is refused all the same.
             }
@@ -428,26 +373,23 @@ int runBatch(const Settings& base, const BatchRequest& request, const std::vecto
     runWorkers(base, request, plan, commandLine, shape, progress, results);
     progress.end();
 
-    const size_t converted = results.converted, skipped = results.skipped, failed = results.failed;
-    const bool allGood = failed == 0 && converted + skipped == total;
+    const Totals& totals = results.totals;
+    const bool allGood = totals.allGood();
     facts.exitStatus = allGood ? 0 : 1;
-    facts.error = allGood ? std::string() : concat(failed, " 个文件转换失败");
+    facts.error = allGood ? std::string() : batchError(totals);
     facts.run.totalSeconds = secondsSince(start);
     int exitStatus = facts.exitStatus;
     if (withJson) {
         try {
             if (!results.jsonError.empty()) throw TiffproofError(results.jsonError);
-            lines.write(closingLine(facts, total, converted, skipped, failed));
+            lines.write(closingLine(facts, totals));
             lines.commit();
         } catch (const TiffproofError& e) {
             warn("错误: ", e.what());
             exitStatus = 1;
         }
     }
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.1f", facts.run.totalSeconds);
-    say("批量转换结束: 共 ", total, " 个文件，成功 ", converted, " 个，跳过 ", skipped, " 个，失败 ", failed,
-        " 个，用时 ", seconds, " 秒");
+    sayTotals(totals, facts.run.totalSeconds);
     if (!allGood) warn("错误: ", facts.error);
     return exitStatus;
 }

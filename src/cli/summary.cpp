@@ -47,8 +47,14 @@ json share(const RunSummary::Warning& w) {
 
 }  // namespace
 
+const char* runStatus(const RunSummary& s) {
+    if (s.exitStatus != 0) return "failed";
+    return s.failedReadRows.empty() && !s.inputChanged ? "ok" : "incomplete";
+}
+
 // The run itself: status, error, tool, command line and what failed first.
 static void addRun(json& doc, const RunSummary& s) {
+    doc["status"] = runStatus(s);
     doc["exitStatus"] = s.exitStatus;
     doc["error"] = orNull(s.error);
     doc["tool"] = {{"name", s.run.tool},

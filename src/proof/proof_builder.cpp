@@ -381,6 +381,30 @@ void addLegend(const Settings& user, const RunSummary& facts, const std::string&
     }
 }
 
+// The banner of a page some of whose source rows could not be read: how
+// many, and which, as ranges ("第 15–59 行"; the first few ranges when
+// there are many).
+std::string lostRowsBanner(std::vector<uint32_t> rows) {
+    if (rows.empty()) return "";
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    constexpr size_t kRangesShown = 8;
+    std::string ranges;
+    size_t shown = 0;
+    for (size_t i = 0; i < rows.size();) {
+        size_t j = i;
+        while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;
+        if (shown++ == kRangesShown) {
+            ranges += "，…";
+            break;
+        }
+        ranges += (ranges.empty() ? "" : "，") + std::to_string(rows[i]);
+        if (j > i) ranges += "–" + std::to_string(rows[j]);
+        i = j + 1;
+    }
+    return concat("校样不完整: 输入有 ", rows.size(), " 行读取失败 (第 ", ranges, " 行)，这些行按全零显示");
+}
+
 }  // namespace
 
 ProofPage buildProofPage(const Settings& user, RunSummary* run, const std::vector<std::string>& warnings,
@@ -399,6 +423,7 @@ ProofPage buildProofPage(const Settings& user, RunSummary* run, const std::vecto
     const std::shared_ptr<RunSetup> setup = setUpPage(base, user, outputMade, facts, quietWarnings);
     const Raster composite =
         addPlatePictures(setup, base, layout, anySpot, outputMade, facts, page, maps, quietWarnings);
+    page.incomplete = lostRowsBanner(facts.failedReadRows);
     base.saveDynamicPath.clear();
     addGamut(setup, base, user, composite, page, quietWarnings);
     addInks(layout, maps, facts, page);

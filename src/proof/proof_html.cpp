@@ -171,6 +171,7 @@ void writeData(const ProofPage& page, DataWriter& w) {
     w.key("profiles").value(page.profiles);
     w.key("steps").value(page.steps);
     w.key("warnings").value(page.warnings);
+    w.key("incomplete").value(page.incomplete);
     w.key("unavailable").value(page.unavailable);
     w.close('}');
 }

@@ -39,6 +39,10 @@ struct ProofPage {
     // The chain as a table, for plate sets no picture is made for.
     DisplayTable table;
 
+    // A banner across the page when source rows could not be read (they
+    // show as zeros); empty when every row was read.
+    std::string incomplete;
+
     // Legend: label and value rows, then lists.
     std::vector<std::pair<std::string, std::string>> facts;
     std::vector<std::string> profiles;

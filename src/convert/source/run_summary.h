@@ -112,6 +112,9 @@ struct RunSummary {
     } failedProfile;
 
     std::vector<uint32_t> failedReadRows, failedWriteRows;
+    // The input's size or modification time changed while it was read (a
+    // folder run's worker checks): the preview may mix two files.
+    bool inputChanged = false;
     std::vector<std::string> warnings;
     double setupSeconds = 0, conversionSeconds = 0, writingSeconds = 0;
     int exitStatus = 0;
