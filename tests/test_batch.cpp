@@ -575,3 +575,33 @@ TEST(Batch, InputShrinkingWhileReadIsIncomplete) {
     EXPECT_EQ(lines[0]["batch"]["status"], "incomplete");
     EXPECT_EQ(lines[1]["totals"]["incomplete"], 1);
 }
+
+// The output folder inside the input folder: every later run (the resume
+// included) leaves last run's previews out of its inputs, whether -o is the
+// folder or a pattern below it.
+TEST(Batch, OwnOutputTreeInsideTheInputIsNotAnInput) {
+    Workspace ws;
+    fs::create_directories(ws.path("in/sub"));
+    writeTiff(ws.path("in/a.tif"), noiseImage(8, 8, 3, 8, 1));
+    writeTiff(ws.path("in/sub/b.tif"), noiseImage(8, 8, 3, 8, 2));
+    struct Case {
+        std::string output;
+        std::vector<std::string> made;  // below in/
+    };
+    const Case cases[] = {
+        {"in/previews", {"a.tif", "previews/a.tif", "previews/sub/b.tif", "sub/b.tif"}},
+        {"in/web/%d/%s.png", {"a.tif", "sub/b.tif", "web/a.png", "web/sub/b.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        for (const char* extra : {"", "--skip-existing"}) {
+            std::vector<std::string> args = {"--batch", ws.path("in"), "-o", ws.path(c.output)};
+            if (*extra) args.push_back(extra);
+            const RunResult r = runProgram(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.out.find("共 2 个文件"), std::string::npos) << r.out;
+            EXPECT_EQ(filesBelow(ws.path("in")), c.made);
+        }
+        fs::remove_all(ws.path(c.output.substr(0, c.output.find('/', 3))));
+    }
+}

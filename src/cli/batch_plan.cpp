@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -38,9 +39,20 @@ struct Found {
     std::string problem;
 };
 
+// A folder by device and inode.
+using FolderId = std::pair<dev_t, ino_t>;
+
+std::optional<FolderId> folderId(const std::string& path) {
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return FolderId{st.st_dev, st.st_ino};
+}
+
 // Walks folder in sorted order; an unreadable folder is one entry with a
 // problem, so that it is reported with the files and the rest goes on.
-void walk(const fs::path& top, const fs::path& relative, std::vector<Found>& found) {
+// The folder skip (the run's own output tree) is not entered.
+void walk(const fs::path& top, const fs::path& relative, const std::optional<FolderId>& skip,
+          std::vector<Found>& found) {
     std::error_code ec;
     const fs::path here = relative.empty() ? top : top / relative;
     fs::directory_iterator it(here, ec);
@@ -73,7 +85,7 @@ void walk(const fs::path& top, const fs::path& relative, std::vector<Found>& fou
     for (const Entry& e : entries) {
         const std::string path = (here / e.name).string();
         if (e.folder) {
-            walk(top, relative / e.name, found);
+            if (!skip || folderId(path) != skip) walk(top, relative / e.name, skip, found);
         } else if (!e.regular) {
             // A FIFO would block its worker, a dangling link cannot be read.
             found.push_back({path, relative.string(), e.name, "不是可读取的普通文件: " + path});
@@ -123,6 +135,18 @@ std::string expandPattern(const std::string& pattern, const std::string& stem, c
     return fs::path(out).lexically_normal().string();
 }
 
+// The folder every output goes below: -o itself, or a pattern's folders
+// before its first %; none for a pattern that starts with %. A folder
+// argument that holds it would otherwise take last run's previews for
+// inputs.
+static std::optional<FolderId> outputTree(const std::string& outputPath, bool pattern) {
+    if (!pattern) return folderId(outputPath);
+    const std::string fixed = outputPath.substr(0, outputPath.find('%'));
+    const size_t slash = fixed.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    return folderId(slash == 0 ? "/" : fixed.substr(0, slash));
+}
+
 // -o of a folder run: a folder (or a name that is not there yet), or a
 // pattern that expands.
 static void checkOutputTarget(const std::string& outputPath, bool pattern) {
@@ -138,13 +162,14 @@ static void checkOutputTarget(const std::string& outputPath, bool pattern) {
 
 // The files the arguments name: folders searched, files taken as given.
 // Fails when not one of them can be converted.
-static std::vector<Found> findInputs(const std::vector<std::string>& inputs, std::vector<std::string>& warnings) {
+static std::vector<Found> findInputs(const std::vector<std::string>& inputs, const std::optional<FolderId>& skip,
+                                     std::vector<std::string>& warnings) {
     std::vector<Found> found;
     for (const std::string& argument : inputs) {
         std::error_code ec;
         if (fs::is_directory(argument, ec)) {
             const size_t before = found.size();
-            walk(argument, fs::path(), found);
+            walk(argument, fs::path(), skip, found);
             if (found.size() == before) warnings.push_back("警告: 文件夹中没有 TIFF 文件: " + printable(argument));
         } else {
             // A named file is taken as it is, TIFF or not; if it cannot be
@@ -166,7 +191,8 @@ BatchPlan planBatch(const BatchRequest& request, const Settings& settings) {
     BatchPlan plan;
     const bool pattern = isOutputPattern(settings.outputPath);
     checkOutputTarget(settings.outputPath, pattern);
-    const std::vector<Found> found = findInputs(request.inputs, plan.warnings);
+    const std::vector<Found> found =
+        findInputs(request.inputs, outputTree(settings.outputPath, pattern), plan.warnings);
 
     // Every file the run reads, by place and by file identity, so that no
     // output replaces one whatever the path says.

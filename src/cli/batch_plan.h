@@ -22,7 +22,10 @@ struct BatchPlan {
 
 // The inputs of a folder run in order: each argument as given; a folder
 // searched recursively (symbolic links to folders are not followed, so a
-// loop cannot arise) for .tif and .tiff in any case, in sorted order.
+// loop cannot arise) for .tif and .tiff in any case, in sorted order; a
+// folder met below it that is the run's own output tree (-o, or the folders
+// of a pattern before its first %) is left out, so that last run's previews
+// are not taken for inputs.
 // The output of each: below an output folder at the input's path relative
 // to the folder argument it came from (a file argument: its name alone), or
 // a pattern where %s is the base name, %d the relative folder and %% a %.
