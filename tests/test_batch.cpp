@@ -11,6 +11,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -604,4 +605,37 @@ TEST(Batch, OwnOutputTreeInsideTheInputIsNotAnInput) {
         }
         fs::remove_all(ws.path(c.output.substr(0, c.output.find('/', 3))));
     }
+}
+
+// File names that are not UTF-8, or hold a backslash or a control, each
+// keep a path of their own in the JSON Lines and on the progress lines.
+TEST(Batch, EveryFileNameStaysApart) {
+    Workspace ws;
+    fs::create_directories(ws.path("in"));
+    const struct {
+        std::string name, json, terminal;
+    } names[] = {
+        {"x\xff.tif", "x\\xFF.tif", "x\\xFF.tif"},      {"x\xfe.tif", "x\\xFE.tif", "x\\xFE.tif"},
+        {"x\\xFF.tif", "x\\\\xFF.tif", "x\\\\xFF.tif"}, {"tab\there.tif", "tab\there.tif", "tab\\x09here.tif"},
+        {"金色 ok.tif", "金色 ok.tif", "金色 ok.tif"},
+    };
+    for (const auto& n : names) writeTiff(ws.path("in/" + n.name), noiseImage(8, 8, 3, 8, 1));
+    const RunResult r = runProgram({"--batch", ws.path("in"), "-o", ws.path("out"), "--json", ws.path("run.jsonl")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> inputs, outputs;
+    const std::vector<json> lines = readLines(ws.path("run.jsonl"));
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        inputs.insert(lines[i]["input"]["path"].get<std::string>());
+        outputs.insert(lines[i]["output"]["path"].get<std::string>());
+    }
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.json);
+        EXPECT_EQ(inputs.count(ws.path("in/" + n.json)), 1u);
+        EXPECT_EQ(outputs.count(ws.path("out/" + n.json)), 1u);
+        EXPECT_NE(r.out.find("完成: " + ws.path("in/" + n.terminal) + " → " + ws.path("out/" + n.terminal) + "\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_TRUE(fs::exists(ws.path("out/" + n.name)));
+    }
+    EXPECT_EQ(lines.back()["commandLine"][2], ws.path("in"));
 }

@@ -28,6 +28,34 @@ TEST(Printable, EscapesControlsAndReplacesBrokenUtf8) {
     for (const auto& c : cases) EXPECT_EQ(printable(c.in), c.out) << c.in;
 }
 
+// Paths any file system allows, written so that no two read alike, for a
+// terminal and for JSON; messages holding them keep their backslashes.
+TEST(Printable, PathsAndMessagesKeepEveryByteApart) {
+    using tiffproof::messageText;
+    using tiffproof::pathText;
+    using tiffproof::TextFor;
+    const struct {
+        std::string in, terminal, json;
+    } paths[] = {
+        {"in/金色 Gold.tif", "in/金色 Gold.tif", "in/金色 Gold.tif"},
+        {"bad\\xFF.tif", "bad\\\\xFF.tif", "bad\\\\xFF.tif"},  // a backslash of the name's own
+        {"bad\xff.tif", "bad\\xFF.tif", "bad\\xFF.tif"},
+        {"bad\xfe.tif", "bad\\xFE.tif", "bad\\xFE.tif"},
+        {"a\tb\x1b.tif", "a\\x09b\\x1B.tif", "a\tb\x1b.tif"},
+        {"c1\xc2\x85", "c1\\u0085", "c1\xc2\x85"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xED\\xA0\\x80", "surrogate \\xED\\xA0\\x80"},
+        {"overlong \xc0\xaf, cut \xe4\xb8", "overlong \\xC0\\xAF, cut \\xE4\\xB8",
+         "overlong \\xC0\\xAF, cut \\xE4\\xB8"},
+    };
+    for (const auto& c : paths) {
+        EXPECT_EQ(pathText(c.in, TextFor::Terminal), c.terminal) << c.in;
+        EXPECT_EQ(pathText(c.in, TextFor::Json), c.json) << c.in;
+    }
+    EXPECT_EQ(messageText("无法打开输入 TIFF: a\\b\xff\n.tif", TextFor::Terminal),
+              "无法打开输入 TIFF: a\\b\\xFF\\x0A.tif");
+    EXPECT_EQ(messageText("无法打开输入 TIFF: a\\b\xff\n.tif", TextFor::Json), "无法打开输入 TIFF: a\\b\\xFF\n.tif");
+}
+
 // A spot name with a terminal escape and a line break: the progress line
 // shows it escaped and stays one line; the summary keeps the name exactly.
 TEST(Printable, SpotNamesReachTheTerminalEscapedAndTheSummaryExact) {

@@ -44,6 +44,8 @@ bool upToDate(const std::string& input, const std::string& output) {
     return out.st_mtim.tv_nsec > in.st_mtim.tv_nsec;
 }
 
+std::string shown(const std::string& path) { return pathText(path, TextFor::Terminal); }
+
 // The progress display: on a terminal one line rewritten in place, into a
 // pipe or file one line per finished file.
 class Progress {
@@ -64,14 +66,14 @@ public:
         const std::string count = concat("[", done_, "/", total_, "] ");
         clear();
         if (outcome == Outcome::Failed) {
-            warn(count, "失败: ", printable(item.input), ": ", reason);
+            warn(count, "失败: ", shown(item.input), ": ", messageText(reason, TextFor::Terminal));
         } else if (outcome == Outcome::Incomplete) {
-            warn(count, "不完整: ", printable(item.input), " → ", printable(item.output), ": ", reason);
+            warn(count, "不完整: ", shown(item.input), " → ", shown(item.output), ": ", reason);
         } else if (!terminal_) {
             if (outcome == Outcome::Converted) {
-                say(count, "完成: ", printable(item.input), " → ", printable(item.output));
+                say(count, "完成: ", shown(item.input), " → ", shown(item.output));
             } else {
-                say(count, "跳过 (输出已是最新): ", printable(item.input));
+                say(count, "跳过 (输出已是最新): ", shown(item.input));
             }
         }
         redraw();
@@ -88,7 +90,7 @@ private:
         if (!terminal_) return;
         const double elapsed = secondsSince(start_);
         std::string line = concat("\r\033[K已完成 ", done_, "/", total_);
-        if (!current_.empty() && done_ < total_) line += "，当前: " + printable(current_);
+        if (!current_.empty() && done_ < total_) line += "，当前: " + shown(current_);
         line += concat("，用时 ", std::lround(elapsed), " 秒");
         if (done_ > 0 && done_ < total_) {
             line += concat("，预计剩余 ", std::lround(elapsed / done_ * (total_ - done_)), " 秒");
@@ -354,7 +356,7 @@ int runBatch(const Settings& base, const BatchRequest& request, const std::vecto
                 // The run is refused all the same.
             }
         }
-        warn("错误: ", e.what());
+        warn("错误: ", messageText(e.what(), TextFor::Terminal));
         return 1;
     }
     for (const std::string& w : plan.warnings) warn(w);

@@ -170,7 +170,8 @@ static std::vector<Found> findInputs(const std::vector<std::string>& inputs, con
         if (fs::is_directory(argument, ec)) {
             const size_t before = found.size();
             walk(argument, fs::path(), skip, found);
-            if (found.size() == before) warnings.push_back("警告: 文件夹中没有 TIFF 文件: " + printable(argument));
+            if (found.size() == before)
+                warnings.push_back("警告: 文件夹中没有 TIFF 文件: " + pathText(argument, TextFor::Terminal));
         } else {
             // A named file is taken as it is, TIFF or not; if it cannot be
             // read, that is its own failure.

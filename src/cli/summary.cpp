@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../common/printable.h"
+
 namespace tiffproof {
 
 namespace {
@@ -11,6 +13,20 @@ namespace {
 using nlohmann::json;
 
 json orNull(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
+
+// A file's name as JSON holds it: any bytes, told apart (see pathText).
+json path(const std::string& p) { return pathText(p, TextFor::Json); }
+json pathOrNull(const std::string& p) { return p.empty() ? json(nullptr) : path(p); }
+
+// Every other text with the bytes that are not UTF-8 written as \xNN, so
+// that nothing is lost to a replacement character.
+void escapeBrokenText(json& node) {
+    if (node.is_string()) {
+        node = messageText(node.get<std::string>(), TextFor::Json);
+    } else if (node.is_structured()) {
+        for (json& child : node) escapeBrokenText(child);
+    }
+}
 
 std::string photometricName(uint16_t p) {
     switch (p) {
@@ -61,7 +77,8 @@ static void addRun(json& doc, const RunSummary& s) {
                    {"version", s.run.version},
                    {"littleCms", s.run.lcmsVersion},
                    {"libtiff", s.run.libtiffVersion}};
-    doc["commandLine"] = s.run.commandLine;
+    doc["commandLine"] = json::array();
+    for (const std::string& argument : s.run.commandLine) doc["commandLine"].push_back(path(argument));
     doc["startTime"] = orNull(s.run.startTime);
     doc["totalSeconds"] = s.run.totalSeconds;
     doc["argumentError"] = nullptr;
@@ -72,14 +89,14 @@ static void addRun(json& doc, const RunSummary& s) {
     }
     doc["failedProfile"] = nullptr;
     if (!s.failedProfile.role.empty()) {
-        doc["failedProfile"] = {{"role", s.failedProfile.role}, {"path", orNull(s.failedProfile.path)}};
+        doc["failedProfile"] = {{"role", s.failedProfile.role}, {"path", pathOrNull(s.failedProfile.path)}};
     }
 }
 
 static void addInput(json& doc, const RunSummary& s) {
     if (s.input.opened) {
         doc["input"] = {
-            {"path", s.input.path},
+            {"path", path(s.input.path)},
             {"width", s.input.width},
             {"height", s.input.height},
             {"samplesPerPixel", s.input.samplesPerPixel},
@@ -91,7 +108,7 @@ static void addInput(json& doc, const RunSummary& s) {
               {"planarConfig", s.input.separatePlanes ? "separate" : "contiguous"}}},
         };
     } else {
-        doc["input"] = {{"path", s.input.path}};
+        doc["input"] = {{"path", path(s.input.path)}};
     }
 }
 
@@ -100,7 +117,7 @@ static void addChain(json& doc, const RunSummary& s) {
     doc["profiles"] = json::array();
     for (const RunSummary::Profile& p : s.profiles) {
         doc["profiles"].push_back({{"role", p.role},
-                                   {"path", orNull(p.path)},
+                                   {"path", pathOrNull(p.path)},
                                    {"origin", p.origin},
                                    {"description", p.description},
                                    {"colorSpace", p.colorSpace},
@@ -125,24 +142,25 @@ static void addChain(json& doc, const RunSummary& s) {
     if (s.settings.known) {
         const RunSummary::InForce& f = s.settings;
         // The intent each step used; before there are steps, those asked for.
-        doc["settings"] = {
-            {"intents", s.steps.empty() ? json(f.intents) : intents},
-            {"blackPointCompensation", f.blackPointCompensation},
-            {"k100", {{"preserve", f.preserveK100}, {"rule", f.k100Rule}}},
-            {"resampler", f.resampler},
-            {"previewSize", f.previewSize},
-            {"threads", f.threads},
-            {"engine", f.engine},
-            {"evaluators", evaluators},  // per step: which computed it and why
-            {"strict", f.strict},
-            {"defaultProfiles",
-             {{"cmyk", orNull(f.defaultCmyk)}, {"rgb", orNull(f.defaultRgb)}, {"gray", orNull(f.defaultGray)}}}};
+        doc["settings"] = {{"intents", s.steps.empty() ? json(f.intents) : intents},
+                           {"blackPointCompensation", f.blackPointCompensation},
+                           {"k100", {{"preserve", f.preserveK100}, {"rule", f.k100Rule}}},
+                           {"resampler", f.resampler},
+                           {"previewSize", f.previewSize},
+                           {"threads", f.threads},
+                           {"engine", f.engine},
+                           {"evaluators", evaluators},  // per step: which computed it and why
+                           {"strict", f.strict},
+                           {"defaultProfiles",
+                            {{"cmyk", pathOrNull(f.defaultCmyk)},
+                             {"rgb", pathOrNull(f.defaultRgb)},
+                             {"gray", pathOrNull(f.defaultGray)}}}};
     }
 }
 
 static void addOutput(json& doc, const RunSummary& s) {
     if (s.output.created) {
-        doc["output"] = {{"path", s.output.path},
+        doc["output"] = {{"path", path(s.output.path)},
                          {"format", s.output.format},
                          {"width", s.output.width},
                          {"height", s.output.height},
@@ -154,7 +172,7 @@ static void addOutput(json& doc, const RunSummary& s) {
             doc["output"]["extraChannels"].push_back({{"kind", e.kind}, {"name", e.name}});
         }
     } else {
-        doc["output"] = {{"path", s.output.path}};
+        doc["output"] = {{"path", path(s.output.path)}};
     }
 }
 
@@ -202,10 +220,12 @@ static json summaryDocument(const RunSummary& s) {
     addChain(doc, s);
     addOutput(doc, s);
     addFindings(doc, s);
+    escapeBrokenText(doc);
     return doc;
 }
 
-// Invalid UTF-8 (a name from a damaged file) is replaced, never thrown on.
+// Bytes that are not UTF-8 (a name from a damaged file) are escaped by now;
+// replacing them is left only as a guard against throwing.
 std::string summaryJson(const RunSummary& s) {
     return summaryDocument(s).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

@@ -35,7 +35,49 @@ size_t sequenceAt(const std::string& text, size_t i, uint32_t& cp) {
     return n;
 }
 
+// Appends the escape of control code point cp (C0, DEL or C1) as
+// printable() writes it; false when cp is not a control.
+bool appendControl(uint32_t cp, std::string& out) {
+    char escaped[8];
+    if (cp < 0x20 || cp == 0x7F) {
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(cp));
+    } else if (cp >= 0x80 && cp <= 0x9F) {
+        std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(cp));
+    } else {
+        return false;
+    }
+    out += escaped;
+    return true;
+}
+
+std::string escaped(const std::string& text, TextFor where, bool backslashes) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        uint32_t cp = 0;
+        const size_t n = sequenceAt(text, i, cp);
+        if (n == 0) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(static_cast<uint8_t>(text[i])));
+            out += hex;
+            ++i;
+            continue;
+        }
+        if (cp == '\\' && backslashes) {
+            out += "\\\\";
+        } else if (where != TextFor::Terminal || !appendControl(cp, out)) {
+            out.append(text, i, n);
+        }
+        i += n;
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string pathText(const std::string& path, TextFor where) { return escaped(path, where, true); }
+
+std::string messageText(const std::string& text, TextFor where) { return escaped(text, where, false); }
 
 std::string printable(const std::string& text) {
     std::string out;
@@ -48,16 +90,7 @@ std::string printable(const std::string& text) {
             ++i;
             continue;
         }
-        char escaped[8];
-        if (cp < 0x20 || cp == 0x7F) {
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(cp));
-            out += escaped;
-        } else if (cp >= 0x80 && cp <= 0x9F) {
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(cp));
-            out += escaped;
-        } else {
-            out.append(text, i, n);
-        }
+        if (!appendControl(cp, out)) out.append(text, i, n);
         i += n;
     }
     return out;

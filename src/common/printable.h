@@ -11,4 +11,19 @@ namespace tiffproof {
 // without controls comes back unchanged.
 std::string printable(const std::string& text);
 
+// Where escaped text goes: a terminal also needs its controls escaped as
+// printable() writes them; JSON escapes controls itself.
+enum class TextFor { Terminal, Json };
+
+// A file's path (any bytes the file system allows) written so that two paths
+// never read alike: each byte that is not part of UTF-8 as \xNN, a
+// backslash as \\; on a terminal, controls as printable() writes them.
+// Valid UTF-8 without backslashes or controls comes back unchanged.
+std::string pathText(const std::string& path, TextFor where);
+
+// A message that may hold such paths: bytes that are not UTF-8 as \xNN and,
+// on a terminal, controls escaped; backslashes as they are (the message's
+// words are not a name).
+std::string messageText(const std::string& text, TextFor where);
+
 }  // namespace tiffproof
