@@ -639,3 +639,86 @@ TEST(Batch, EveryFileNameStaysApart) {
     }
     EXPECT_EQ(lines.back()["commandLine"][2], ws.path("in"));
 }
+
+namespace {
+
+// The state letter of process pid ('Z' for a zombie), or 0 when it is gone.
+char processState(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return 0;
+    const size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
+// The processes whose parent is pid.
+std::vector<int> childrenOf(int pid) {
+    std::vector<int> children;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
+        const size_t end = stat.rfind(')');
+        if (end == std::string::npos) continue;
+        std::istringstream rest(stat.substr(end + 2));
+        char state = 0;
+        int parent = 0;
+        if (rest >> state >> parent && parent == pid) children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+}  // namespace
+
+// A process killed outright cannot clean up after itself: a worker's
+// partial preview is removed by the parent, and a parent's death ends its
+// workers (each removing its own) and leaves no JSON temporary file. One
+// worker is in the middle of a slow file, its temporary preview open; the
+// other waits on a FIFO.
+TEST(Batch, WhatAKilledProcessStartedIsCleanedUp) {
+    for (const bool parent : {false, true}) {
+        SCOPED_TRACE(parent ? "the parent killed" : "the workers killed");
+        Workspace ws;
+        fs::create_directories(ws.path("in"));
+        writeTiff(ws.path("in/big.tif"), noiseImage(1500, 1500, 4, 8, 2));
+        ASSERT_EQ(mkfifo(ws.path("c.tif").c_str(), 0600), 0);
+        std::vector<int> workers;
+        const RunResult r =
+            runChild(TIFFPROOF_BINARY,
+                     {"--batch", ws.path("in"), ws.path("c.tif"), "-o", ws.path("out"), "--default-cmyk", ws.cmyk, "-j",
+                      "2", "--engine", "lcms", "--size", "1500", "--json", ws.path("run.jsonl")},
+                     300, 0, [&](int pid) {
+                         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+                         while (std::chrono::steady_clock::now() < deadline &&
+                                (temporaries(ws.path("out")).empty() || childrenOf(pid).size() < 2)) {
+                             usleep(1000);
+                         }
+                         workers = childrenOf(pid);
+                         if (parent) {
+                             kill(pid, SIGKILL);
+                         } else {
+                             for (int w : workers) kill(w, SIGKILL);
+                         }
+                     });
+        ASSERT_EQ(workers.size(), 2u);
+        if (parent) {
+            EXPECT_EQ(r.status, 128 + SIGKILL);
+            for (int w : workers) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (std::chrono::steady_clock::now() < deadline && processState(w) != 0 && processState(w) != 'Z') {
+                    usleep(1000);
+                }
+                EXPECT_TRUE(processState(w) == 0 || processState(w) == 'Z') << "worker " << w << " outlived the parent";
+            }
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("失败: " + ws.path("in/big.tif") + ": 转换进程异常终止 (信号 9)"), std::string::npos)
+                << r.err;
+            EXPECT_EQ(readLines(ws.path("run.jsonl")).back()["totals"]["failed"], 2);
+        }
+        EXPECT_EQ(temporaries(ws.path("")), std::vector<std::string>());
+        EXPECT_FALSE(fs::exists(ws.path("out/big.tif")));
+    }
+}

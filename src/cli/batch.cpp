@@ -24,6 +24,7 @@
 #include "../common/printable.h"
 #include "../common/worker_threads.h"
 #include "../convert/source/default_sources.h"
+#include "batch_lines.h"
 #include "batch_plan.h"
 #include "batch_worker.h"
 #include "conversion.h"
@@ -106,50 +107,6 @@ private:
     std::string current_;
 };
 
-// A line with the batch's own facts added to a file's summary.
-std::string withBatchFacts(const std::string& line, size_t index, Outcome outcome) {
-    json doc = json::parse(line, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) doc = json::object();
-    doc["batch"] = {{"index", index}, {"status", outcomeName(outcome)}};
-    return doc.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-}
-
-// How many files ended which way.
-struct Totals {
-    size_t files = 0, converted = 0, incomplete = 0, skipped = 0, failed = 0;
-
-    void add(Outcome o) {
-        (o == Outcome::Converted    ? converted
-         : o == Outcome::Incomplete ? incomplete
-         : o == Outcome::Skipped    ? skipped
-                                    : failed) += 1;
-    }
-    bool allGood() const { return failed == 0 && incomplete == 0 && converted + skipped == files; }
-};
-
-// The closing line: the totals and the run's own facts.
-std::string closingLine(RunSummary facts, const Totals& t) {
-    json doc = json::parse(summaryLine(facts));
-    const bool failed = t.failed > 0 || (facts.exitStatus != 0 && t.incomplete == 0);
-    json closing = {{"totals",
-                     {{"files", t.files},
-                      {"converted", t.converted},
-                      {"incomplete", t.incomplete},
-                      {"skipped", t.skipped},
-                      {"failed", t.failed}}},
-                    {"status", failed             ? "failed"
-                               : t.incomplete > 0 ? "incomplete"
-                                                  : "ok"},
-                    {"exitStatus", facts.exitStatus},
-                    {"error", doc["error"]},
-                    {"tool", doc["tool"]},
-                    {"commandLine", doc["commandLine"]},
-                    {"settings", doc["settings"]},
-                    {"startTime", doc["startTime"]},
-                    {"totalSeconds", doc["totalSeconds"]}};
-    return closing.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-}
-
 // The JSON Lines file must not replace an input or a preview.
 void checkJsonTarget(const Settings& s, const BatchPlan& plan) {
     std::vector<std::string> read = runInputs(s);
@@ -166,7 +123,7 @@ void checkJsonTarget(const Settings& s, const BatchPlan& plan) {
 // finish in.
 class BatchResults {
 public:
-    BatchResults(const BatchPlan& plan, Progress& progress, AtomicFile* lines)
+    BatchResults(const BatchPlan& plan, Progress& progress, JsonLines* lines)
         : plan_(plan),
           progress_(progress),
           lines_(lines),
@@ -184,7 +141,7 @@ public:
         while (nextToWrite_ < ready_.size() && ready_[nextToWrite_]) {
             if (jsonError.empty()) {
                 try {
-                    lines_->write(finishedLines_[nextToWrite_]);
+                    lines_->append(finishedLines_[nextToWrite_]);
                 } catch (const TiffproofError& e) {
                     jsonError = e.what();
                 }
@@ -203,7 +160,7 @@ public:
 private:
     const BatchPlan& plan_;
     Progress& progress_;
-    AtomicFile* lines_;
+    JsonLines* lines_;
     std::vector<std::string> finishedLines_;
     std::vector<bool> ready_;
     size_t nextToWrite_ = 0;
@@ -267,6 +224,7 @@ void runWorkers(const Settings& base, const BatchRequest& request, const BatchPl
             const std::string why = "无法得知转换进程的结果" + reasonText(errno);
             for (const auto& [lost, worker] : running) {
                 unregisterChildProcess(lost);
+                removeRecordedTemporaryFiles(worker.journal.get());
                 results.fail(worker.index, why);
             }
             running.clear();
@@ -285,7 +243,7 @@ void runWorkers(const Settings& base, const BatchRequest& request, const BatchPl
 // Before any file: the summary target checked, and a summary saying the run
 // did not finish put in place, then the JSON Lines file opened. False, after
 // the error, when that fails.
-bool openJsonLines(const Settings& base, const BatchPlan& plan, const RunSummary& facts, AtomicFile& lines) {
+bool openJsonLines(const Settings& base, const BatchPlan& plan, const RunSummary& facts, JsonLines& lines) {
     try {
         checkJsonTarget(base, plan);
     } catch (const TiffproofError& e) {
@@ -361,7 +319,7 @@ int runBatch(const Settings& base, const BatchRequest& request, const std::vecto
     }
     for (const std::string& w : plan.warnings) warn(w);
 
-    AtomicFile lines;
+    JsonLines lines;
     if (withJson && !openJsonLines(base, plan, facts, lines)) return 1;
 
     const size_t total = plan.items.size();
@@ -384,8 +342,7 @@ int runBatch(const Settings& base, const BatchRequest& request, const std::vecto
     if (withJson) {
         try {
             if (!results.jsonError.empty()) throw TiffproofError(results.jsonError);
-            lines.write(closingLine(facts, totals));
-            lines.commit();
+            lines.commit(closingLine(facts, totals));
         } catch (const TiffproofError& e) {
             warn("错误: ", e.what());
             exitStatus = 1;

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "../common/atomic_file.h"
 #include "../common/elapsed.h"
 #include "../common/file_stamp.h"
 #include "../common/interrupt.h"
@@ -38,14 +39,6 @@ void writeAll(int fd, const std::string& text) {
 
 // The worker's whole life after fork: never returns.
 [[noreturn]] void runWorker(const WorkerSetup& setup, const BatchItem& item, int resultFd) {
-    // Its lines would interleave with the others'; the summary holds
-    // what a reader needs (warnings, error).
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        close(null);
-    }
     const auto start = std::chrono::steady_clock::now();
     Settings s = setup.base;
     s.inputPath = item.input;
@@ -103,7 +96,8 @@ std::string plainLine(const BatchItem& item, int status, const std::string& erro
 bool startWorker(const WorkerSetup& setup, const BatchItem& item, size_t index, Worker& worker) {
     worker.index = index;
     worker.result.reset(std::tmpfile());
-    if (!worker.result) return false;
+    worker.journal.reset(std::tmpfile());
+    if (!worker.result || !worker.journal) return false;
     sigset_t blocked, previous;
     sigemptyset(&blocked);
     addInterruptSignals(&blocked);
@@ -112,9 +106,19 @@ bool startWorker(const WorkerSetup& setup, const BatchItem& item, size_t index, 
     std::cout << std::flush;
     std::cerr << std::flush;
     std::fflush(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
-        forgetInheritedRegistrations();
+        becomeWorkerProcess(parent);
+        recordTemporaryFilesIn(fileno(worker.journal.get()));
+        // Its lines would interleave with the others'; the summary holds
+        // what a reader needs (warnings, error).
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            close(null);
+        }
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         runWorker(setup, item, fileno(worker.result.get()));
     }
@@ -127,6 +131,7 @@ bool startWorker(const WorkerSetup& setup, const BatchItem& item, size_t index, 
 }
 
 WorkerEnd collectWorker(const BatchItem& item, Worker& worker, int waitStatus) {
+    removeRecordedTemporaryFiles(worker.journal.get());
     WorkerEnd end;
     std::string text;
     std::FILE* result = worker.result.get();

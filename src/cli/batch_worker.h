@@ -29,11 +29,12 @@ struct WorkerSetup {
 
 // One file converted in a process of its own, which writes its summary to
 // an unnamed temporary file, so that nothing is left if anyone is
-// interrupted.
+// interrupted, and the names of the temporary files it opens to another.
 struct Worker {
     size_t index = 0;
     pid_t pid = -1;
     FilePtr result;
+    FilePtr journal;
 };
 
 // Starts the worker for item (plan index index); false, with errno set, when
@@ -41,7 +42,8 @@ struct Worker {
 bool startWorker(const WorkerSetup& setup, const BatchItem& item, size_t index, Worker& worker);
 
 // What worker left once it ended with waitStatus: its summary line, how it
-// ended, and for a failed or incomplete file why.
+// ended, and for a failed or incomplete file why. Whatever temporary file
+// it left (killed outright) is removed first.
 struct WorkerEnd {
     std::string line;
     Outcome outcome = Outcome::Failed;

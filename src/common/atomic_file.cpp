@@ -14,6 +14,52 @@
 
 namespace tiffproof {
 
+namespace {
+
+int journalFd = -1;  // recordTemporaryFilesIn
+
+// One record: "device inode path" and a NUL, since a path may hold any other
+// byte; written in one call, so a worker killed mid-way leaves a record
+// whole or not at all as far as the reader's parse goes.
+void recordTemporaryFile(int fd, const std::string& path) {
+    struct stat st;
+    if (journalFd < 0 || fstat(fd, &st) != 0) return;
+    std::string record = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + path;
+    record.push_back('\0');
+    ssize_t n;
+    do {
+        n = ::write(journalFd, record.data(), record.size());
+    } while (n < 0 && errno == EINTR);
+}
+
+}  // namespace
+
+void recordTemporaryFilesIn(int fd) { journalFd = fd; }
+
+void removeRecordedTemporaryFiles(std::FILE* journal) {
+    std::rewind(journal);
+    std::string record;
+    for (int c = std::fgetc(journal); c != EOF; c = std::fgetc(journal)) {
+        if (c != '\0') {
+            record.push_back(static_cast<char>(c));
+            continue;
+        }
+        const size_t first = record.find(' ');
+        const size_t second = first == std::string::npos ? first : record.find(' ', first + 1);
+        if (second != std::string::npos) {
+            const std::string path = record.substr(second + 1);
+            struct stat st;
+            // Renamed into place or removed by the worker, the name is gone or
+            // is someone else's file now.
+            if (lstat(path.c_str(), &st) == 0 && std::to_string(st.st_dev) == record.substr(0, first) &&
+                std::to_string(st.st_ino) == record.substr(first + 1, second - first - 1)) {
+                unlink(path.c_str());
+            }
+        }
+        record.clear();
+    }
+}
+
 AtomicFile::~AtomicFile() { discard(); }
 
 void AtomicFile::open(const std::string& path, const std::string& failure) {
@@ -50,6 +96,7 @@ void AtomicFile::open(const std::string& path, const std::string& failure) {
     fd_ = fd;
     temp_ = temp;
     slot_ = registerTemporaryFile(temp_.c_str());
+    recordTemporaryFile(fd, temp_);
 }
 
 int AtomicFile::releaseFd() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace tiffproof {
@@ -46,6 +47,16 @@ private:
     int fd_ = -1;
     int slot_ = -1;  // interrupt registration
 };
+
+// In a folder run's worker: every temporary file opened from now on is also
+// recorded in the file fd (device, inode and path of each), so that the
+// parent can remove what a worker killed outright (SIGKILL, the OOM killer)
+// leaves behind. -1 records no more.
+void recordTemporaryFilesIn(int fd);
+// Removes each file recorded in journal (read from its start) that is still
+// there as the same file: none of a worker that ended by itself, whatever
+// one killed outright left.
+void removeRecordedTemporaryFiles(std::FILE* journal);
 
 // Writes text to path through an AtomicFile; throws as AtomicFile does.
 void writeFileAtomically(const std::string& path, const std::string& text, const std::string& failure);

@@ -1,6 +1,7 @@
 #include "interrupt.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +124,18 @@ void forgetInheritedRegistrations() {
         s.used.store(false, std::memory_order_release);
     }
     for (std::atomic<pid_t>& c : children) c.store(0, std::memory_order_release);
+}
+
+void becomeWorkerProcess(pid_t parent) {
+    forgetInheritedRegistrations();
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onInterrupt;
+    sigfillset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // Died before the request took hold: nobody would send it.
+    if (getppid() != parent) _exit(1);
 }
 
 void addInterruptSignals(sigset_t* set) {

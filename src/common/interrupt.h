@@ -31,6 +31,12 @@ void unregisterChildProcess(pid_t pid);
 // In a new worker process, right after fork: the files and workers that the
 // parent registered are the parent's to remove, not this process's.
 void forgetInheritedRegistrations();
+// In a new worker process, right after fork (with the signals blocked):
+// forgets the parent's registrations, ends on SIGTERM even if the parent was
+// started with it ignored, and is sent SIGTERM when the parent dies, killed
+// outright or not, so that no worker outlives it and each removes its own
+// temporary files. Exits at once when the parent is already gone.
+void becomeWorkerProcess(pid_t parent);
 
 // Adds the signals above to set, for blocking them while a file exists that
 // is not registered yet.
