@@ -414,8 +414,9 @@ std::vector<std::string> temporaries(const std::string& dir) {
 }  // namespace
 
 // An interrupt ends every worker and removes every temporary file, the
-// JSON Lines file says the run did not finish, and --skip-existing then
-// converts only what is missing. One worker waits on a FIFO (opening it
+// JSON Lines file says the run did not finish, and the same --skip-existing
+// run again converts only what is missing (what the first made is recorded
+// beside it). One worker waits on a FIFO (opening it
 // blocks) so that it is still there when the interrupt comes; another is in
 // the middle of a slow file, its temporary preview open.
 TEST(Batch, InterruptThenSkipExisting) {
@@ -425,9 +426,22 @@ TEST(Batch, InterruptThenSkipExisting) {
     writeTiff(ws.path("in/b.tif"), noiseImage(1500, 1500, 4, 8, 2));
     // Named on the command line, a FIFO is opened as given (a folder search skips it).
     ASSERT_EQ(mkfifo(ws.path("c.tif").c_str(), 0600), 0);
-    const std::vector<std::string> args = {
-        "--batch",  ws.path("in"), ws.path("c.tif"), "-o",   ws.path("out"), "--default-cmyk",    ws.cmyk, "-j", "2",
-        "--engine", "lcms",        "--size",         "1500", "--json",       ws.path("run.jsonl")};
+    const std::vector<std::string> args = {"--batch",
+                                           ws.path("in"),
+                                           ws.path("c.tif"),
+                                           "-o",
+                                           ws.path("out"),
+                                           "--default-cmyk",
+                                           ws.cmyk,
+                                           "-j",
+                                           "2",
+                                           "--engine",
+                                           "lcms",
+                                           "--size",
+                                           "1500",
+                                           "--json",
+                                           ws.path("run.jsonl"),
+                                           "--skip-existing"};
     bool sawTemporary = false;
     const RunResult first = runChild(TIFFPROOF_BINARY, args, 300, 0, [&](int pid) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -442,7 +456,7 @@ TEST(Batch, InterruptThenSkipExisting) {
     EXPECT_TRUE(sawTemporary) << "b.tif finished before its temporary file was seen";
     EXPECT_NE(first.err.find("错误: 已中断"), std::string::npos) << first.err;
     EXPECT_EQ(temporaries(ws.path("")), std::vector<std::string>());
-    EXPECT_EQ(filesBelow(ws.path("out")), std::vector<std::string>({"a.tif"}));
+    EXPECT_EQ(filesBelow(ws.path("out")), std::vector<std::string>({"a.tif", "a.tif.made.json"}));
     const std::vector<json> unfinished = readLines(ws.path("run.jsonl"));
     ASSERT_EQ(unfinished.size(), 1u);
     EXPECT_EQ(unfinished[0]["error"], "运行未完成 (被中断或异常终止)");
@@ -452,13 +466,13 @@ TEST(Batch, InterruptThenSkipExisting) {
     const std::vector<uint8_t> a = readFile(ws.path("out/a.tif"));
     const auto aTime = fs::last_write_time(ws.path("out/a.tif"));
     std::vector<std::string> resume = args;
-    resume.push_back("--skip-existing");
     resume.erase(std::find(resume.begin(), resume.end(), ws.path("c.tif")));
     const RunResult second = runChild(TIFFPROOF_BINARY, resume, 300);
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(fs::last_write_time(ws.path("out/a.tif")), aTime);
     EXPECT_EQ(readFile(ws.path("out/a.tif")), a);
-    EXPECT_EQ(filesBelow(ws.path("out")), std::vector<std::string>({"a.tif", "b.tif"}));
+    EXPECT_EQ(filesBelow(ws.path("out")),
+              std::vector<std::string>({"a.tif", "a.tif.made.json", "b.tif", "b.tif.made.json"}));
     const std::vector<json> lines = readLines(ws.path("run.jsonl"));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0]["batch"]["status"], "skipped");
@@ -601,7 +615,11 @@ TEST(Batch, OwnOutputTreeInsideTheInputIsNotAnInput) {
             const RunResult r = runProgram(args);
             ASSERT_EQ(r.status, 0) << r.err;
             EXPECT_NE(r.out.find("共 2 个文件"), std::string::npos) << r.out;
-            EXPECT_EQ(filesBelow(ws.path("in")), c.made);
+            std::vector<std::string> made = filesBelow(ws.path("in"));
+            made.erase(std::remove_if(made.begin(), made.end(),
+                                      [](const std::string& f) { return f.find(".made.json") != std::string::npos; }),
+                       made.end());
+            EXPECT_EQ(made, c.made);
         }
         fs::remove_all(ws.path(c.output.substr(0, c.output.find('/', 3))));
     }
@@ -721,4 +739,95 @@ TEST(Batch, WhatAKilledProcessStartedIsCleanedUp) {
         EXPECT_EQ(temporaries(ws.path("")), std::vector<std::string>());
         EXPECT_FALSE(fs::exists(ws.path("out/big.tif")));
     }
+}
+
+namespace {
+
+// sha256sum's digest of the file at path.
+std::string sha256sum(const std::string& path) {
+    const std::string command = "sha256sum '" + path + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return "";
+    char digest[65] = {};
+    const size_t n = std::fread(digest, 1, 64, pipe);
+    pclose(pipe);
+    return std::string(digest, n);
+}
+
+}  // namespace
+
+// --skip-existing leaves a preview only when the record beside it says it
+// was made from this input, as it is now, with these profiles and options,
+// and the preview is the one recorded; a copy finished with its old time
+// kept (cp -p), a run that was incomplete, a profile's new bytes under the
+// old name and time, other options, or a preview replaced since, all make
+// it again. The steps run in order on one folder.
+TEST(Batch, SkipExistingTrustsOnlyItsRecord) {
+    Workspace ws;
+    fs::create_directories(ws.path("in"));
+    const Image image = noiseImage(40, 60, 4, 8, 3);
+    const std::string profile = ws.path("press.icc");
+    fs::copy_file(ws.cmyk, profile);
+    const auto oldTime = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    const std::vector<std::string> base = {
+        "--batch", ws.path("in"),     "-o",     ws.path("out"),      "--default-cmyk", profile, "-j",
+        "1",       "--skip-existing", "--json", ws.path("run.jsonl")};
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> extra;
+        std::string status;  // of the one file
+    };
+    const Step steps[] = {
+        {"a copy cut short", [&] { writeFile(ws.path("in/a.tif"), directoryFirstTiff(image, 15)); }, {}, "incomplete"},
+        {"the copy finished, its old time kept",
+         [&] {
+             writeFile(ws.path("in/a.tif"), directoryFirstTiff(image, 60));
+             fs::last_write_time(ws.path("in/a.tif"), oldTime);
+         },
+         {},
+         "converted"},
+        {"nothing changed", [] {}, {}, "skipped"},
+        {"another size", [] {}, {"--size", "500"}, "converted"},
+        {"the first options again", [] {}, {}, "converted"},
+        {"the profile's bytes changed, its name and time kept",
+         [&] {
+             const auto time = fs::last_write_time(profile);
+             fs::copy_file(ws.cmykPlain, profile, fs::copy_options::overwrite_existing);
+             fs::last_write_time(profile, time);
+         },
+         {},
+         "converted"},
+        {"nothing changed", [] {}, {}, "skipped"},
+        {"the preview replaced by a run without --skip-existing",
+         [&] {
+             ASSERT_EQ(runProgram({"--batch", ws.path("in"), "-o", ws.path("out"), "--default-cmyk", profile}).status,
+                       0);
+         },
+         {},
+         "converted"},
+        {"the record gone", [&] { fs::remove(ws.path("out/a.tif.made.json")); }, {}, "converted"},
+        {"nothing changed", [] {}, {}, "skipped"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        std::vector<std::string> args = base;
+        args.insert(args.end(), step.extra.begin(), step.extra.end());
+        const RunResult r = runProgram(args);
+        EXPECT_EQ(r.status, step.status == "incomplete" ? 1 : 0) << r.err;
+        const std::vector<json> lines = readLines(ws.path("run.jsonl"));
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0]["batch"]["status"], step.status);
+        EXPECT_EQ(fs::exists(ws.path("out/a.tif.made.json")), step.status != "incomplete");
+    }
+    // What the record holds: the input as it was read, the preview as it is,
+    // the profile by its SHA-256.
+    std::ifstream in(ws.path("out/a.tif.made.json"));
+    const json record = json::parse(in);
+    EXPECT_EQ(record["input"]["size"], fs::file_size(ws.path("in/a.tif")));
+    EXPECT_EQ(record["output"]["size"], fs::file_size(ws.path("out/a.tif")));
+    EXPECT_EQ(record["profiles"],
+              json::parse(R"([{"option": "--default-cmyk", "sha256": ")" + sha256sum(profile) + R"("}])"));
+    EXPECT_EQ(record["options"]["previewSize"], 1000);
 }

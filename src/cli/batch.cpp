@@ -28,6 +28,7 @@
 #include "batch_plan.h"
 #include "batch_worker.h"
 #include "conversion.h"
+#include "made_record.h"
 #include "summary.h"
 
 namespace tiffproof {
@@ -36,14 +37,6 @@ namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-// An output at least as new as its input is kept by --skip-existing.
-bool upToDate(const std::string& input, const std::string& output) {
-    struct stat in, out;
-    if (stat(input.c_str(), &in) != 0 || stat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return false;
-    if (out.st_mtim.tv_sec != in.st_mtim.tv_sec) return out.st_mtim.tv_sec > in.st_mtim.tv_sec;
-    return out.st_mtim.tv_nsec > in.st_mtim.tv_nsec;
-}
 
 std::string shown(const std::string& path) { return pathText(path, TextFor::Terminal); }
 
@@ -107,11 +100,14 @@ private:
     std::string current_;
 };
 
-// The JSON Lines file must not replace an input or a preview.
-void checkJsonTarget(const Settings& s, const BatchPlan& plan) {
+// The JSON Lines file must not replace an input, a preview or its record.
+void checkJsonTarget(const Settings& s, const BatchPlan& plan, bool records) {
     std::vector<std::string> read = runInputs(s);
     for (const BatchItem& item : plan.items) {
-        if (sameOutputTarget(s.jsonPath, item.output)) throw TiffproofError("与另一个输出文件相同");
+        if (sameOutputTarget(s.jsonPath, item.output) ||
+            (records && sameOutputTarget(s.jsonPath, madeRecordPath(item.output)))) {
+            throw TiffproofError("与另一个输出文件相同");
+        }
         read.push_back(item.input);
     }
     refuseSameFile(s.jsonPath, read);
@@ -168,12 +164,12 @@ private:
 
 // An item that needs no worker: refused by the plan, up to date, or whose
 // output folder cannot be made. True when it was settled here.
-bool settleWithoutWorker(const BatchItem& item, size_t index, const BatchRequest& request, BatchResults& results) {
+bool settleWithoutWorker(const BatchItem& item, size_t index, const json* recipe, BatchResults& results) {
     if (!item.problem.empty()) {
         results.fail(index, item.problem);
         return true;
     }
-    if (request.skipExisting && upToDate(item.input, item.output)) {
+    if (recipe && madeAsRecorded(*recipe, item)) {
         results.finish(index, plainLine(item, 0, ""), Outcome::Skipped, "");
         return true;
     }
@@ -196,7 +192,9 @@ struct WorkerPlan {
 void runWorkers(const Settings& base, const BatchRequest& request, const BatchPlan& plan,
                 const std::vector<std::string>& commandLine, WorkerPlan shape, Progress& progress,
                 BatchResults& results) {
-    const WorkerSetup setup{base, shape.threadsEach, commandLine};
+    // Hashed once: the profiles are every file's.
+    const json recipe = request.skipExisting ? runRecipe(base) : json();
+    const WorkerSetup setup{base, shape.threadsEach, commandLine, request.skipExisting ? &recipe : nullptr};
     const size_t total = plan.items.size();
     std::map<pid_t, Worker> running;
     size_t next = 0;
@@ -204,7 +202,7 @@ void runWorkers(const Settings& base, const BatchRequest& request, const BatchPl
         while (next < total && running.size() < shape.workers) {
             const size_t index = next++;
             const BatchItem& item = plan.items[index];
-            if (settleWithoutWorker(item, index, request, results)) continue;
+            if (settleWithoutWorker(item, index, setup.recipe, results)) continue;
             Worker worker;
             if (!startWorker(setup, item, index, worker)) {
                 results.fail(index, "无法启动转换进程" + reasonText(errno));
@@ -243,9 +241,10 @@ void runWorkers(const Settings& base, const BatchRequest& request, const BatchPl
 // Before any file: the summary target checked, and a summary saying the run
 // did not finish put in place, then the JSON Lines file opened. False, after
 // the error, when that fails.
-bool openJsonLines(const Settings& base, const BatchPlan& plan, const RunSummary& facts, JsonLines& lines) {
+bool openJsonLines(const Settings& base, const BatchRequest& request, const BatchPlan& plan, const RunSummary& facts,
+                   JsonLines& lines) {
     try {
-        checkJsonTarget(base, plan);
+        checkJsonTarget(base, plan, request.skipExisting);
     } catch (const TiffproofError& e) {
         warn("错误: ", "--json " + base.jsonPath + ": " + e.what());
         return false;
@@ -308,7 +307,7 @@ int runBatch(const Settings& base, const BatchRequest& request, const std::vecto
             try {
                 facts.error = e.what();
                 facts.run.totalSeconds = secondsSince(start);
-                checkJsonTarget(base, plan);
+                checkJsonTarget(base, plan, request.skipExisting);
                 writeFileAtomically(base.jsonPath, closingLine(facts, Totals{}), "--json 文件无法写入");
             } catch (const TiffproofError&) {
                 // The run is refused all the same.
@@ -320,7 +319,7 @@ int runBatch(const Settings& base, const BatchRequest& request, const std::vecto
     for (const std::string& w : plan.warnings) warn(w);
 
     JsonLines lines;
-    if (withJson && !openJsonLines(base, plan, facts, lines)) return 1;
+    if (withJson && !openJsonLines(base, request, plan, facts, lines)) return 1;
 
     const size_t total = plan.items.size();
     const uint32_t asked = base.threads != 0 ? base.threads : usableCores();

@@ -18,6 +18,7 @@
 #include "../common/output_target.h"
 #include "../common/printable.h"
 #include "conversion.h"
+#include "made_record.h"
 
 namespace fs = std::filesystem;
 
@@ -210,6 +211,7 @@ BatchPlan planBatch(const BatchRequest& request, const Settings& settings) {
         if (stat(p.c_str(), &st) == 0) readFiles.emplace(st.st_dev, st.st_ino);
     }
     std::map<std::string, size_t> outputs;  // place -> item
+    std::vector<std::string> records;       // places of the outputs' records
     for (const Found& f : found) {
         BatchItem item;
         item.input = f.path;
@@ -229,8 +231,14 @@ BatchPlan planBatch(const BatchRequest& request, const Settings& settings) {
                 throw TiffproofError("两个输入对应同一个输出: " + plan.items[at->second].input + " 与 " + item.input +
                                      " → " + item.output);
             }
+            if (request.skipExisting) records.push_back(placeOf(madeRecordPath(item.output)));
         }
         plan.items.push_back(item);
+    }
+    // A record would replace an input or another preview.
+    for (const std::string& record : records) {
+        if (readPlaces.count(record) || outputs.count(record))
+            throw TiffproofError("记录文件与另一个文件相同: " + record);
     }
     return plan;
 }

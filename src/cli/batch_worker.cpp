@@ -14,10 +14,12 @@
 
 #include "../common/atomic_file.h"
 #include "../common/elapsed.h"
+#include "../common/error.h"
 #include "../common/file_stamp.h"
 #include "../common/interrupt.h"
 #include "../common/messages.h"
 #include "conversion.h"
+#include "made_record.h"
 #include "summary.h"
 
 namespace tiffproof {
@@ -48,6 +50,8 @@ void writeAll(int fd, const std::string& text) {
     RunSummary summary;
     describeRun(summary, setup.commandLine);
     describeSettings(summary, s);
+    // A record left from before would speak for whatever this run leaves.
+    if (setup.recipe) unlink(madeRecordPath(item.output).c_str());
     const std::optional<FileStamp> before = stampOf(item.input);
     const int status = runConversion(s, summary);
     // A file still being copied or replaced may have been read in part old,
@@ -55,6 +59,14 @@ void writeAll(int fd, const std::string& text) {
     if (status == 0 && stampOf(item.input) != before) {
         summary.inputChanged = true;
         summary.warnings.push_back("警告: 输入在转换过程中被改动，预览可能不完整");
+    }
+    if (setup.recipe && before && std::string(runStatus(summary)) == "ok") {
+        try {
+            writeMadeRecord(*setup.recipe, item, *before);
+        } catch (const TiffproofError& e) {
+            // The preview stands; the next run makes it again.
+            summary.warnings.push_back(std::string("警告: ") + e.what());
+        }
     }
     summary.exitStatus = status;
     summary.run.totalSeconds = secondsSince(start);

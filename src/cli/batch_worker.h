@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct WorkerSetup {
     const Settings& base;
     uint32_t threads;  // -j of each worker
     const std::vector<std::string>& commandLine;
+    // With --skip-existing: what made a preview, for the record written
+    // beside a complete one (the one there before is removed first).
+    const nlohmann::json* recipe = nullptr;
 };
 
 // One file converted in a process of its own, which writes its summary to

@@ -80,7 +80,7 @@ static const char* const kUsage =
     "  --batch        整个文件夹：选项之后的参数为输入文件或文件夹 (递归查找 .tif/.tiff)，\n"
     "                 -o 为输出文件夹 (保持相对路径) 或模式 (%s 文件名，%d 相对文件夹，扩展名定格式)；\n"
     "                 -j N 时 N 个文件同时转换；--json 写 JSON Lines (每个文件一行，最后一行为合计)\n"
-    "  --skip-existing  与 --batch 同用：跳过比输入新的已有输出\n"
+    "  --skip-existing  与 --batch 同用：在预览旁写记录 (预览.made.json)，只跳过记录与现状相符的预览\n"
     "  --strict       任何一行读取失败即失败 (退出状态 1，不写预览)；缺省时按全零继续并警告\n"
     "  --no-extras    预览不附带额外通道 (专色、alpha)，只写颜色通道；看图软件会把第一个额外通道当作 alpha\n"
     "  -h, --help     显示本帮助\n"
