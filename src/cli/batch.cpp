@@ -187,6 +187,18 @@ struct WorkerPlan {
     uint32_t threadsEach = 1;  // -j of each
 };
 
+// Workers reaped by someone else: how they ended is not known, so none
+// counts as converted.
+void failLostWorkers(std::map<pid_t, Worker>& running, BatchResults& results) {
+    const std::string why = "无法得知转换进程的结果" + reasonText(errno);
+    for (const auto& [lost, worker] : running) {
+        unregisterChildProcess(lost);
+        removeRecordedTemporaryFiles(worker.journal.get());
+        results.fail(worker.index, why);
+    }
+    running.clear();
+}
+
 // Every item through a worker process (or settled without one), at most
 // shape.workers at a time.
 void runWorkers(const Settings& base, const BatchRequest& request, const BatchPlan& plan,
@@ -216,16 +228,8 @@ void runWorkers(const Settings& base, const BatchRequest& request, const BatchPl
         int status = 0;
         const pid_t pid = waitpid(-1, &status, 0);
         if (pid < 0) {
-            if (errno == EINTR) continue;
-            // Someone else reaped them: how they ended is not known, so none
-            // counts as converted; the files not started yet still run.
-            const std::string why = "无法得知转换进程的结果" + reasonText(errno);
-            for (const auto& [lost, worker] : running) {
-                unregisterChildProcess(lost);
-                removeRecordedTemporaryFiles(worker.journal.get());
-                results.fail(worker.index, why);
-            }
-            running.clear();
+            // The files not started yet still run.
+            if (errno != EINTR) failLostWorkers(running, results);
             continue;
         }
         const auto it = running.find(pid);
@@ -272,6 +276,23 @@ std::string batchError(const Totals& t) {
     return why;
 }
 
+// A run refused before anything is written: the summary says why.
+int refuse(const Settings& base, const BatchRequest& request, RunSummary& facts, const std::string& why,
+           Clock::time_point start) {
+    if (!base.jsonPath.empty()) {
+        try {
+            facts.error = why;
+            facts.run.totalSeconds = secondsSince(start);
+            checkJsonTarget(base, BatchPlan{}, request.skipExisting);
+            writeFileAtomically(base.jsonPath, closingLine(facts, Totals{}), "--json 文件无法写入");
+        } catch (const TiffproofError&) {
+            // The run is refused all the same.
+        }
+    }
+    warn("错误: ", messageText(why, TextFor::Terminal));
+    return 1;
+}
+
 // The line that ends every folder run.
 void sayTotals(const Totals& t, double seconds) {
     char text[32];
@@ -302,19 +323,7 @@ int runBatch(const Settings& base, const BatchRequest& request, const std::vecto
         checkDefaultSources(base);
         plan = planBatch(request, base);
     } catch (const TiffproofError& e) {
-        // Refused before anything is written; the summary says why.
-        if (withJson) {
-            try {
-                facts.error = e.what();
-                facts.run.totalSeconds = secondsSince(start);
-                checkJsonTarget(base, plan, request.skipExisting);
-                writeFileAtomically(base.jsonPath, closingLine(facts, Totals{}), "--json 文件无法写入");
-            } catch (const TiffproofError&) {
-                // The run is refused all the same.
-            }
-        }
-        warn("错误: ", messageText(e.what(), TextFor::Terminal));
-        return 1;
+        return refuse(base, request, facts, e.what(), start);
     }
     for (const std::string& w : plan.warnings) warn(w);
 
