@@ -6,6 +6,8 @@
 # changed no output:
 #   scripts/compare-outputs.sh OLD_BINARY NEW_BINARY BUILD_DIR
 # BUILD_DIR holds make_example_files, make_sample and the FOGRA press profiles.
+# COMPARE_IGNORE (a regular expression of JSON keys) leaves more fields aside,
+# for a change that adds fields on purpose.
 set -euo pipefail
 old=$(realpath "$1") new=$(realpath "$2") build=$(realpath "$3")
 work=$(mktemp -d)
@@ -54,10 +56,11 @@ runs=(
 normalise() {
   case "$1" in
     *.json|*.jsonl) python3 - "$1" <<'PY'
-import json, re, sys
+import json, os, re, sys
+ignored = r"Seconds$|^startTime$|^seconds$" + ("|" + os.environ["COMPARE_IGNORE"] if os.environ.get("COMPARE_IGNORE") else "")
 def clean(v):
     if isinstance(v, dict):
-        return {k: clean(x) for k, x in v.items() if not re.search(r"Seconds$|^startTime$|^seconds$", k)}
+        return {k: clean(x) for k, x in v.items() if not re.search(ignored, k)}
     if isinstance(v, list):
         return [clean(x) for x in v]
     return v
