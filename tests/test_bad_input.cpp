@@ -6,6 +6,8 @@
 #include <fstream>
 #include <functional>
 
+#include "common/handles.h"
+#include "common/profile_check.h"
 #include "fixtures.h"
 
 using namespace fixtures;
@@ -179,3 +181,52 @@ TEST(BadInput, FailsCleanlyAndKeepsTheOldOutput) {
 }
 
 }  // namespace
+
+// A profile cut short opens (its directory is whole) and would fail in a
+// later step named after another profile: it is refused when loaded, named.
+TEST(BadInput, AProfileCutShortIsNamedWhenLoaded) {
+    Workspace ws;
+    const std::string real = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+    if (!std::ifstream(real)) GTEST_SKIP() << real << " missing (Debian's libgs-common)";
+    const std::vector<uint8_t> bytes = readFile(real);
+    const std::string cut = ws.path("cut.icc");
+    writeFile(cut, std::string(bytes.begin(), bytes.begin() + 1000));
+    writeTiff(ws.path("cmyk.tif"), noiseImage(8, 6, 4, 8, 1));
+    writeTiff(ws.path("embedded.tif"), noiseImage(8, 6, 4, 8, 1),
+              tiffOptions([&](TiffOptions& o) { o.icc.assign(bytes.begin(), bytes.begin() + 1000); }));
+    const std::string named =
+        "错误: ICC 配置文件不完整: " + cut + " (标签目录列出 9 个标签，只有 3 个在 1000 字节之内)";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-i", ws.path("cmyk.tif"), "-s", cut}, named},
+        {{"-i", ws.path("cmyk.tif"), "-s", real, "-m", cut}, named},
+        {{"-i", ws.path("cmyk.tif"), "-s", real, "-d", cut}, named},
+        {{"-i", ws.path("cmyk.tif"), "--default-cmyk", cut}, named},
+        {{"-i", ws.path("embedded.tif")},
+         "错误: ICC 配置文件不完整: 输入 TIFF 的内置 ICC (标签目录列出 9 个标签，只有 3 个在 1000 字节之内)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", ws.path("out.tif")});
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 1) << args[3];
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_FALSE(std::ifstream(ws.path("out.tif")));
+    }
+    // Every profile Debian ships here reads whole.
+    for (const std::string dir :
+         {"/usr/share/color/icc", "/usr/share/color/icc/ghostscript", "/usr/share/color/icc/colord"}) {
+        for (const std::string& name : directoryEntries(dir)) {
+            const std::string path = dir + "/" + name;
+            const bool profile =
+                name.size() > 4 && (name.substr(name.size() - 4) == ".icc" || name.substr(name.size() - 4) == ".ICM");
+            tiffproof::ProfilePtr p(profile ? cmsOpenProfileFromFile(path.c_str(), "r") : nullptr);
+            if (p) {
+                EXPECT_EQ(tiffproof::profileFileDamage(p.get(), path), "") << name;
+            }
+        }
+    }
+}

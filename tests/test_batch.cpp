@@ -447,7 +447,8 @@ TEST(Batch, InterruptThenSkipExisting) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < deadline) {
             sawTemporary = !temporaries(ws.path("out")).empty();
-            if (sawTemporary && fs::exists(ws.path("out/a.tif"))) break;
+            // a's record is written after a is in place: wait for both.
+            if (sawTemporary && fs::exists(ws.path("out/a.tif.made.json"))) break;
             usleep(1000);
         }
         kill(pid, SIGINT);

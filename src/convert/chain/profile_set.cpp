@@ -8,6 +8,7 @@
 #include "../../common/error.h"
 #include "../../common/messages.h"
 #include "../../common/printable.h"
+#include "../../common/profile_check.h"
 #include "../../common/profile_sides.h"
 #include "../../common/profile_text.h"
 #include "../../profiles/dynamic_icc.h"
@@ -18,13 +19,27 @@ namespace tiffproof {
 
 namespace {
 
-ProfilePtr openProfileFile(const std::string& path) {
+// A profile that is not whole is refused here, named, rather than failing
+// later in a step named after another profile.
+void refuseDamaged(const std::string& why, const std::string& shown) {
+    if (!why.empty()) throw TiffproofError(concat("ICC 配置文件不完整: ", shown, " (", why, ")"));
+}
+
+// role names the profile in the summary when it is refused.
+ProfilePtr openProfileFile(const std::string& path, const char* role, RunSummary& facts) {
     takeEngineError();
     ProfilePtr profile(cmsOpenProfileFromFile(path.c_str(), "r"));
     // Why the engine refused the file, said before the failure it leads to.
     if (!profile) {
         const std::string why = takeEngineError();
         if (!why.empty()) warn("Little CMS: ", printable(why));
+        return profile;
+    }
+    try {
+        refuseDamaged(profileFileDamage(profile.get(), path), path);
+    } catch (const TiffproofError&) {
+        facts.failedProfile = {role, path};
+        throw;
     }
     return profile;
 }
@@ -73,6 +88,14 @@ void Loader::loadSource(const std::string& srcPath) {
                 facts_.failedProfile = {"source", ""};
                 throw TiffproofError("加载第一步源 ICC 失败");
             }
+            try {
+                refuseDamaged(
+                    profileDamage(set_.srcProfile.get(), static_cast<const uint8_t*>(iccData), iccSize, iccSize),
+                    "输入 TIFF 的内置 ICC");
+            } catch (const TiffproofError&) {
+                facts_.failedProfile = {"source", ""};
+                throw;
+            }
             if (isDeviceLink(set_.srcProfile.get())) {
                 throw TiffproofError("输入 TIFF 的内置 ICC 是设备链接，不能作为第一步源 ICC");
             }
@@ -83,7 +106,7 @@ void Loader::loadSource(const std::string& srcPath) {
         }
     } else {
         say("使用指定的第一步源 ICC: ", srcPath);
-        set_.srcProfile = openProfileFile(srcPath);
+        set_.srcProfile = openProfileFile(srcPath, "source", facts_);
         if (set_.srcProfile && isDeviceLink(set_.srcProfile.get())) {
             throw TiffproofError("第一步源 ICC " + srcPath + " 是设备链接，不能描述输入的颜色；设备链接请用 -d 指定");
         }
@@ -120,7 +143,7 @@ void Loader::describeSourceChannels() {
 // -m and -n: the press the first step simulates, and how its result is read.
 void Loader::loadMiddle(const std::string& midPath, const std::string& secondSrcPath) {
     if (!midPath.empty()) {
-        set_.midProfile = openProfileFile(midPath);
+        set_.midProfile = openProfileFile(midPath, "intermediate", facts_);
         if (!set_.midProfile) {
             facts_.failedProfile = {"intermediate", midPath};
             throw TiffproofError("加载中间 ICC 失败: " + midPath);
@@ -130,7 +153,7 @@ void Loader::loadMiddle(const std::string& midPath, const std::string& secondSrc
             set_.midChannels, " 通道)");
     }
     if (secondSrcPath.empty()) return;
-    set_.secondSrcProfile = openProfileFile(secondSrcPath);
+    set_.secondSrcProfile = openProfileFile(secondSrcPath, "second source", facts_);
     if (!set_.secondSrcProfile) {
         facts_.failedProfile = {"second source", secondSrcPath};
         throw TiffproofError("加载第二步源 ICC 失败: " + secondSrcPath);
@@ -153,7 +176,7 @@ void Loader::loadDestinations(const std::vector<std::string>& dstPaths) {
         say("未指定目标 ICC，使用默认 sRGB ICC");
     }
     for (const std::string& path : dstPaths) {
-        ProfilePtr p = openProfileFile(path);
+        ProfilePtr p = openProfileFile(path, "destination", facts_);
         if (!p) {
             facts_.failedProfile = {"destination", path};
             throw TiffproofError("加载目标 ICC 失败: " + path);

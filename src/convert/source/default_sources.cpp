@@ -9,6 +9,7 @@
 #include "../../common/error.h"
 #include "../../common/messages.h"
 #include "../../common/printable.h"
+#include "../../common/profile_check.h"
 #include "../../common/profile_sides.h"
 #include "../../common/profile_text.h"
 
@@ -64,6 +65,8 @@ ProfilePtr openDefaultSource(const Settings& settings, DefaultKind kind) {
         if (!why.empty()) warn("Little CMS: ", printable(why));
         throw TiffproofError("加载 " + option + " 指定的 ICC 失败: " + path);
     }
+    const std::string damage = profileFileDamage(profile.get(), path);
+    if (!damage.empty()) throw TiffproofError(concat("ICC 配置文件不完整: ", path, " (", damage, ")"));
     if (isDeviceLink(profile.get())) {
         throw TiffproofError(option + " " + path + " 是设备链接，不能描述输入的颜色");
     }
