@@ -313,15 +313,16 @@ TEST(Layouts, DamagedStripStillGivesTheRowsBeforeTheDamage) {
         for (const bool subset : {false, true}) {
             SCOPED_TRACE(subset ? "some rows and columns" : "every row and column");
             TIFF* tif = TIFFOpen(in.c_str(), "r");
-            tiffproof::RowReader reader(tif, img.width, img.height, img.samples, 8, subset ? &someColumns : nullptr,
-                                        subset ? &someRows : nullptr);
-            std::vector<uint8_t> row(reader.outputBytes());
+            const auto reader =
+                tiffproof::RowReader::open(tif, img.width, img.height, img.samples, 8, subset ? &someColumns : nullptr,
+                                           subset ? &someRows : nullptr);
+            std::vector<uint8_t> row(reader->outputBytes());
             std::vector<uint32_t> rows(img.height);
             for (uint32_t y = 0; y < img.height; ++y) rows[y] = y;
             for (uint32_t y : subset ? someRows : rows) {
                 SCOPED_TRACE(y);
-                ASSERT_EQ(reader.readRow(y, row.data()), expected.ok[y] != 0);
-                EXPECT_TRUE(reader.lost().empty());
+                ASSERT_EQ(reader->readRow(y, row.data()), expected.ok[y] != 0);
+                EXPECT_TRUE(reader->lost().empty());
                 if (!expected.ok[y]) continue;
                 for (uint32_t j = 0; j < (subset ? someColumns.size() : img.width); ++j) {
                     const uint32_t x = subset ? someColumns[j] : j;

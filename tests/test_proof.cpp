@@ -13,10 +13,10 @@
 #include "../src/cli/options.h"
 #include "../src/common/error.h"
 #include "../src/common/handles.h"
-#include "../src/imaging/row_reader.h"
-#include "../src/convert/run/preview_pass.h"
 #include "../src/convert/proofpass/ink_scan.h"
+#include "../src/convert/run/preview_pass.h"
 #include "../src/convert/stages/plate_selection.h"
+#include "../src/imaging/row_reader.h"
 #include "../src/output/memory_preview.h"
 #include "../src/output/png_streams.h"
 #include "../src/proof/proof_builder.h"
@@ -87,7 +87,9 @@ tiffproof::InkMaps scanInks(const tiffproof::InkLayout& l) {
     TiffPtr tif(TIFFOpen(l.inputPath.c_str(), "rm"));
     if (!tif) throw TiffproofError("无法打开输入 TIFF: " + l.inputPath);
     RowReader::deliverRgb(tif.get());
-    RowReader reader(tif.get(), l.width, l.height, l.samplesPerPixel, l.bitsPerSample, nullptr, nullptr);
+    const std::unique_ptr<RowReader> opened =
+        RowReader::open(tif.get(), l.width, l.height, l.samplesPerPixel, l.bitsPerSample);
+    RowReader& reader = *opened;
     const size_t pixelBytes = static_cast<size_t>(l.samplesPerPixel) * (l.bitsPerSample / 8);
     InkScan scan(l);
     InkScan::Rows rows;
@@ -117,7 +119,6 @@ tiffproof::InkMaps scanInks(const tiffproof::InkLayout& l) {
     }
     return scan.take();
 }
-
 
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

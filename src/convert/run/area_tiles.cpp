@@ -73,11 +73,11 @@ void AreaDriver::loadTileRows(uint32_t r, RowWork& work, AreaBand& band) const {
         const uint32_t span = std::min(tiles.tileWidth, ctx_.input.width - x0);
         tiles.pieceColumns.resize(span);
         for (uint32_t j = 0; j < span; ++j) tiles.pieceColumns[j] = x0 + j;
-        RowReader reader(tiles.tif, ctx_.input.width, ctx_.input.height, ctx_.input.samplesPerPixel,
-                         ctx_.input.bitsPerSample, &tiles.pieceColumns, &tiles.pieceRows);
-        tiles.piece.resize(std::max<size_t>(reader.outputBytes(), span * inPixelBytes));
+        const auto reader = RowReader::open(tiles.tif, ctx_.input.width, ctx_.input.height, ctx_.input.samplesPerPixel,
+                                            ctx_.input.bitsPerSample, &tiles.pieceColumns, &tiles.pieceRows);
+        tiles.piece.resize(std::max<size_t>(reader->outputBytes(), span * inPixelBytes));
         for (uint32_t i = 0; i < count; ++i) {
-            if (reader.readRow(r + i, tiles.piece.data())) {
+            if (reader->readRow(r + i, tiles.piece.data())) {
                 sumTilePiece(x0, span, i, work, band);
                 continue;
             }

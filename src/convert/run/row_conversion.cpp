@@ -16,8 +16,8 @@ void prepareRowWork(const RunContext& ctx, TIFF* tif, RowWork& work, size_t read
     const Input& input = ctx.input;
     const Chain& chain = ctx.chain;
     const size_t bytes = ctx.bytes();
-    work.reader = std::make_unique<RowReader>(tif, input.width, input.height, input.samplesPerPixel,
-                                              input.bitsPerSample, columns, rows);
+    work.reader =
+        RowReader::open(tif, input.width, input.height, input.samplesPerPixel, input.bitsPerSample, columns, rows);
     work.outRow.assign(ctx.previewRowBytes(), 0);
     work.input.reset(new uint8_t[work.reader->outputBytes()]);
     const size_t packedSamples = chain.packedSamples();

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "../common/handles.h"
+
+namespace tiffproof {
+
+// How the file's strips are to be decoded, as the reader's factory found it.
+struct StripLayout {
+    uint32_t rowsPerStrip;  // at least 1, at most the height
+    // Compressed strips of several rows: libtiff cannot seek to a row, the
+    // rows before it in its strip have to be decoded first.
+    bool sequential;
+    bool whole;       // compressed strips decoded whole (WholeStrips)
+    bool entire;      // and to their last row, whatever rows are asked for
+    size_t rowBytes;  // one decoded row of one plane's strip: libtiff's scanline
+    size_t scanline;  // a buffer for one such row, at least the row's pixels
+};
+
+// Strips read a scanline at a time.
+class StripScanlines {
+public:
+    StripScanlines(TIFF* tif, const StripLayout& layout);
+
+    // Reads row y of one plane, decoding the rows before it in its strip
+    // when the codec cannot seek; lastRow: the plane's last row decoded, -1
+    // for none, kept up to date.
+    bool read(uint16_t plane, uint32_t y, uint8_t* out, int64_t& lastRow);
+    // Starts the strip holding row first afresh: libtiff would go on
+    // decoding a scanline of it where a whole-strip decoding stopped, and one
+    // scanline read moves its row past the strip's first, so the next read
+    // of that row restarts the strip.
+    void restart(uint16_t plane, uint32_t first);
+
+private:
+    TIFF* tif_;
+    uint32_t rowsPerStrip_;
+    bool sequential_;
+    std::vector<uint8_t> skipped_;  // rows decoded only to reach the next one
+};
+
+// Compressed strips up to RowReader::kStripBytes decoded whole, as far as
+// the rows still to be asked for reach: one codec call instead of one a row.
+class WholeStrips {
+public:
+    // rows: the sorted rows that will be asked for, nullptr for all.
+    WholeStrips(TIFF* tif, const StripLayout& layout, uint32_t height, const std::vector<uint32_t>* rows);
+
+    bool enabled() const { return layout_.whole; }
+    bool entire() const { return layout_.entire; }
+    // Where decoding y's strip stops: one past the last of its rows that will
+    // be asked for (at least y + 1), or its end for entire strips.
+    uint32_t rowsEnd(uint32_t y) const;
+    // Decodes y's strip of one plane up to row end. False when that fails;
+    // the strip is then to be read row by row after all (rowByRow), which
+    // delivers the rows before the damage and says what failed as it always
+    // did.
+    bool decode(uint16_t plane, uint32_t y, uint32_t end, StripScanlines& lines);
+    // Whether row y of strip (of the first plane) is held.
+    bool holds(int64_t strip, uint32_t y) const { return strip == held_ && y >= first_ && y < end_; }
+    const uint8_t* row(uint32_t y) const { return &data_[(y - first_) * layout_.rowBytes]; }
+    int64_t rowByRow() const { return rowByRow_; }
+    size_t rowBytes() const { return layout_.rowBytes; }
+
+private:
+    TIFF* tif_;
+    StripLayout layout_;
+    uint32_t height_;
+    const std::vector<uint32_t>* wanted_;
+    std::vector<uint8_t> data_;     // the decoded rows of one strip
+    int64_t held_ = -1;             // the strip in data_, -1 for none
+    uint32_t first_ = 0, end_ = 0;  // its rows [first, end)
+    int64_t rowByRow_ = -1;         // a strip that failed whole: read row by row
+};
+
+}  // namespace tiffproof
