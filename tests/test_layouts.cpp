@@ -2,6 +2,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 
 #include "fixtures.h"
@@ -335,4 +336,83 @@ TEST(Layouts, DamagedStripStillGivesTheRowsBeforeTheDamage) {
         }
     }
     TIFFSetErrorHandler(was);
+}
+
+// Each layout's reader delivers the stored pixels, whether it reads every
+// row and column, scattered ones it was told of (across strip and tile
+// edges, the band's last row and the next band's first), or rows asked for
+// out of order without being told.
+TEST(Layouts, EveryReaderDeliversTheStoredPixels) {
+    Workspace ws;
+    struct Case {
+        const char* name;
+        uint16_t samples, bits;
+        TiffOptions options;
+    };
+    const Case cases[] = {
+        {"plain strips", 3, 8, TiffOptions{}},
+        {"deflate strips", 3, 8, tiffOptions([](TiffOptions& o) {
+             o.compression = COMPRESSION_ADOBE_DEFLATE;
+             o.rowsPerStrip = 16;
+         })},
+        {"LZW strips, 16 bit", 3, 16, tiffOptions([](TiffOptions& o) {
+             o.compression = COMPRESSION_LZW;
+             o.rowsPerStrip = 16;
+         })},
+        {"separate planes", 4, 8, tiffOptions([](TiffOptions& o) {
+             o.separatePlanes = true;
+             o.rowsPerStrip = 16;
+         })},
+        {"separate planes, LZW, 16 bit", 4, 16, tiffOptions([](TiffOptions& o) {
+             o.separatePlanes = true;
+             o.compression = COMPRESSION_LZW;
+             o.rowsPerStrip = 16;
+         })},
+        {"tiles", 3, 8, tiffOptions([](TiffOptions& o) { o.tileSize = 16; })},
+        {"tiles, separate planes, deflate", 4, 16, tiffOptions([](TiffOptions& o) {
+             o.tileSize = 16;
+             o.separatePlanes = true;
+             o.compression = COMPRESSION_ADOBE_DEFLATE;
+         })},
+    };
+    // 16-pixel tiles and strips: the columns skip the third tile column.
+    const std::vector<uint32_t> someColumns = {0, 1, 15, 16, 17, 63, 64, 69};
+    const std::vector<uint32_t> someRows = {0, 3, 15, 16, 31, 32, 40, 44},
+                                outOfOrder = {5, 6, 2, 40, 39, 0, 44, 17, 16};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image img = noiseImage(70, 45, c.samples, c.bits, c.samples * 11 + c.bits);
+        const std::string in = ws.path("layout.tif");
+        writeTiff(in, img, c.options);
+        const size_t pixelBytes = static_cast<size_t>(img.samples) * (img.bits / 8);
+        std::vector<uint32_t> every(img.height);
+        for (uint32_t y = 0; y < img.height; ++y) every[y] = y;
+        struct Reading {
+            const char* name;
+            const std::vector<uint32_t>* columns;  // told to the reader; nullptr: all
+            const std::vector<uint32_t>* rows;     // asked for in this order
+            bool tellRows;
+        };
+        const Reading readings[] = {{"every row and column", nullptr, &every, false},
+                                    {"scattered rows and columns", &someColumns, &someRows, true},
+                                    {"rows out of order", &someColumns, &outOfOrder, false}};
+        for (const Reading& r : readings) {
+            SCOPED_TRACE(r.name);
+            tiffproof::TiffPtr tif(TIFFOpen(in.c_str(), "r"));
+            const auto reader = tiffproof::RowReader::open(tif.get(), img.width, img.height, img.samples, img.bits,
+                                                           r.columns, r.tellRows ? r.rows : nullptr);
+            std::vector<uint8_t> row(reader->outputBytes());
+            for (uint32_t y : *r.rows) {
+                SCOPED_TRACE(y);
+                ASSERT_TRUE(reader->readRow(y, row.data()));
+                const size_t count = r.columns ? r.columns->size() : img.width;
+                for (size_t j = 0; j < count; ++j) {
+                    const size_t x = r.columns ? (*r.columns)[j] : j;
+                    ASSERT_EQ(
+                        0, std::memcmp(&row[j * pixelBytes], &img.data[(y * img.width + x) * pixelBytes], pixelBytes))
+                        << "column " << x;
+                }
+            }
+        }
+    }
 }
