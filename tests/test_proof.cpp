@@ -192,6 +192,32 @@ TEST(ProofPage, NeverReplacesAnInputAndPlatesAreChecked) {
     EXPECT_FALSE(exists(ws.path("o.tif")));
 }
 
+// Spot plates alone print nothing unless the spots are shown: said, not
+// handed back as a blank preview in silence.
+TEST(ProofPage, SpotPlatesAloneAreWarnedAboutUnlessShown) {
+    Workspace ws;
+    writeTiff(ws.path("in.tif"), noiseImage(20, 10, 6, 8, 3));
+    const std::string warning = "警告: --plates 只选了专色版";
+    struct Case {
+        std::vector<std::string> extra;
+        bool warned;
+    };
+    const Case cases[] = {
+        {{"--plates", "5"}, true},
+        {{"--plates", "5,6"}, true},
+        {{"--plates", "5", "--spot-lab", "50,60,40;80,0,0"}, false},
+        {{"--plates", "4,5"}, false},
+        {{"--plates", "none"}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-i", ws.path("in.tif"), "-s", ws.cmyk, "-o", ws.path("o.tif")};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const RunResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find(warning) != std::string::npos, c.warned) << c.extra[1] << "\n" << r.err;
+    }
+}
+
 // A PNG's pixels as 8-bit samples: 16-bit ones rounded to 8 bits as the
 // page's pictures are ((v * 255 + 32767) / 65535), so a 16-bit preview
 // file and its picture on the page compare exactly.

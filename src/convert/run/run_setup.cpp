@@ -27,6 +27,16 @@ K100Rule::Layout k100Layout(const Input& input, const ProfileSet& profiles, int3
             input.bitsPerSample,   settings.k100PureOnly};
 }
 
+// Spots print into the preview only when shown: plates that are all spots
+// would otherwise give bare paper, as if the job printed nothing.
+void warnOnUnshownSpotPlates(const InkLayout& layout, const std::vector<uint16_t>& printing, const Settings& settings) {
+    if (settings.showSpots || printing.empty()) return;
+    for (uint16_t p : printing) {
+        if (p >= layout.inks.size() || !layout.inks[p].spot) return;
+    }
+    warn("警告: --plates 只选了专色版，专色只在 --show-spots (或 --spot-lab) 时画入预览，预览将只有纸色");
+}
+
 }  // namespace
 
 std::unique_ptr<RunSetup> setUpRun(const Settings& settings, RunSummary& facts) {
@@ -43,7 +53,11 @@ std::unique_ptr<RunSetup> setUpRun(const Settings& settings, RunSummary& facts) 
     s->extras = describeExtraChannels(s->input, s->profiles.sourceChannels);
     s->fixup = SampleFixup(fixupLayout(s->input, s->extras, s->profiles, settings));
     s->k100 = K100Rule(k100Layout(s->input, s->profiles, black, settings));
-    if (settings.plates) s->plates.emplace(inkLayoutOf(*s, settings), *settings.plates);
+    if (settings.plates) {
+        const InkLayout layout = inkLayoutOf(*s, settings);
+        s->plates.emplace(layout, *settings.plates);
+        warnOnUnshownSpotPlates(layout, *settings.plates, settings);
+    }
     s->spots = prepareSpots(s->input, s->extras, s->profiles.srcProfile.get(), settings, facts);
     s->chain = buildChain(s->input, s->profiles, black, s->spots.inks, settings, facts);
     return s;
