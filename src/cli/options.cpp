@@ -148,6 +148,33 @@ static void checkCombination(ScanResult& result) {
     if (s.outputPath.empty() && s.proofPath.empty()) return fail("-o", "", "缺少 -o");
 }
 
+// Option args[i] (entry, null for one the table does not know) and its
+// value, which it takes from args[i + 1]; false when the scan stops there.
+static bool applyOption(const std::vector<std::string>& args, size_t& i, const OptionEntry* entry, ScanResult& result) {
+    const std::string& option = args[i];
+    if (!entry) {
+        // An unknown option or a stray argument: the usage is the answer.
+        stopScan(result, option, "", "未知的选项或多余的参数");
+        return false;
+    }
+    std::string value;
+    if (entry->takesValue) {
+        if (i + 1 >= args.size()) {
+            stopScan(result, option, "错误: 选项 " + option + " 缺少参数值", "缺少参数值");
+            return false;
+        }
+        value = args[++i];
+    }
+    const std::string message = entry->apply(value, result.settings);
+    if (!message.empty()) {
+        stopScan(result, option, message, "");
+        result.failedValue = value;
+        result.failHasValue = true;
+        return false;
+    }
+    return true;
+}
+
 ScanResult scanOptions(const std::vector<std::string>& args) {
     ScanResult result;
     Settings& s = result.settings;
@@ -178,25 +205,8 @@ ScanResult scanOptions(const std::vector<std::string>& args) {
             batch.inputs.push_back(option);
             continue;
         }
-        if (!entry) {
-            // An unknown option or a stray argument: the usage is the answer.
-            return fail(option, "", "未知的选项或多余的参数");
-        }
-        std::string value;
-        if (entry->takesValue) {
-            if (i + 1 >= args.size()) {
-                return fail(option, "错误: 选项 " + option + " 缺少参数值", "缺少参数值");
-            }
-            value = args[++i];
-        }
+        if (!applyOption(args, i, entry, result)) return result;
         threadsGiven = threadsGiven || entry == findOption("-j");
-        const std::string message = entry->apply(value, s);
-        if (!message.empty()) {
-            fail(option, message, "");
-            result.failedValue = value;
-            result.failHasValue = true;
-            return result;
-        }
     }
     if (!threadsGiven) {
         // For back ends that set it once for every run; -j still wins.
@@ -259,6 +269,52 @@ static void writeFailedSummary(const std::string& path, RunSummary failed, bool 
     file.commit();
 }
 
+// An option error: said, and when --json came before it, a summary saying
+// the run failed and why, so that an older summary does not stand for it.
+static void reportOptionError(const ScanResult& scan, RunSummary& summary, int argc, char** argv, MessageSink& sink) {
+    const Settings& s = scan.settings;
+    if (!scan.message.empty()) sink.warning(scan.message);
+    if (s.jsonPath.empty() || !mayReplaceAfterOptionError(s.jsonPath, argc, argv)) return;
+    const std::string prefix = "错误: ";
+    std::string why = scan.message.rfind(prefix, 0) == 0 ? scan.message.substr(prefix.size()) : scan.message;
+    if (why.empty()) why = "命令行选项无效";
+    summary.error = why;
+    summary.argumentError.present = true;
+    summary.argumentError.argument = scan.failedArgument;
+    summary.argumentError.value = scan.failedValue;
+    summary.argumentError.hasValue = scan.failHasValue;
+    summary.argumentError.reason = scan.failReason.empty() ? why : scan.failReason;
+    try {
+        checkJsonTarget(s);
+        writeFailedSummary(s.jsonPath, summary, false, scan.batch.on);
+    } catch (const TiffproofError&) {
+        // Nothing to add: the options already failed.
+    }
+}
+
+// The --json target checked, and a summary saying the run has not finished
+// written first, so that a run that is interrupted or dies leaves a summary
+// saying it failed, not an earlier run's success; a target that cannot take
+// a file fails here, before the preview is made. False after saying why.
+static bool startSummary(const Settings& s, const RunSummary& summary, MessageSink& sink) {
+    try {
+        checkJsonTarget(s);
+    } catch (const TiffproofError& e) {
+        sink.warning(concat("错误: --json ", s.jsonPath, ": ", e.what()));
+        return false;
+    }
+    try {
+        // An interrupt before the new file is in place then leaves none.
+        RunSummary unfinished = summary;
+        unfinished.error = "运行未完成 (被中断或异常终止)";
+        writeFailedSummary(s.jsonPath, unfinished, true);
+    } catch (const TiffproofError& e) {
+        sink.warning(concat("错误: ", e.what()));
+        return false;
+    }
+    return true;
+}
+
 int runCommandLine(int argc, char** argv, MessageSink& sink) {
     MessageScope scope(sink);
     if (argc == 4 && std::string(argv[3]) == "parse_icc") {
@@ -280,50 +336,12 @@ int runCommandLine(int argc, char** argv, MessageSink& sink) {
     RunSummary summary;
     describeRun(summary, commandLine);
     if (scan.outcome == ScanResult::Fail) {
-        if (!scan.message.empty()) sink.warning(scan.message);
-        // An older summary must not stand for this run: when --json came
-        // before the error, the file says the run failed and why.
-        if (!s.jsonPath.empty() && mayReplaceAfterOptionError(s.jsonPath, argc, argv)) {
-            const std::string prefix = "错误: ";
-            std::string why = scan.message.rfind(prefix, 0) == 0 ? scan.message.substr(prefix.size()) : scan.message;
-            if (why.empty()) why = "命令行选项无效";
-            summary.error = why;
-            summary.argumentError.present = true;
-            summary.argumentError.argument = scan.failedArgument;
-            summary.argumentError.value = scan.failedValue;
-            summary.argumentError.hasValue = scan.failHasValue;
-            summary.argumentError.reason = scan.failReason.empty() ? why : scan.failReason;
-            try {
-                checkJsonTarget(s);
-                writeFailedSummary(s.jsonPath, summary, false, scan.batch.on);
-            } catch (const TiffproofError&) {
-                // Nothing to add: the options already failed.
-            }
-        }
+        reportOptionError(scan, summary, argc, argv, sink);
         return 1;
     }
     if (scan.batch.on) return runBatch(s, scan.batch, commandLine);
     describeSettings(summary, s);
-    if (!s.jsonPath.empty()) {
-        try {
-            checkJsonTarget(s);
-        } catch (const TiffproofError& e) {
-            sink.warning(concat("错误: --json ", s.jsonPath, ": ", e.what()));
-            return 1;
-        }
-        // Written first, so that a run that is interrupted or dies leaves a
-        // summary saying it failed, not an earlier run's success; a target
-        // that cannot take a file fails here, before the preview is made.
-        try {
-            // An interrupt before the new file is in place then leaves none.
-            RunSummary unfinished = summary;
-            unfinished.error = "运行未完成 (被中断或异常终止)";
-            writeFailedSummary(s.jsonPath, unfinished, true);
-        } catch (const TiffproofError& e) {
-            sink.warning(concat("错误: ", e.what()));
-            return 1;
-        }
-    }
+    if (!s.jsonPath.empty() && !startSummary(s, summary, sink)) return 1;
     int status = runConversion(s, summary);
     summary.run.totalSeconds = secondsSince(start);
     if (!s.jsonPath.empty()) {

@@ -70,15 +70,39 @@ uint32_t ThresholdCurves::searchLevel(const std::vector<uint32_t>& s, float x) {
     return static_cast<uint32_t>(std::upper_bound(s.begin(), s.end(), bitsOf(x)) - s.begin());
 }
 
+namespace {
+
+bool positive(double v) { return std::isfinite(v) && v > 0; }
+bool finite(double v) { return std::isfinite(v); }
+
+// Types 4 and 5 and their inverses: a linear segment below d, a power above.
+bool segmentBreaks(cmsInt32Number type, const cmsFloat64Number* p, std::vector<double>& at) {
+    const double g = p[0], a = p[1], b = p[2], c = p[3], d = p[4], e = p[5], f = p[6];
+    const bool offsets = type == 5 || type == -5;
+    if (offsets && (!finite(e) || !finite(f))) return false;
+    if (type > 0) {
+        if (!positive(g) || !positive(a) || !finite(b) || !(c >= 0) || !finite(c) || !finite(d)) return false;
+        at = {d, -b / a};
+        return true;
+    }
+    if (!positive(g) || !positive(a) || !positive(c) || !finite(b) || !finite(d)) return false;
+    const double top = a * d + b > 0 ? std::pow(a * d + b, g) : 0.0;
+    at = {top, c * d, top + (offsets ? e : 0.0), c * d + (offsets ? f : 0.0)};
+    if (offsets) at.push_back(e);
+    // Where the power branch would cross zero, if it lies in that branch.
+    if (b > 0 && std::pow(b, g) > top) at.push_back(std::pow(b, g) + (offsets ? e : 0.0));
+    return true;
+}
+
+}  // namespace
+
 // The places where the engine's formula for this curve changes branch
 // (for the parameters' meaning see the ICC parametric curve types; the
 // engine's type is the ICC type + 1, negative for the inverse). Any
 // candidate a version of the formula could use is listed: a window
 // too many costs little.
 bool ThresholdCurves::branchPoints(cmsInt32Number type, const cmsFloat64Number* p, std::vector<double>& at) {
-    const double g = p[0], a = p[1], b = p[2], c = p[3], d = p[4], e = p[5], f = p[6];
-    auto positive = [](double v) { return std::isfinite(v) && v > 0; };
-    auto finite = [](double v) { return std::isfinite(v); };
+    const double g = p[0], a = p[1], b = p[2], c = p[3];
     switch (type) {
         case 1:
         case -1:
@@ -95,21 +119,9 @@ bool ThresholdCurves::branchPoints(cmsInt32Number type, const cmsFloat64Number* 
             return true;
         case 4:
         case 5:
-            if (!positive(g) || !positive(a) || !finite(b) || !(c >= 0) || !finite(c) || !finite(d)) return false;
-            if (type == 5 && (!finite(e) || !finite(f))) return false;
-            at = {d, -b / a};
-            return true;
         case -4:
-        case -5: {
-            if (!positive(g) || !positive(a) || !positive(c) || !finite(b) || !finite(d)) return false;
-            if (type == -5 && (!finite(e) || !finite(f))) return false;
-            const double top = a * d + b > 0 ? std::pow(a * d + b, g) : 0.0;
-            at = {top, c * d, top + (type == -5 ? e : 0.0), c * d + (type == -5 ? f : 0.0)};
-            if (type == -5) at.push_back(e);
-            // Where the power branch would cross zero, if it lies in that branch.
-            if (b > 0 && std::pow(b, g) > top) at.push_back(std::pow(b, g) + (type == -5 ? e : 0.0));
-            return true;
-        }
+        case -5:
+            return segmentBreaks(type, p, at);
         default:
             return false;
     }
