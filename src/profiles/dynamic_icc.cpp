@@ -236,8 +236,8 @@ public:
         }
     }
 
-    std::array<double, 4> solve(const Lab3& target) {
-        const int n = grid_.n;
+    // The candidate that comes closest to target: where the search starts.
+    std::array<double, 4> nearestCandidate(const Lab3& target) const {
         std::array<double, 4> best{};
         double bestCost = std::numeric_limits<double>::infinity();
         for (const Measurement& c : candidates_) {
@@ -247,22 +247,36 @@ public:
                 best = c.device;
             }
         }
+        return best;
+    }
+
+    // Lab's change per unit of each ink at d (where Lab is f), by forward
+    // differences (backward at the solid).
+    using Jacobian = Eigen::Matrix<double, 3, Eigen::Dynamic, 0, 3, 4>;
+    Jacobian jacobianAt(const std::array<double, 4>& d, const Lab3& f) {
+        const int n = grid_.n;
+        Jacobian jac(3, n);
+        for (int a = 0; a < n; ++a) {
+            std::array<double, 4> p = d;
+            double step = 1e-3;
+            if (p[a] + step > 1.0) step = -step;
+            p[a] += step;
+            const Lab3 fp = evaluate(grid_, table_, p.data(), scratch_);
+            for (int c = 0; c < 3; ++c) jac(c, a) = (fp[c] - f[c]) / step;
+        }
+        return jac;
+    }
+
+    std::array<double, 4> solve(const Lab3& target) {
+        const int n = grid_.n;
         using Small = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, 0, 4, 4>;
         using SmallVec = Eigen::Matrix<double, Eigen::Dynamic, 1, 0, 4, 1>;
         double damping = 1e-3;
-        std::array<double, 4> d = best;
+        std::array<double, 4> d = nearestCandidate(target);
         Lab3 f = evaluate(grid_, table_, d.data(), scratch_);
         double cost = costOf(f, d.data(), target);
         for (int it = 0; it < 60 && damping < 1e8; ++it) {
-            Eigen::Matrix<double, 3, Eigen::Dynamic, 0, 3, 4> jac(3, n);
-            for (int a = 0; a < n; ++a) {
-                std::array<double, 4> p = d;
-                double step = 1e-3;
-                if (p[a] + step > 1.0) step = -step;
-                p[a] += step;
-                const Lab3 fp = evaluate(grid_, table_, p.data(), scratch_);
-                for (int c = 0; c < 3; ++c) jac(c, a) = (fp[c] - f[c]) / step;
-            }
+            const Jacobian jac = jacobianAt(d, f);
             Eigen::Vector3d r(f[0] - target[0], f[1] - target[1], f[2] - target[2]);
             Small a = jac.transpose() * jac;
             SmallVec grad = jac.transpose() * r;
