@@ -416,16 +416,15 @@ std::vector<std::string> temporaries(const std::string& dir) {
 // An interrupt ends every worker and removes every temporary file, the
 // JSON Lines file says the run did not finish, and the same --skip-existing
 // run again converts only what is missing (what the first made is recorded
-// beside it). One worker waits on a FIFO (opening it
-// blocks) so that it is still there when the interrupt comes; another is in
-// the middle of a slow file, its temporary preview open.
+// beside it). When the interrupt comes both workers are in the middle of a
+// slow file, one of them with its temporary preview open (c.tif starts once
+// a.tif is done).
 TEST(Batch, InterruptThenSkipExisting) {
     Workspace ws;
     fs::create_directories(ws.path("in"));
     writeTiff(ws.path("in/a.tif"), noiseImage(16, 16, 4, 8, 1));
     writeTiff(ws.path("in/b.tif"), noiseImage(1500, 1500, 4, 8, 2));
-    // Named on the command line, a FIFO is opened as given (a folder search skips it).
-    ASSERT_EQ(mkfifo(ws.path("c.tif").c_str(), 0600), 0);
+    writeTiff(ws.path("c.tif"), noiseImage(1500, 1500, 4, 8, 3));
     const std::vector<std::string> args = {"--batch",
                                            ws.path("in"),
                                            ws.path("c.tif"),
@@ -462,7 +461,7 @@ TEST(Batch, InterruptThenSkipExisting) {
     ASSERT_EQ(unfinished.size(), 1u);
     EXPECT_EQ(unfinished[0]["error"], "运行未完成 (被中断或异常终止)");
 
-    // Resumed without the FIFO: a stays as it was, b is made.
+    // Resumed without c: a stays as it was, b is made.
     fs::remove(ws.path("c.tif"));
     const std::vector<uint8_t> a = readFile(ws.path("out/a.tif"));
     const auto aTime = fs::last_write_time(ws.path("out/a.tif"));
@@ -693,16 +692,16 @@ std::vector<int> childrenOf(int pid) {
 
 // A process killed outright cannot clean up after itself: a worker's
 // partial preview is removed by the parent, and a parent's death ends its
-// workers (each removing its own) and leaves no JSON temporary file. One
-// worker is in the middle of a slow file, its temporary preview open; the
-// other waits on a FIFO.
+// workers (each removing its own) and leaves no JSON temporary file. Both
+// workers are in the middle of a slow file, at least one with its temporary
+// preview open.
 TEST(Batch, WhatAKilledProcessStartedIsCleanedUp) {
     for (const bool parent : {false, true}) {
         SCOPED_TRACE(parent ? "the parent killed" : "the workers killed");
         Workspace ws;
         fs::create_directories(ws.path("in"));
         writeTiff(ws.path("in/big.tif"), noiseImage(1500, 1500, 4, 8, 2));
-        ASSERT_EQ(mkfifo(ws.path("c.tif").c_str(), 0600), 0);
+        writeTiff(ws.path("c.tif"), noiseImage(1500, 1500, 4, 8, 3));
         std::vector<int> workers;
         const RunResult r =
             runChild(TIFFPROOF_BINARY,

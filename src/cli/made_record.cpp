@@ -1,10 +1,10 @@
 #include "made_record.h"
 
-#include <fstream>
 #include <sstream>
 
 #include "../common/atomic_file.h"
 #include "../common/error.h"
+#include "../common/input_file.h"
 #include "../common/printable.h"
 #include "../common/sha256.h"
 #include "conversion.h"
@@ -81,9 +81,13 @@ json runRecipe(const Settings& s) {
 bool madeAsRecorded(const json& recipe, const BatchItem& item) {
     const std::optional<FileStamp> input = stampOf(item.input), output = stampOf(item.output);
     if (!input || !output) return false;
-    std::ifstream in(madeRecordPath(item.output), std::ios::binary);
-    if (!in) return false;
-    const json record = json::parse(in, nullptr, false);
+    std::string text;
+    try {
+        if (!readRegularFile(madeRecordPath(item.output), text)) return false;
+    } catch (const TiffproofError&) {
+        return false;  // a FIFO or a device is no record (and reading one could block)
+    }
+    const json record = json::parse(text, nullptr, false);
     if (record.is_discarded() || !record.is_object()) return false;
     for (const char* key : {"madeBy", "profiles", "options"}) {
         if (!record.contains(key) || record[key] != recipe[key]) return false;

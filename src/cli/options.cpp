@@ -11,7 +11,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -22,6 +21,7 @@
 #include "../common/elapsed.h"
 #include "../common/engine_log.h"
 #include "../common/error.h"
+#include "../common/input_file.h"
 #include "../common/messages.h"
 #include "../common/output_target.h"
 #include "../profiles/profile_report.h"
@@ -249,11 +249,21 @@ static bool mayReplaceAfterOptionError(const std::string& json, int argc, char**
     // Only a regular file is read (a FIFO would block) and replaced.
     struct stat st;
     if (stat(json.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
-    std::ifstream in(json, std::ios::binary);
+    FileDescriptor in;
+    try {
+        in = openRegularFile(json);  // looked at again once open: it may have been replaced
+    } catch (const TiffproofError&) {
+        return false;
+    }
     if (!in) return true;
     std::string head(4096, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<size_t>(in.gcount()));
+    size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n = read(in.get(), head.data() + got, head.size() - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    head.resize(got);
     return head.empty() || (head[0] == '{' && head.find("\"exitStatus\"") != std::string::npos);
 }
 

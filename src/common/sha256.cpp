@@ -1,10 +1,14 @@
 #include "sha256.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "handles.h"
+#include "error.h"
+#include "input_file.h"
 
 namespace tiffproof {
 
@@ -90,13 +94,22 @@ std::string Sha256::hexDigest() {
 }
 
 std::string sha256OfFile(const std::string& path) {
-    FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file) return "";
+    FileDescriptor fd;
+    try {
+        fd = openRegularFile(path);
+    } catch (const TiffproofError&) {
+        return "";  // a FIFO or a device: not read (it would block), and the run refuses it
+    }
+    if (!fd) return "";
     Sha256 hash;
     char buffer[65536];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) hash.update(buffer, n);
-    return std::ferror(file.get()) ? "" : hash.hexDigest();
+    for (;;) {
+        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return "";
+        if (n == 0) return hash.hexDigest();
+        hash.update(buffer, static_cast<size_t>(n));
+    }
 }
 
 }  // namespace tiffproof

@@ -1,10 +1,9 @@
 #include "output_profile.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "../common/handles.h"
+#include "../common/input_file.h"
 #include "../common/profile_sides.h"
 
 namespace tiffproof {
@@ -25,9 +24,9 @@ std::vector<uint8_t> serialiseProfile(cmsHPROFILE profile) {
 // The file as the user gave it: Little CMS would rewrite tags it does not
 // know, and the embedded copy should be the very profile the preview used.
 static std::vector<uint8_t> fileBytes(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return {};
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    std::string bytes;
+    if (!readRegularFile(path, bytes)) return {};
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 static std::vector<uint8_t> builtInLab() {

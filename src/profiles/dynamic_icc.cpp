@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "../common/error.h"
+#include "../common/input_file.h"
 #include "../common/messages.h"
 #include "../common/worker_threads.h"
 #include "cgats_reader.h"
@@ -49,6 +50,8 @@ size_t numericLines(const std::string& path) {
 }  // namespace
 
 bool readColorSamples(const std::string& path, const SampleDevice& device, std::vector<ColorSample>& samples) {
+    // A FIFO would block the stream's open: refused, a folder is not opened.
+    if (!openRegularFile(path)) return false;
     std::ifstream file(path);
     if (!file) return false;
     const int channels = device.channels;

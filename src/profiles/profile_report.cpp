@@ -6,6 +6,7 @@
 #include "../common/atomic_file.h"
 #include "../common/error.h"
 #include "../common/handles.h"
+#include "../common/input_file.h"
 #include "../common/messages.h"
 #include "../common/output_target.h"
 
@@ -90,10 +91,20 @@ void parseICC(const std::string& profilePath, const std::string& reportPath) {
         warn("错误: ", e.what());
         return;
     }
-    ProfilePtr profile(cmsOpenProfileFromFile(profilePath.c_str(), "r"));
+    ProfilePtr profile;
+    std::string refusal;  // a FIFO or a device, not opened
+    try {
+        profile = openProfileInput(profilePath);
+    } catch (const TiffproofError& e) {
+        refusal = e.what();
+    }
     if (!profile) {
         writeReport(reportPath, "error=无法加载 ICC 文件\n", true);
-        warn("错误：无法加载 ICC 文件: ", profilePath);
+        if (refusal.empty()) {
+            warn("错误：无法加载 ICC 文件: ", profilePath);
+        } else {
+            warn("错误: ", refusal);
+        }
         return;
     }
     const cmsUInt32Number channels = cmsChannelsOf(cmsGetColorSpace(profile.get()));

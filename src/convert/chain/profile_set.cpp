@@ -6,6 +6,7 @@
 
 #include "../../common/engine_log.h"
 #include "../../common/error.h"
+#include "../../common/input_file.h"
 #include "../../common/messages.h"
 #include "../../common/printable.h"
 #include "../../common/profile_check.h"
@@ -28,7 +29,7 @@ void refuseDamaged(const std::string& why, const std::string& shown) {
 // role names the profile in the summary when it is refused.
 ProfilePtr openProfileFile(const std::string& path, const char* role, RunSummary& facts) {
     takeEngineError();
-    ProfilePtr profile(cmsOpenProfileFromFile(path.c_str(), "r"));
+    ProfilePtr profile = openProfileInput(path);
     // Why the engine refused the file, said before the failure it leads to.
     if (!profile) {
         const std::string why = takeEngineError();

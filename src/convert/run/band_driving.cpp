@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "../../common/error.h"
+#include "../../common/input_file.h"
 #include "../../common/messages.h"
 #include "../../common/output_target.h"
 #include "../../common/tiff_messages.h"
@@ -46,7 +47,7 @@ TiffPtr openInputHandle(const std::string& path, RowWork& work) {
     TIFFOpenOptionsSetErrorHandlerExtR(options, recordTiffError, &work);
     TIFFOpenOptionsSetWarningHandlerExtR(options, recordTiffWarning, &work);
     errno = 0;
-    TiffPtr tif(TIFFOpenExt(path.c_str(), "rm", options));
+    TiffPtr tif = openTiffInput(path, "rm", options);
     const int error = errno;  // why open failed: out of descriptors with many workers
     TIFFOpenOptionsFree(options);
     if (!tif) throw TiffproofError("无法打开输入 TIFF: " + path + (error ? reasonText(error) : std::string()));

@@ -7,6 +7,7 @@
 #include "../../common/builtin_profiles.h"
 #include "../../common/engine_log.h"
 #include "../../common/error.h"
+#include "../../common/input_file.h"
 #include "../../common/messages.h"
 #include "../../common/printable.h"
 #include "../../common/profile_check.h"
@@ -59,7 +60,7 @@ ProfilePtr openDefaultSource(const Settings& settings, DefaultKind kind) {
     const std::string& path = defaultSourcePath(settings, kind);
     const std::string option = defaultSourceOption(kind);
     takeEngineError();
-    ProfilePtr profile(cmsOpenProfileFromFile(path.c_str(), "r"));
+    ProfilePtr profile = openProfileInput(path);
     if (!profile) {
         const std::string why = takeEngineError();
         if (!why.empty()) warn("Little CMS: ", printable(why));

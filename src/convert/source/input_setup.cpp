@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "../../common/error.h"
+#include "../../common/input_file.h"
 #include "../../common/messages.h"
 #include "../../imaging/row_reader.h"
 #include "../../imaging/sample_widening.h"
@@ -138,7 +139,7 @@ Input readInput(TIFF* tif, uint32_t previewSize, RunSummary::Input& summary) {
 TiffPtr openInput(const std::string& path) {
     // "m": no memory mapping. A mapped input counts every page touched in the
     // resident size, so memory would grow with the input instead of the preview.
-    TiffPtr tif(TIFFOpen(path.c_str(), "rm"));
+    TiffPtr tif = openTiffInput(path, "rm");
     if (!tif) throw TiffproofError("无法打开输入 TIFF: " + path);
     return tif;
 }
