@@ -137,6 +137,43 @@ TEST(MemoryBounds, DeclaredSizesDoNotDecideMemory) {
     }
 }
 
+// A sample file is read line by line and only the samples the fit can use
+// are kept: six million lines that hold a device value alone (no Lab), or
+// a Lab out of range, take no memory to speak of. Held as samples they would
+// take 192 MB, beyond the 128 MiB of address space the run has here.
+TEST(MemoryBounds, SampleLinesTheFitCannotUseAreNotKept) {
+    const uint64_t limit = kLimit == 0 ? 0 : 128ull << 20;
+    constexpr size_t kLines = 6000000;
+    const struct {
+        const char* name;
+        std::string line;
+        std::string warnings;
+    } cases[] = {
+        {"a device value alone", "1\n", ""},
+        {"L* out of range", "0 101 0 0\n",
+         "警告：在 @ 中跳过 6000000 行超出合理范围的样本 (L* 0…100，a* 与 b* 在 ±200 内，设备值 0…100%)\n"},
+    };
+    Workspace ws;
+    Image img = makeImage(2, 2, 1, 8);
+    img.photometric = PHOTOMETRIC_MINISBLACK;
+    writeTiff(ws.path("in.tif"), img);
+    const std::string samples = ws.path("samples.txt");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        text.reserve(c.line.size() * kLines);
+        for (size_t i = 0; i < kLines; ++i) text += c.line;
+        writeFile(samples, text);
+        const RunResult r =
+            runChild(TIFFPROOF_BINARY, {"-i", ws.path("in.tif"), "-o", ws.path("out.tif"), "-t", samples, "-j", "1"},
+                     300, limit);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string expected = c.warnings + "警告：在 @ 中未找到有效样本\n";
+        for (size_t at; (at = expected.find('@')) != std::string::npos;) expected.replace(at, 1, samples);
+        EXPECT_EQ(r.err, expected);
+    }
+}
+
 // Workers each decode whole tiles: with 64 MiB tiles, 16 workers would take
 // 1 GiB, so the run uses 8 and says so; the preview is the one-thread one.
 TEST(MemoryBounds, HugeTilesLowerTheThreadCount) {

@@ -102,8 +102,8 @@ const std::vector<std::string> kXyz = {"XYZ_X", "XYZ_Y", "XYZ_Z"};
 
 }  // namespace
 
-CgatsReader::CgatsReader(const std::string& path, const SampleDevice& device, std::vector<ColorSample>& samples)
-    : path_(path), device_(device), samples_(samples), start_(samples.size()) {}
+CgatsReader::CgatsReader(const std::string& path, const SampleDevice& device, SampleIntake& intake)
+    : path_(path), device_(device), intake_(intake) {}
 
 void CgatsReader::fail(size_t line, const std::string& why) const {
     throw TiffproofError(concat("测量文件 ", path_, " 第 ", line, " 行: ", why));
@@ -135,7 +135,7 @@ bool CgatsReader::line(std::string_view text, size_t number) {
         if (keyword != "BEGIN_DATA_FORMAT") return false;
         // From here on the file is CGATS: what the simple format took from
         // its header lines was no sample.
-        samples_.resize(start_);
+        intake_.restart();
         state_ = State::Format;
         tokens.erase(tokens.begin());
         for (const std::string& token : tokens) formatToken(token, number);
@@ -247,7 +247,7 @@ void CgatsReader::dataLine(const std::vector<std::string>& tokens, size_t line) 
     }
     for (int i = 0; i < 3; ++i) sample.lab[i] = static_cast<float>(c[i]);
     sample.labCount = 3;
-    samples_.push_back(sample);
+    intake_.add(sample);
 }
 
 void CgatsReader::finish(size_t lastLine) const {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dynamic_icc.h"
+#include "sample_file.h"
 
 namespace tiffproof {
 
@@ -24,9 +25,9 @@ namespace tiffproof {
 // TiffproofError naming the line.
 class CgatsReader {
 public:
-    // samples: where the accepted samples go; whatever the simple format put
-    // there from the header lines is dropped once the file shows as CGATS.
-    CgatsReader(const std::string& path, const SampleDevice& device, std::vector<ColorSample>& samples);
+    // intake: where the samples go; whatever the simple format put there
+    // from the header lines is dropped once the file shows as CGATS.
+    CgatsReader(const std::string& path, const SampleDevice& device, SampleIntake& intake);
 
     // Takes line number (from 1). True when the line belonged to CGATS.
     bool line(std::string_view text, size_t number);
@@ -48,8 +49,7 @@ private:
 
     std::string path_;
     SampleDevice device_;
-    std::vector<ColorSample>& samples_;
-    size_t start_;  // samples_ held this many before the file
+    SampleIntake& intake_;
     State state_ = State::Header;
     double fullScale_ = 100.0;
     std::vector<Field> fields_;

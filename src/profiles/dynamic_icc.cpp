@@ -1,79 +1,19 @@
 #include "dynamic_icc.h"
 
-#include <sys/stat.h>
-
 #include <Eigen/Dense>
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "../common/error.h"
-#include "../common/input_file.h"
 #include "../common/messages.h"
 #include "../common/worker_threads.h"
-#include "cgats_reader.h"
 #include "grid_fit.h"
 
 namespace tiffproof {
-
-namespace {
-
-// Lines whose first character after blanks can start a number: no more
-// samples than that. Reserving them once keeps the list from doubling, which
-// holds both copies while it grows. Only a regular file is read twice.
-size_t numericLines(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    std::ifstream file(path, std::ios::binary);
-    size_t n = 0;
-    bool lineStart = true;
-    char buffer[1 << 16];
-    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-        for (std::streamsize i = 0; i < file.gcount(); ++i) {
-            const char c = buffer[i];
-            if (c == '\n') {
-                lineStart = true;
-            } else if (lineStart && c != ' ' && c != '\t' && c != '\r') {
-                n += (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-                lineStart = false;
-            }
-        }
-    }
-    return n;
-}
-
-}  // namespace
-
-bool readColorSamples(const std::string& path, const SampleDevice& device, std::vector<ColorSample>& samples) {
-    // A FIFO would block the stream's open: refused, a folder is not opened.
-    if (!openRegularFile(path)) return false;
-    std::ifstream file(path);
-    if (!file) return false;
-    const int channels = device.channels;
-    if (channels < 1 || channels > ColorSample::kMaxChannels) return true;
-    samples.reserve(samples.size() + numericLines(path));
-    CgatsReader cgats(path, device, samples);
-    std::string line;
-    size_t number = 0;
-    while (std::getline(file, line)) {
-        if (cgats.line(line, ++number)) continue;
-        std::istringstream in(line);
-        ColorSample sample;
-        double v;
-        while (sample.channels < channels && in >> v) {
-            sample.deviceValues[sample.channels++] = static_cast<float>(v / 100.0);
-        }
-        while (sample.labCount < 3 && in >> v) sample.lab[sample.labCount++] = static_cast<float>(v);
-        if (sample.channels == channels) samples.push_back(sample);
-    }
-    cgats.finish(number);
-    return true;
-}
 
 bool plausibleSample(const ColorSample& s) {
     // Written so that NaN fails every test.
@@ -487,25 +427,15 @@ ProfilePtr createDynamicICC(const std::string& path, const SampleDevice& device,
         return nullptr;
     }
     std::vector<ColorSample> samples;
+    size_t skipped = 0;
     try {
-        if (!readColorSamples(path, device, samples)) {
+        if (!readUsableSamples(path, device, samples, skipped)) {
             warn("警告：无法打开动态 ICC 数据文件: ", path);
             return nullptr;
         }
     } catch (const std::bad_alloc&) {
         throw TiffproofError("内存不足");
     }
-    // Lines without all of L*, a*, b* are left out silently, as lines of
-    // other lengths are; complete lines out of range are counted.
-    size_t skipped = 0;
-    samples.erase(std::remove_if(samples.begin(), samples.end(),
-                                 [&](const ColorSample& s) {
-                                     if (s.labCount < 3) return true;
-                                     const bool bad = !plausibleSample(s);
-                                     skipped += bad;
-                                     return bad;
-                                 }),
-                  samples.end());
     if (skipped > 0) {
         warn("警告：在 ", path, " 中跳过 ", skipped,
              " 行超出合理范围的样本 (L* 0…100，a* 与 b* 在 ±200 内，设备值 0…100%)");

@@ -27,12 +27,18 @@ struct SampleDevice {
     int channels;
 };
 
-// Reads the sample data file. The simple format: a line is accepted when it
-// starts with exactly device.channels numbers (1 to 4). A file with a
+// Reads the sample data file, one line at a time, adding every sample it
+// holds to samples. The simple format: a line is accepted when it starts
+// with exactly device.channels numbers (1 to 4). A file with a
 // BEGIN_DATA_FORMAT line is CGATS instead, read by field name (see
 // cgats_reader.h); a malformed one throws TiffproofError naming the line.
-// Returns false when the file cannot be opened.
+// Returns false when the file cannot be opened (missing, a folder); throws
+// TiffproofError for a path that is not a regular file (see input_file.h).
 bool readColorSamples(const std::string& path, const SampleDevice& device, std::vector<ColorSample>& samples);
+// The same, keeping only the samples the fit can use (complete and
+// plausible); implausible counts the complete ones left out.
+bool readUsableSamples(const std::string& path, const SampleDevice& device, std::vector<ColorSample>& samples,
+                       size_t& implausible);
 
 // A sample the fit can use: all of L*, a*, b*, with L* 0…100 and a*, b*
 // within ±200, and device values 0…100 %, all finite.
