@@ -81,18 +81,20 @@ TEST(BadInput, FailsCleanlyAndKeepsTheOldOutput) {
              return std::vector<std::string>{ws.path("in.tif")};
          },
          1, "读取第 0 行失败\n错误: 读取输入 TIFF 失败: 没有一行可以读取\n"},
-        {"65535 samples per pixel: a preview beyond what a TIFF can hold",
+        {"a preview beyond what a TIFF can hold",
          [](const Workspace& ws) {
-             writeFile(ws.path("in.tif"), bareHeader(8, 8, 200, 64, 65535) + std::string(64, '\x10'));
-             return std::vector<std::string>{ws.path("in.tif")};
+             writeFile(ws.path("in.tif"), bareHeader(8, 8, 200, 64, 3 + 64) + std::string(64, '\x10'));
+             return std::vector<std::string>{ws.path("in.tif"), "--size", "20000"};
          },
-         1, "错误: 预览过大: 65535000000 字节，超出 TIFF 文件的 4 GiB 上限\n"},
-        {"65535 samples under a gray source: more output channels than a TIFF holds",
+         1, "错误: 预览过大: 26800000000 字节，超出 TIFF 文件的 4 GiB 上限\n"},
+        // Refused as the input is read, before the source profile would
+        // make more output channels than a TIFF holds.
+        {"65535 samples under a gray source",
          [](const Workspace& ws) {
              writeFile(ws.path("in.tif"), bareHeader(8, 1, 200, 64, 65535) + std::string(64, '\x10'));
              return std::vector<std::string>{ws.path("in.tif"), "-s", ws.gray};
          },
-         1, "错误: 输出通道数过多: 65537 (TIFF 最多 65535)\n"},
+         1, "错误: 输入 TIFF 的额外通道过多: 65532 个 (最多 64 个)\n"},
         {"directory as input", [](const Workspace& ws) { return std::vector<std::string>{ws.dir.path("")}; }, 1,
          "错误: 无法打开输入 TIFF: "},
         {"directory as profile",

@@ -162,3 +162,46 @@ TEST(ExtraChannels, EveryOutputNamesAndColoursASpotAsTheFileDoes) {
     EXPECT_TRUE(gold < goldLab && goldLab < varnish) << "Gold's own colour, before Varnish's entry";
     EXPECT_NE(varnishLab, std::string::npos);
 }
+
+// Each extra channel is carried in every preview pixel: a 2 x 2 input of a
+// few kilobytes declaring 999 of them would write a preview of a gigabyte at
+// the default size (a small one here, should the refusal fail). More than
+// 64 (the samples beyond the colour ones the Photometric names) are refused
+// before anything is written; 64 still convert.
+TEST(ExtraChannels, MoreThan64AreRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* name;
+        uint16_t photometric, samples;
+        std::vector<std::string> options;
+        int extra;  // refused with this count; 0 when it converts
+    } cases[] = {
+        {"gray and 999", PHOTOMETRIC_MINISBLACK, 1000, {}, 999},
+        {"gray and 64", PHOTOMETRIC_MINISBLACK, 65, {}, 0},
+        {"RGB and 65", PHOTOMETRIC_RGB, 68, {}, 65},
+        {"RGB and 64", PHOTOMETRIC_RGB, 67, {}, 0},
+        {"CMYK and 65", PHOTOMETRIC_SEPARATED, 69, {"-s", "@cmyk"}, 65},
+        {"CMYK and 64", PHOTOMETRIC_SEPARATED, 68, {"-s", "@cmyk"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws;
+        Image img = noiseImage(2, 2, c.samples, 8, c.samples);
+        img.photometric = c.photometric;
+        writeTiff(ws.path("in.tif"), img);
+        std::vector<std::string> args = {"-i", ws.path("in.tif"), "-o", ws.path("out.tif"), "--size", "4"};
+        for (const std::string& o : c.options) args.push_back(ws.expand(o));
+        const std::vector<std::string> before = ws.dir.entries();
+        const RunResult r = run(args);
+        if (c.extra == 0) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            const Image out = readTiff(ws.path("out.tif"));
+            EXPECT_EQ(out.samples, 3 + 64);  // sRGB and the extra channels
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        const std::string end = "错误: 输入 TIFF 的额外通道过多: " + std::to_string(c.extra) + " 个 (最多 64 个)\n";
+        ASSERT_GE(r.err.size(), end.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
+        EXPECT_EQ(ws.dir.entries(), before) << "something was written";
+    }
+}

@@ -105,13 +105,20 @@ TEST(MemoryBounds, DeclaredSizesDoNotDecideMemory) {
          "",
          1000,
          5},
-        {"8000 planes",
-         [](const std::string& p) { writeLarge(p, 16, 16, 8000, true, 0); },
+        {"67 planes",
+         [](const std::string& p) { writeLarge(p, 16, 16, 3 + 64, true, 0); },
          {"--size", "16"},
          0,
          "",
          16,
          16},
+        {"8000 planes, refused as they are read",
+         [](const std::string& p) { writeLarge(p, 16, 16, 8000, true, 0); },
+         {"--size", "16"},
+         1,
+         "错误: 输入 TIFF 的额外通道过多: 7997 个 (最多 64 个)\n",
+         0,
+         0},
     };
     Workspace ws;
     const std::string in = ws.path("in.tif"), out = ws.path("out.tif");

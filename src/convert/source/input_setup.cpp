@@ -60,6 +60,24 @@ void widenSamples(TIFF* tif, Input& in) {
     in.bitsPerSample = SampleWidening::kBits;
 }
 
+// Every extra channel is carried in each preview pixel: a few kilobytes
+// declaring a thousand would write a preview of a gigabyte. They are the
+// samples beyond the colour ones the Photometric names (gray 1; RGB, YCbCr
+// and Lab 3; separated and without a Photometric 4).
+void refuseManyExtraChannels(const Input& in) {
+    constexpr uint32_t kMostExtraChannels = 64;
+    uint32_t colour = 4;
+    if (in.hasPhotometric && (in.photometric == PHOTOMETRIC_MINISBLACK || in.photometric == PHOTOMETRIC_MINISWHITE)) {
+        colour = 1;
+    } else if (in.hasPhotometric && in.photometric != PHOTOMETRIC_SEPARATED) {
+        colour = 3;
+    }
+    const uint32_t extra = in.samplesPerPixel > colour ? in.samplesPerPixel - colour : 0;
+    if (extra > kMostExtraChannels) {
+        throw TiffproofError(concat("输入 TIFF 的额外通道过多: ", extra, " 个 (最多 ", kMostExtraChannels, " 个)"));
+    }
+}
+
 // Longer side size px, aspect kept; neither side below one pixel.
 void choosePreviewSize(uint32_t size, Input& in) {
     auto scaled = [size](uint32_t shorter, uint32_t longer) {
@@ -128,6 +146,7 @@ Input readInput(TIFF* tif, uint32_t previewSize, RunSummary::Input& summary) {
     say("输入 TIFF: ", in.width, "x", in.height, ", ", in.samplesPerPixel, " 通道, ", in.bitsPerSample, " 位");
     refuseUnreadableInput(tif, in);
     widenSamples(tif, in);
+    refuseManyExtraChannels(in);
     if (in.bitsPerSample != 8 && in.bitsPerSample != 16) {
         throw TiffproofError(concat("不支持的位深度: ", in.bitsPerSample, " 位 (仅支持 8 位和 16 位)"));
     }
