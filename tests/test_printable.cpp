@@ -2,6 +2,7 @@
 // are not UTF-8 replaced, everything else as it was.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,7 @@
 
 using namespace fixtures;
 using tiffproof::printable;
+namespace fs = std::filesystem;
 
 TEST(Printable, EscapesControlsAndReplacesBrokenUtf8) {
     const struct {
@@ -74,4 +76,54 @@ TEST(Printable, SpotNamesReachTheTerminalEscapedAndTheSummaryExact) {
     std::ifstream in(ws.path("run.json"));
     const nlohmann::json j = nlohmann::json::parse(in);
     EXPECT_EQ(j["spots"][0]["name"], "Gold\x1b]0;owned\x07\nX");
+}
+
+namespace {
+
+// True when text holds a control byte other than the line feeds between
+// lines (a raw ESC, BEL, CR, DEL...).
+bool hasRawControl(const std::string& text) {
+    for (const char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        if ((b < 0x20 && b != '\n') || b == 0x7F) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Paths come from a customer's folder (the README's xargs and parallel
+// recipes): one holding a colour escape and a bell reaches the terminal or
+// the log escaped, in the program's own messages and in libtiff's and Little
+// CMS's, on both streams.
+TEST(Printable, PathsReachTheTerminalEscaped) {
+    Workspace ws;
+    const std::string name = "red\x1b[31mbell\x07", shown = "red\\x1B[31mbell\\x07";
+    const std::string tif = ws.path(name + ".tif"), notTiff = ws.path(name + "-text.tif");
+    const std::string icc = ws.path(name + ".icc"), out = ws.path("out.tif");
+    writeTiff(tif, noiseImage(8, 8, 4, 8, 1));
+    writeFile(notTiff, "not a TIFF at all");
+    saveProfile(makeCmykProfile({"C", "M", "Y", "Black"}).get(), icc);
+    fs::create_directories(ws.path("folder"));
+    writeFile(ws.path("folder/" + name + ".tif"), "not a TIFF either");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {"an input that is not there", {"-i", ws.path(name + "-gone.tif"), "-o", out}, 1},
+        {"an input libtiff cannot read", {"-i", notTiff, "-o", out}, 1},
+        {"profiles that load, and an output", {"-i", tif, "-o", ws.path(name + "-out.tif"), "-s", icc, "-d", icc}, 0},
+        {"a profile that is not there", {"-i", tif, "-o", out, "-s", ws.path(name + "-gone.icc")}, 1},
+        {"a sample file that is not there", {"-i", tif, "-o", out, "-s", icc, "-t", ws.path(name + ".txt")}, 0},
+        {"a folder run", {"--batch", ws.path("folder"), "-o", ws.path("previews")}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = runChild(TIFFPROOF_BINARY, c.args, 60);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_FALSE(hasRawControl(r.err)) << r.err;
+        EXPECT_FALSE(hasRawControl(r.out)) << r.out;
+        EXPECT_NE((r.out + r.err).find(shown), std::string::npos) << r.out << r.err;
+    }
 }

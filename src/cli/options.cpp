@@ -88,10 +88,11 @@ static const char* const kUsage =
     "\n"
     "退出状态: 0 成功；1 参数错误或转换失败 (检查模式总是 0)。\n";
 
-// Texts that end in a newline, as lines for a sink (which adds it back).
-static std::string withoutFinalNewline(std::string text) {
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+// Texts of several lines (the help, the versions), one line per call: a
+// sink takes a line at a time and would escape a line feed inside one.
+static void sayLines(MessageSink& sink, const std::string& text) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) sink.info(line);
 }
 
 std::string versionText() {
@@ -335,11 +336,11 @@ int runCommandLine(int argc, char** argv, MessageSink& sink) {
     const std::vector<std::string> commandLine(argv, argv + argc);
     const ScanResult scan = scanOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (scan.outcome == ScanResult::Help) {
-        sink.info(withoutFinalNewline(kUsage));
+        sayLines(sink, kUsage);
         return 0;
     }
     if (scan.outcome == ScanResult::Version) {
-        sink.info(withoutFinalNewline(versionText()));
+        sayLines(sink, versionText());
         return 0;
     }
     const Settings& s = scan.settings;

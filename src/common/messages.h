@@ -22,7 +22,9 @@ public:
     virtual void warning(const std::string& line) = 0;
 };
 
-// Standard output and standard error, each line flushed at once.
+// Standard output and standard error, each line flushed at once and shown
+// as printable() shows it: control characters escaped, whatever the line
+// quotes (paths, names from files, libtiff's and Little CMS's messages).
 MessageSink& standardStreams();
 
 // The sink say() and warn() write to on this thread: the innermost
