@@ -3,6 +3,7 @@
 //   memory_inputs DIR
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -68,6 +69,44 @@ bool writeTileBomb(const std::string& path) {
     return true;
 }
 
+// A 2 x 2 gray image with extras unspecified extra channels, deflated: with
+// 999 a few kilobytes that would make a preview of a gigabyte.
+bool writeGray(const std::string& path, uint16_t extras) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) return false;
+    const uint16_t samples = static_cast<uint16_t>(1 + extras);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 2);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2);
+    if (extras > 0) {
+        std::vector<uint16_t> kinds(extras, EXTRASAMPLE_UNSPECIFIED);
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, extras, kinds.data());
+    }
+    std::vector<uint8_t> pixels(4u * samples, 128);
+    const bool ok = TIFFWriteEncodedStrip(tif, 0, pixels.data(), static_cast<tmsize_t>(pixels.size())) >= 0;
+    TIFFClose(tif);
+    return ok;
+}
+
+// 40 MB of lines holding "1": for a gray source each is a device value
+// without Lab, a sample the fit cannot use.
+bool writeOnes(const std::string& path) {
+    constexpr std::streamsize kBytes = 40000000;
+    std::ofstream f(path, std::ios::binary);
+    std::string lines;
+    for (int i = 0; i < (1 << 19); ++i) lines += "1\n";
+    const auto block = static_cast<std::streamsize>(lines.size());
+    for (std::streamsize written = 0; written < kBytes; written += block) {
+        f.write(lines.data(), std::min(block, kBytes - written));
+    }
+    return static_cast<bool>(f);
+}
+
 // A million plausible CMYK measurement lines.
 bool writeSamples(const std::string& path) {
     std::ofstream f(path);
@@ -97,6 +136,8 @@ int main(int argc, char** argv) {
     const bool ok =
         writeLarge(dir + "/wide-tiled.tif", 100000, 2000, 3, false, 256, 0) &&
         writeLarge(dir + "/planar-4000.tif", 600, 400, 4000, true, 0, 64) && writeTileBomb(dir + "/tile-bomb.tif") &&
-        writeLarge(dir + "/planar-bomb.tif", 16, 16, 8000, true, 0, 16) && writeSamples(dir + "/samples-million.txt");
+        writeLarge(dir + "/planar-bomb.tif", 16, 16, 8000, true, 0, 16) && writeSamples(dir + "/samples-million.txt") &&
+        writeLarge(dir + "/planar-67.tif", 600, 400, 67, true, 0, 64) && writeGray(dir + "/channel-bomb.tif", 999) &&
+        writeGray(dir + "/gray-small.tif", 0) && writeOnes(dir + "/samples-ones.txt");
     return ok ? 0 : 1;
 }

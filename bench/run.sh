@@ -52,25 +52,35 @@ export MAGICK_CONFIGURE_PATH=$PWD/$cache/magick
 
 # Memory rows: inputs whose declared sizes would take gigabytes if believed,
 # each one run under GNU time; peak resident memory must stay under 64 MiB.
+# A refused input (status 1) must leave no preview: channel-bomb.tif (2 x 2
+# gray and 999 extra channels, a few kilobytes) would write one of a
+# gigabyte. The two sample rows are a million plausible CMYK lines and 40 MB
+# of lines holding "1" for a gray source (no Lab, none kept).
 # BENCH_ROWS=memory runs only these.
 memory_rows() {
   local dir=$cache/memory
   mkdir -p "$dir"
-  [ -f "$dir/samples-million.txt" ] || "$build/memory_inputs" "$dir"
+  [ -f "$dir/samples-ones.txt" ] || "$build/memory_inputs" "$dir"
   [ -f "$dir/cmyk-small.tif" ] || "$build/make_sample" "$dir/cmyk-small.tif" 400 300 4 8
   local failed=0
   echo "内存行 (峰值常驻内存，GNU time %M):" | tee -a "$report"
   printf '%-22s %7s %9s %10s  %s\n' "输入" "状态" "时间 s" "内存 MiB" "文件大小" | tee -a "$report"
   # name | expected status | arguments after -i FILE -o OUT
+  # planar-4000 and planar-bomb have more than 64 extra channels: refused as
+  # they are read; planar-67 is the most planes still converted.
   local rows=(
     "wide-tiled.tif|0|"
-    "planar-4000.tif|0|--size 100"
+    "planar-4000.tif|1|--size 100"
+    "planar-67.tif|0|--size 100"
     "tile-bomb.tif|1|"
-    "planar-bomb.tif|0|--size 16"
+    "planar-bomb.tif|1|--size 16"
+    "channel-bomb.tif|1|"
     "cmyk-small.tif|0|-s $press39 -t $dir/samples-million.txt"
+    "gray-small.tif|0|-t $dir/samples-ones.txt"
   )
   for row in "${rows[@]}"; do
     IFS='|' read -r name expect extra <<<"$row"
+    rm -f "$dir/out.tif"
     local status_=0
     # shellcheck disable=SC2086
     /usr/bin/time -o "$dir/time.txt" -f '%e %M' "$build/tiffproof" -i "$dir/$name" -o "$dir/out.tif" $extra \
@@ -79,9 +89,11 @@ memory_rows() {
     local t=${line% *} m=${line#* }
     local label=$name size=$dir/$name
     [[ $extra == *samples-million* ]] && label="百万行样本数据" size=$dir/samples-million.txt
+    [[ $extra == *samples-ones* ]] && label="2000 万行 1 (灰度)" size=$dir/samples-ones.txt
     printf '%-22s %7s %9s %10s  %s\n' "$label" "$status_" "$t" "$(mib "$m")" "$(stat -c %s "$size")" | tee -a "$report"
     if [ "$status_" != "$expect" ]; then echo "  未达标: 退出状态 $status_，应为 $expect" | tee -a "$report"; tail -3 "$dir/run.log"; failed=1; fi
     if [ "$m" -ge $((64 * 1024)) ]; then echo "  未达标: 峰值内存 $(mib "$m") MiB >= 64 MiB" | tee -a "$report"; failed=1; fi
+    if [ "$status_" != 0 ] && [ -e "$dir/out.tif" ]; then echo "  未达标: 拒绝的输入留下了预览" | tee -a "$report"; failed=1; fi
   done
   rm -f "$dir/out.tif"
   return $failed
