@@ -1,10 +1,12 @@
 #include "profile_check.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
 #include <vector>
 
+#include "error.h"
+#include "input_file.h"
 #include "messages.h"
 
 namespace tiffproof {
@@ -30,12 +32,22 @@ std::string profileDamage(cmsHPROFILE profile, const uint8_t* head, size_t headB
 }
 
 std::string profileFileDamage(cmsHPROFILE profile, const std::string& path) {
+    FileDescriptor file;
+    try {
+        file = openRegularFile(path);
+    } catch (const TiffproofError&) {
+        return std::string();  // refused where it was opened
+    }
     struct stat st {};
-    std::ifstream in(path, std::ios::binary);
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !in) return std::string();
+    if (!file || fstat(file.get(), &st) != 0) return std::string();
     std::vector<uint8_t> head(132);
-    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    return profileDamage(profile, head.data(), static_cast<size_t>(in.gcount()), static_cast<uint64_t>(st.st_size));
+    size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n = read(file.get(), head.data() + got, head.size() - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return profileDamage(profile, head.data(), got, static_cast<uint64_t>(st.st_size));
 }
 
 }  // namespace tiffproof
