@@ -109,38 +109,42 @@ void CgatsReader::fail(size_t line, const std::string& why) const {
     throw TiffproofError(concat("测量文件 ", path_, " 第 ", line, " 行: ", why));
 }
 
+// A line before BEGIN_DATA_FORMAT: a keyword the reader takes, or none.
+bool CgatsReader::headerLine(std::string_view text, size_t number) {
+    std::vector<std::string> tokens;
+    // Only a line's first word matters here, and most lines of a simple
+    // file start with a digit: no need to split those.
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos ||
+        !(std::isalpha(static_cast<unsigned char>(text[first])) || text[first] == '_')) {
+        return false;
+    }
+    if (!splitTokens(text, tokens) || tokens.empty()) return false;
+    const std::string keyword = upper(tokens[0]);
+    if (keyword == "MAX_DEVICE_VALUE") {
+        double v = 0;
+        if (tokens.size() < 2 || !readNumber(tokens[1], v) || v <= 0) {
+            fail(number, concat("MAX_DEVICE_VALUE 须为正数: \"",
+                                printable(tokens.size() < 2 ? std::string() : tokens[1]), "\""));
+        }
+        fullScale_ = v;
+        return false;
+    }
+    if (keyword == "BEGIN_DATA") fail(number, "BEGIN_DATA 之前没有 BEGIN_DATA_FORMAT … END_DATA_FORMAT");
+    if (keyword != "BEGIN_DATA_FORMAT") return false;
+    // From here on the file is CGATS: what the simple format took from
+    // its header lines was no sample.
+    intake_.restart();
+    state_ = State::Format;
+    tokens.erase(tokens.begin());
+    for (const std::string& token : tokens) formatToken(token, number);
+    return true;
+}
+
 bool CgatsReader::line(std::string_view text, size_t number) {
     if (state_ == State::Done) return true;
+    if (state_ == State::Header) return headerLine(text, number);
     std::vector<std::string> tokens;
-    if (state_ == State::Header) {
-        // Only a line's first word matters here, and most lines of a simple
-        // file start with a digit: no need to split those.
-        const size_t first = text.find_first_not_of(" \t\r");
-        if (first == std::string_view::npos ||
-            !(std::isalpha(static_cast<unsigned char>(text[first])) || text[first] == '_')) {
-            return false;
-        }
-        if (!splitTokens(text, tokens) || tokens.empty()) return false;
-        const std::string keyword = upper(tokens[0]);
-        if (keyword == "MAX_DEVICE_VALUE") {
-            double v = 0;
-            if (tokens.size() < 2 || !readNumber(tokens[1], v) || v <= 0) {
-                fail(number, concat("MAX_DEVICE_VALUE 须为正数: \"",
-                                    printable(tokens.size() < 2 ? std::string() : tokens[1]), "\""));
-            }
-            fullScale_ = v;
-            return false;
-        }
-        if (keyword == "BEGIN_DATA") fail(number, "BEGIN_DATA 之前没有 BEGIN_DATA_FORMAT … END_DATA_FORMAT");
-        if (keyword != "BEGIN_DATA_FORMAT") return false;
-        // From here on the file is CGATS: what the simple format took from
-        // its header lines was no sample.
-        intake_.restart();
-        state_ = State::Format;
-        tokens.erase(tokens.begin());
-        for (const std::string& token : tokens) formatToken(token, number);
-        return true;
-    }
     if (!splitTokens(text, tokens)) fail(number, "引号没有闭合");
     if (state_ == State::Format) {
         for (const std::string& token : tokens) formatToken(token, number);

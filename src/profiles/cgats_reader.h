@@ -42,6 +42,7 @@ private:
     };
 
     [[noreturn]] void fail(size_t line, const std::string& why) const;
+    bool headerLine(std::string_view text, size_t number);
     void formatToken(const std::string& token, size_t number);
     void chooseFields(size_t number);
     void dataLine(const std::vector<std::string>& tokens, size_t number);
