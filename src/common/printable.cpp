@@ -50,12 +50,18 @@ bool appendControl(uint32_t cp, std::string& out) {
     return true;
 }
 
-std::string escaped(const std::string& text, TextFor where, bool backslashes) {
+// replaced: a byte that is not UTF-8 becomes U+FFFD instead of \xNN.
+std::string escaped(const std::string& text, TextFor where, bool backslashes, bool replaced = false) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         uint32_t cp = 0;
         const size_t n = sequenceAt(text, i, cp);
+        if (n == 0 && replaced) {
+            out += "\xEF\xBF\xBD";  // U+FFFD
+            ++i;
+            continue;
+        }
         if (n == 0) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(static_cast<uint8_t>(text[i])));
@@ -79,21 +85,6 @@ std::string pathText(const std::string& path, TextFor where) { return escaped(pa
 
 std::string messageText(const std::string& text, TextFor where) { return escaped(text, where, false); }
 
-std::string printable(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        uint32_t cp = 0;
-        const size_t n = sequenceAt(text, i, cp);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";  // U+FFFD
-            ++i;
-            continue;
-        }
-        if (!appendControl(cp, out)) out.append(text, i, n);
-        i += n;
-    }
-    return out;
-}
+std::string printable(const std::string& text) { return escaped(text, TextFor::Terminal, false, true); }
 
 }  // namespace tiffproof

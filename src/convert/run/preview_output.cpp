@@ -75,6 +75,19 @@ std::vector<RunSummary::Output::Extra> extraChannelsOf(const PreviewFormat& form
     return list;
 }
 
+// The output as the summary records it; keep as for extraChannelsOf.
+void recordOutput(const char* kind, const PreviewFormat& format, const std::vector<bool>& keep, uint16_t samples,
+                  RunSummary::Output& o) {
+    o.created = true;
+    o.format = kind;
+    o.extraChannels = extraChannelsOf(format, keep);
+    o.width = format.width;
+    o.height = format.height;
+    o.samplesPerPixel = samples;
+    o.bitsPerSample = format.bitsPerSample;
+    o.embeddedProfile = profileDescription(format.icc);
+}
+
 std::unique_ptr<PreviewWriter> createOutputPng(const RunContext& ctx, const std::string& path, RunSummary& facts) {
     const Settings& settings = ctx.settings;
     const Input& input = ctx.input;
@@ -89,20 +102,13 @@ std::unique_ptr<PreviewWriter> createOutputPng(const RunContext& ctx, const std:
     }
     say("输出 PNG 初始化: ", input.outWidth, "x", input.outHeight, ", ",
         format.colourChannels + format.extras.size() - dropped, " 通道");
-    RunSummary::Output& o = facts.output;
-    o.created = true;
-    o.format = "png";
     // A PNG keeps the one alpha channel it can hold, when there is exactly one.
     std::vector<bool> keep(format.extras.size(), false);
     if (PngWriter::droppedChannels(format) < format.extras.size()) {
         for (size_t e = 0; e < format.extras.size(); ++e) keep[e] = isAlpha(format.extras[e]);
     }
-    o.extraChannels = extraChannelsOf(format, keep);
-    o.width = input.outWidth;
-    o.height = input.outHeight;
-    o.samplesPerPixel = static_cast<uint16_t>(format.colourChannels + format.extras.size() - dropped);
-    o.bitsPerSample = input.bitsPerSample;
-    o.embeddedProfile = profileDescription(format.icc);
+    recordOutput("png", format, keep, static_cast<uint16_t>(format.colourChannels + format.extras.size() - dropped),
+                 facts.output);
     return writer;
 }
 
@@ -121,15 +127,7 @@ std::unique_ptr<PreviewWriter> createOutputTiff(const RunContext& ctx, const std
     if (settings.noExtras) writer = std::make_unique<ColourOnlyWriter>(std::move(writer), rows);
     const auto written = static_cast<uint16_t>(format.samplesPerPixel());
     say("输出 TIFF 初始化: ", input.outWidth, "x", input.outHeight, ", ", written, " 通道");
-    RunSummary::Output& o = facts.output;
-    o.created = true;
-    o.format = "tiff";
-    o.extraChannels = extraChannelsOf(format, {});
-    o.width = input.outWidth;
-    o.height = input.outHeight;
-    o.samplesPerPixel = written;
-    o.bitsPerSample = input.bitsPerSample;
-    o.embeddedProfile = profileDescription(format.icc);
+    recordOutput("tiff", format, {}, written, facts.output);
     return writer;
 }
 
