@@ -3,7 +3,7 @@
 # nothing when they are all present.
 set -euo pipefail
 packages=(cmake g++ make pkg-config liblcms2-dev libtiff-dev libpng-dev zlib1g-dev libgtest-dev libeigen3-dev libgs-common
-  nlohmann-json3-dev argyll icc-profiles-free chromium chromium-driver python3-selenium fonts-wqy-microhei parallel)
+  nlohmann-json3-dev argyll icc-profiles-free ghostscript chromium chromium-driver python3-selenium fonts-wqy-microhei parallel)
 packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do

@@ -67,12 +67,18 @@ bool blank(const std::string& text) { return text.find_first_not_of(" \t") == st
 
 // "L,a,b;L,a,b;..." with L in 0..100 and a, b within +-200 (the range the
 // sample files are held to); an empty piece leaves that spot to the file.
-bool parseSpotLabs(const std::string& value, std::vector<std::optional<std::array<double, 3>>>& out) {
-    for (const std::string& piece : splitOn(value, ';')) {
-        if (blank(piece)) {
-            out.emplace_back();
+// "NAME=L,a,b" gives the spot of that ink's name instead, taking no place
+// in the order.
+bool parseSpotLabs(const std::string& value, Settings& s) {
+    for (const std::string& whole : splitOn(value, ';')) {
+        if (blank(whole)) {
+            s.spotLabs.emplace_back();
             continue;
         }
+        const size_t equals = whole.find('=');
+        const std::string name = equals == std::string::npos ? std::string() : whole.substr(0, equals);
+        const std::string piece = equals == std::string::npos ? whole : whole.substr(equals + 1);
+        if (equals != std::string::npos && (blank(name) || piece.find('=') != std::string::npos)) return false;
         const std::vector<std::string> numbers = splitNumbers(piece);
         std::array<double, 3> lab{};
         if (numbers.size() != 3) return false;
@@ -80,7 +86,11 @@ bool parseSpotLabs(const std::string& value, std::vector<std::optional<std::arra
             if (!parseNumber(numbers[i], lab[i])) return false;
         }
         if (lab[0] < 0.0 || lab[0] > 100.0 || std::fabs(lab[1]) > 200.0 || std::fabs(lab[2]) > 200.0) return false;
-        out.push_back(lab);
+        if (equals == std::string::npos) {
+            s.spotLabs.push_back(lab);
+        } else {
+            s.spotLabsByName.emplace_back(name, lab);
+        }
     }
     return true;
 }
@@ -128,6 +138,8 @@ std::string invalidChoice(const char* option, const std::string& value, const ch
     return std::string("错误: 选项 ") + option + " 的值无效: " + value + " (可选 " + choices + ")";
 }
 
+const char* const kInputAndPlates = "错误: -i 不能与 --plate 或 --separations 同用 (分色文件各是一块印版，不用 -i)";
+
 #define TEXT_OPTION(name, field)                              \
     {                                                         \
         {name}, true, [](const std::string& v, Settings& s) { \
@@ -138,7 +150,27 @@ std::string invalidChoice(const char* option, const std::string& value, const ch
 
 // Every option, once. The help text (kUsage) describes the same list.
 const OptionEntry kOptions[] = {
-    TEXT_OPTION("-i", inputPath),
+    {{"-i"},
+     true,
+     [](const std::string& v, Settings& s) {
+         if (s.separated()) return std::string(kInputAndPlates);
+         s.inputPath = v;
+         return std::string();
+     }},
+    {{"--plate"},
+     true,
+     [](const std::string& v, Settings& s) {
+         if (!s.inputPath.empty()) return std::string(kInputAndPlates);
+         s.platePaths.push_back(v);
+         return std::string();
+     }},
+    {{"--separations"},
+     true,
+     [](const std::string& v, Settings& s) {
+         if (!s.inputPath.empty()) return std::string(kInputAndPlates);
+         s.separationsStem = v;
+         return std::string();
+     }},
     TEXT_OPTION("-o", outputPath),
     TEXT_OPTION("-s", srcIccPath),
     TEXT_OPTION("-m", midIccPath),
@@ -152,8 +184,7 @@ const OptionEntry kOptions[] = {
      [](const std::string& v, Settings& s) {
          std::vector<uint16_t> inks;
          uint32_t n = 0;
-         std::string invalid =
-             "错误: --plates 的值无效: \"" + v + "\" (需要以 , 分隔的油墨序号，从 1 起，或 none)";
+         std::string invalid = "错误: --plates 的值无效: \"" + v + "\" (需要以 , 分隔的油墨序号，从 1 起，或 none)";
          if (v.empty()) return invalid;
          for (const std::string& piece : v == "none" ? std::vector<std::string>() : splitNumbers(v)) {
              if (!parseBounded(piece, 1, 65535, n)) return invalid;
@@ -235,8 +266,10 @@ const OptionEntry kOptions[] = {
      true,
      [](const std::string& v, Settings& s) {
          s.spotLabs.clear();
-         if (!parseSpotLabs(v, s.spotLabs)) {
-             return "错误: --spot-lab 的值无效: \"" + v + "\" (每个专色三个数 L,a,b，以 ; 分隔，L 在 0 到 100 之间)";
+         s.spotLabsByName.clear();
+         if (!parseSpotLabs(v, s)) {
+             return "错误: --spot-lab 的值无效: \"" + v +
+                    "\" (每个专色三个数 L,a,b 或 名称=L,a,b，以 ; 分隔，L 在 0 到 100 之间)";
          }
          s.spotLabText = v;
          s.showSpots = true;

@@ -33,6 +33,7 @@ namespace tiffproof {
 
 static const char* const kUsage =
     "用法: tiffproof -i 输入.tif -o 输出.tif|输出.png [选项]\n"
+    "      tiffproof --plate 印版.tif ... -o 输出.tif|输出.png [选项]\n"
     "      tiffproof --batch [选项] 文件或文件夹... -o 输出文件夹|模式\n"
     "      tiffproof 配置文件.icc 报告.txt parse_icc\n"
     "\n"
@@ -40,6 +41,11 @@ static const char* const kUsage =
     "\n"
     "选项:\n"
     "  -i 路径        输入 TIFF (必需)\n"
+    "  --plate 路径   分色文件 (每个油墨一个单通道 TIFF：1 位加网或 8、16 位连续调)，可重复；\n"
+    "                 所有印版合为一个作业 (按面积平均)，不用 -i。油墨取自文件的 InkNames，否则取文件名\n"
+    "                 最后一对括号中的文字，否则取扩展名前最后一个以 _ - . 分隔的词；Cyan/C、Magenta/M、\n"
+    "                 Yellow/Y、Black/K/Key 为四色，其余为专色 (按给出的顺序)\n"
+    "  --separations 文件夹/前缀  文件夹中所有 前缀(油墨).tif 或 .tiff 作为分色文件 (同 --plate)\n"
     "  -o 路径        输出 TIFF (必需，有 --proof 时可省略)；以 .png 结尾 (不分大小写) 时写 PNG：灰度或 RGB，\n"
     "                 带一个 alpha 时保留 alpha，嵌入输出色彩空间的 ICC，专色通道略去\n"
     "  -s 路径        第一步源 ICC；缺省时使用输入内置 ICC，否则内置 sRGB (1-2 通道时为内置灰度)\n"
@@ -60,6 +66,7 @@ static const char* const kUsage =
     "                 否则预览会出现摩尔纹和锯齿\n"
     "  --show-spots   将专色通道按叠印画入预览颜色 (颜色取自 --spot-lab 或输入的 Photoshop 通道信息)\n"
     "  --spot-lab \"L,a,b;...\"  每个专色通道的 Lab 颜色，按顺序；空段取自文件 (隐含 --show-spots)\n"
+    "                 名称=L,a,b 按油墨名称给出该专色的颜色 (名称中不能有 ; 和 =)\n"
     "  --k100 方式    any (默认): 源 K 为 100% 的像素都在最后一个目标中输出纯黑；pure: 只有其他\n"
     "                 四色油墨都为 0 的纯 K100 才输出纯黑 (四色黑、套版黑保持原色)\n"
     "  --spot-opacity \"N;...\"  每个专色的不透明度 0-100 (0 透明叠印，100 完全遮盖下层)，按顺序；\n"
@@ -128,12 +135,13 @@ static void stopScan(ScanResult& result, const std::string& argument, const std:
 // options and it writes into a folder or pattern; a single run has -i and
 // -o (or a proof page alone).
 static void checkCombination(ScanResult& result) {
-    const Settings& s = result.settings;
+    Settings& s = result.settings;
     const BatchRequest& batch = result.batch;
     auto fail = [&result](const std::string& argument, const std::string& message, const std::string& reason) {
         stopScan(result, argument, message, reason);
     };
     if (batch.on) {
+        if (s.separated()) return fail("--plate", "错误: --plate 和 --separations 不能与 --batch 同用", "");
         if (!s.inputPath.empty()) return fail("-i", "错误: --batch 的输入写在选项之后，不用 -i", "");
         if (batch.inputs.empty()) return fail("--batch", "错误: --batch 需要至少一个输入文件或文件夹", "");
         if (s.outputPath.empty()) return fail("-o", "错误: --batch 需要 -o 输出文件夹或带 %s 的输出模式", "");
@@ -145,7 +153,13 @@ static void checkCombination(ScanResult& result) {
         return;
     }
     if (batch.skipExisting) return fail("--skip-existing", "错误: --skip-existing 只用于 --batch", "");
-    if (s.inputPath.empty()) return fail("-i", "", "缺少 -i");
+    if (s.inputPath.empty() && !s.separated()) return fail("-i", "", "缺少 -i");
+    if (!s.platePaths.empty() && !s.separationsStem.empty()) {
+        return fail("--separations", "错误: --plate 与 --separations 只能用其一", "");
+    }
+    // Halftone plates are averaged by area: a dot pattern sampled at four
+    // points would alias.
+    if (s.separated()) s.resample = Resample::Area;
     if (s.outputPath.empty() && s.proofPath.empty()) return fail("-o", "", "缺少 -o");
 }
 

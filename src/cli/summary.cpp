@@ -110,6 +110,12 @@ static void addInput(json& doc, const RunSummary& s) {
     } else {
         doc["input"] = {{"path", path(s.input.path)}};
     }
+    if (s.input.plates.empty()) return;
+    json plates = json::array();
+    for (const RunSummary::Input::Plate& p : s.input.plates) {
+        plates.push_back({{"path", path(p.path)}, {"ink", p.ink}, {"bitsPerSample", p.bitsPerSample}});
+    }
+    doc["input"]["separations"] = {{"plates", plates}, {"missingProcessInks", s.input.missingInks}};
 }
 
 // The profiles, the steps between them and the settings that shaped them.

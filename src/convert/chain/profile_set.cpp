@@ -46,7 +46,8 @@ ProfilePtr openProfileFile(const std::string& path, const char* role, RunSummary
 }
 
 bool embeddedProfile(TIFF* tif, uint32_t& size, void*& data) {
-    return TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &data) && data && size > 0;
+    // A separated job has no one file whose profile it could be.
+    return tif && TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &data) && data && size > 0;
 }
 
 // Loading, one step a function, into the set it is given.

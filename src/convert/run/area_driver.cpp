@@ -69,7 +69,8 @@ void AreaDriver::startBand(RowWork& work, AreaBand& band) const {
     const size_t rowBytes =
         static_cast<size_t>(ctx_.input.width) * ctx_.input.samplesPerPixel * (ctx_.input.bitsPerSample / 8);
     const size_t sumsBytes = band.sums.values.size() * sizeof(double) + ctx_.input.outWidth;
-    band.byTiles = readsByTiles(work.tiff ? work.tiff.get() : ctx_.tiff, rowBytes, sumsBytes, band.tiles);
+    band.byTiles = ctx_.input.plates.empty() &&
+                   readsByTiles(work.tiff ? work.tiff.get() : ctx_.tiff, rowBytes, sumsBytes, band.tiles);
     // Whole rows are summed column by column first.
     if (!band.byTiles) area_.prepare(band.columnSums);
 }

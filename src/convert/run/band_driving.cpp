@@ -60,7 +60,7 @@ TiffPtr openInputHandle(const std::string& path, RowWork& work) {
 unsigned bandThreads(const RunContext& ctx, size_t readCount) {
     const Settings& settings = ctx.settings;
     const unsigned threads = settings.threads == 0 ? usableCores() : settings.threads;
-    if (threads <= 1) return threads;
+    if (threads <= 1 || !ctx.input.plates.empty()) return threads;
     // Each worker decodes into buffers of its own: with huge tiles or many
     // separate planes, fewer workers keep the total within a budget.
     const ThreadBudget budget = ThreadBudget::fit(
@@ -122,7 +122,8 @@ void runInBands(const RunContext& ctx, PreviewSink& sink, RunCounts& counts, std
             [&](unsigned worker, uint32_t b, BandOutput& output) {
                 if (!works[worker]) {
                     auto work = std::make_unique<RowWork>();
-                    work->tiff = openInputHandle(ctx.settings.inputPath, *work);
+                    // A plate set's reader opens its plates itself.
+                    if (ctx.input.plates.empty()) work->tiff = openInputHandle(ctx.settings.inputPath, *work);
                     prepareRowWork(ctx, work->tiff.get(), *work, plan.readCount, plan.count, plan.columns, plan.rows,
                                    std::move(checks[worker]));
                     works[worker] = std::move(work);

@@ -6,6 +6,7 @@
 
 #include "../../common/error.h"
 #include "../../common/messages.h"
+#include "../../imaging/plate_set_reader.h"
 #include "../../imaging/row_reader.h"
 
 namespace tiffproof {
@@ -16,8 +17,13 @@ void prepareRowWork(const RunContext& ctx, TIFF* tif, RowWork& work, size_t read
     const Input& input = ctx.input;
     const Chain& chain = ctx.chain;
     const size_t bytes = ctx.bytes();
-    work.reader =
-        RowReader::open(tif, input.width, input.height, input.samplesPerPixel, input.bitsPerSample, columns, rows);
+    if (input.plates.empty()) {
+        work.reader =
+            RowReader::open(tif, input.width, input.height, input.samplesPerPixel, input.bitsPerSample, columns, rows);
+    } else {
+        work.reader = std::make_unique<PlateSetReader>(input.plates, input.width, input.height, input.samplesPerPixel,
+                                                       input.bitsPerSample);
+    }
     work.outRow.assign(ctx.previewRowBytes(), 0);
     work.input.reset(new uint8_t[work.reader->outputBytes()]);
     const size_t packedSamples = chain.packedSamples();

@@ -2,6 +2,7 @@
 #include "run_setup.h"
 
 #include "../../common/messages.h"
+#include "../source/plate_set.h"
 
 namespace tiffproof {
 
@@ -44,8 +45,12 @@ std::unique_ptr<RunSetup> setUpRun(const Settings& settings, RunSummary& facts) 
     facts.output.path = settings.outputPath;
     facts.resampler = settings.resample == Resample::Area ? "area" : "bilinear";
     auto s = std::make_unique<RunSetup>();
-    s->tiff = openInput(settings.inputPath);
-    s->input = readInput(s->tiff.get(), settings.previewSize, facts.input);
+    if (settings.separated()) {
+        s->input = readPlateSet(settings, facts.input);
+    } else {
+        s->tiff = openInput(settings.inputPath);
+        s->input = readInput(s->tiff.get(), settings.previewSize, facts.input);
+    }
     s->profiles = loadProfiles(s->tiff.get(), s->input, settings, facts);
     recordProfiles(s->profiles, s->tiff.get(), settings, facts);
     s->savedDynamic = saveDynamicProfile(s->profiles, settings);
@@ -69,8 +74,9 @@ InkLayout inkLayoutOf(const RunSetup& setup, const Settings& settings) {
 
 InkLayout probeInkLayout(const Settings& settings) {
     RunSummary facts;
-    TiffPtr tiff = openInput(settings.inputPath);
-    const Input input = readInput(tiff.get(), settings.previewSize, facts.input);
+    TiffPtr tiff = settings.separated() ? TiffPtr() : openInput(settings.inputPath);
+    const Input input = settings.separated() ? readPlateSet(settings, facts.input)
+                                             : readInput(tiff.get(), settings.previewSize, facts.input);
     const ProfileSet profiles = loadProfiles(tiff.get(), input, settings, facts);
     const ExtraChannels extras = describeExtraChannels(input, profiles.sourceChannels);
     const SampleFixup fixup(fixupLayout(input, extras, profiles, settings));

@@ -8,6 +8,7 @@
 
 #include "../../common/handles.h"
 #include "../../imaging/photoshop_resources.h"
+#include "../../imaging/plate_set_reader.h"
 #include "../../output/preview_format.h"
 #include "run_summary.h"
 
@@ -30,12 +31,19 @@ struct Input {
     float xResolution = 0, yResolution = 0;
     uint16_t resolutionUnit = RESUNIT_INCH;
     PhotoshopChannels photoshop;  // the Photoshop resources' channel names and colours
+    // A separated job (--plate, --separations): the plates the rows are made
+    // from; empty for a single file.
+    std::vector<PlateSource> plates;
 };
 
 // Opens nothing: reads what tif says it is, refuses layouts the pipeline
 // cannot take (with the reason), and records the facts in summary as they
 // are found. previewSize is the preview's longer side.
 Input readInput(TIFF* tif, uint32_t previewSize, RunSummary::Input& summary);
+
+// The preview's size for in: longer side size px, aspect kept, neither
+// side below one pixel.
+void choosePreviewSize(uint32_t size, Input& in);
 
 // The input opened for reading (without memory mapping), or TiffproofError.
 TiffPtr openInput(const std::string& path);

@@ -78,22 +78,6 @@ void refuseManyExtraChannels(const Input& in) {
     }
 }
 
-// Longer side size px, aspect kept; neither side below one pixel.
-void choosePreviewSize(uint32_t size, Input& in) {
-    auto scaled = [size](uint32_t shorter, uint32_t longer) {
-        const float q = static_cast<float>(shorter) * static_cast<float>(size) / static_cast<float>(longer);
-        return std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(q)));
-    };
-    if (in.width > in.height) {
-        in.outWidth = size;
-        in.outHeight = scaled(in.height, in.width);
-    } else {
-        in.outHeight = size;
-        in.outWidth = scaled(in.width, in.height);
-    }
-    say("计算输出尺寸: ", in.outWidth, "x", in.outHeight);
-}
-
 // Tags the preview carries over: names of the inks, orientation, the
 // resolution scaled so that the preview keeps the print size, and the
 // Photoshop resources that name and colour the spot channels.
@@ -153,6 +137,21 @@ Input readInput(TIFF* tif, uint32_t previewSize, RunSummary::Input& summary) {
     choosePreviewSize(previewSize, in);
     readPreviewTags(tif, in);
     return in;
+}
+
+void choosePreviewSize(uint32_t size, Input& in) {
+    auto scaled = [size](uint32_t shorter, uint32_t longer) {
+        const float q = static_cast<float>(shorter) * static_cast<float>(size) / static_cast<float>(longer);
+        return std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(q)));
+    };
+    if (in.width > in.height) {
+        in.outWidth = size;
+        in.outHeight = scaled(in.height, in.width);
+    } else {
+        in.outHeight = size;
+        in.outWidth = scaled(in.width, in.height);
+    }
+    say("计算输出尺寸: ", in.outWidth, "x", in.outHeight);
 }
 
 TiffPtr openInput(const std::string& path) {

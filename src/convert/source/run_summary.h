@@ -48,6 +48,13 @@ struct RunSummary {
         uint16_t photometric = 0, compression = 0;
         bool tiled = false, separatePlanes = false;
         bool opened = false;
+        // A separated job: each plate, and the process inks without one.
+        struct Plate {
+            std::string path, ink;
+            uint16_t bitsPerSample = 0;
+        };
+        std::vector<Plate> plates;
+        std::vector<std::string> missingInks;
     } input;
 
     struct Profile {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tiffproof {
@@ -21,6 +22,11 @@ enum class Resample { Bilinear, Area };
 // Everything a conversion run is asked to do, as the command line gives it.
 struct Settings {
     std::string inputPath;
+    // A separated job instead: one file per ink (--plate, in the order
+    // given), or every STEM(INK).tif beside DIR/STEM (--separations).
+    std::vector<std::string> platePaths;
+    std::string separationsStem;
+    bool separated() const { return !platePaths.empty() || !separationsStem.empty(); }
     std::string outputPath;
     std::string srcIccPath;
     std::string midIccPath;
@@ -45,8 +51,10 @@ struct Settings {
     bool showSpots = false;
     std::vector<std::optional<std::array<double, 3>>> spotLabs;  // per spot channel; empty: from the file
     std::string spotLabText;                                     // --spot-lab as given
-    std::vector<std::optional<double>> spotOpacities;            // per spot channel, percent; empty: from the file
-    std::string spotOpacityText;                                 // --spot-opacity as given
+    // --spot-lab's NAME=L,a,b entries: a spot's colour by its ink's name.
+    std::vector<std::pair<std::string, std::array<double, 3>>> spotLabsByName;
+    std::vector<std::optional<double>> spotOpacities;  // per spot channel, percent; empty: from the file
+    std::string spotOpacityText;                       // --spot-opacity as given
     bool gamutWarning = false;
     double inkLimitWarning = 0.0;  // percent of total ink; 0: off
     std::array<uint8_t, 3> warningColor = {0, 255, 255};

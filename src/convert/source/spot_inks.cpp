@@ -115,6 +115,28 @@ void decideColour(const LabPiece& given, const ChannelDisplay* display, bool usa
     }
 }
 
+// --spot-lab's colours by spot: in order, then by name. Plates carry no
+// colour of their own, so a plate's spot left out is said.
+std::vector<LabPiece> givenLabs(const Settings& settings, const std::vector<std::string>& names, bool plates) {
+    std::vector<LabPiece> given = settings.spotLabs;
+    given.resize(std::max(given.size(), names.size()));
+    for (const auto& [name, lab] : settings.spotLabsByName) {
+        const auto at = std::find(names.begin(), names.end(), name);
+        if (at == names.end()) {
+            warn("警告: --spot-lab 的 \"", printable(name), "\" 不是输入的专色，已忽略");
+        } else {
+            given[static_cast<size_t>(at - names.begin())] = lab;
+        }
+    }
+    for (size_t i = 0; plates && i < names.size(); ++i) {
+        if (!given[i]) {
+            warn("警告: 专色 \"", printable(names[i]), "\" 没有 --spot-lab 条目，用 --spot-lab \"", printable(names[i]),
+                 "=L,a,b\" 给出颜色");
+        }
+    }
+    return given;
+}
+
 }  // namespace
 
 std::vector<SpotInk> resolveSpotInks(const std::vector<uint16_t>& spotExtras, const std::vector<std::string>& names,
@@ -180,7 +202,8 @@ SpotSet prepareSpots(const Input& input, const ExtraChannels& extras, cmsHPROFIL
     }
     std::vector<std::string> names(spotExtras.size());
     for (size_t i = 0; i < spotExtras.size(); ++i) names[i] = extras.label(spotExtras[i]);
-    made.inks = resolveSpotInks(spotExtras, names, file, settings.spotLabs, source, warnings, settings.spotOpacities);
+    const std::vector<LabPiece> given = givenLabs(settings, names, !input.plates.empty());
+    made.inks = resolveSpotInks(spotExtras, names, file, given, source, warnings, settings.spotOpacities);
     for (const std::string& w : warnings) warn(w);
     for (const SpotInk& ink : made.inks) {
         RunSummary::Spot spot;

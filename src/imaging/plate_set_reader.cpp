@@ -1,0 +1,70 @@
+// Rows of a separated job's composite, put together from its plates.
+#include "plate_set_reader.h"
+
+#include <cstring>
+
+#include "../common/error.h"
+
+namespace tiffproof {
+
+PlateSetReader::PlateSetReader(const std::vector<PlateSource>& plates, uint32_t width, uint32_t height,
+                               uint16_t samples, uint16_t bits)
+    : width_(width), samples_(samples), bits_(bits) {
+    for (const PlateSource& source : plates) {
+        Plate p;
+        p.source = source;
+        // "m": no memory mapping, as for any input: a mapped plate would count
+        // every page read in the resident size.
+        p.tif.reset(TIFFOpen(source.path.c_str(), "rm"));
+        if (!p.tif) throw TiffproofError("无法打开印版 TIFF: " + source.path);
+        // 1-bit rows come widened to 0 or 255 per pixel, one row at a time.
+        const uint16_t delivered = source.bits == 16 ? 16 : 8;
+        p.reader = RowReader::open(p.tif.get(), width, height, 1, delivered);
+        p.row.assign(p.reader->outputBytes(), 0);
+        plates_.push_back(std::move(p));
+    }
+}
+
+size_t PlateSetReader::outputBytes() const { return static_cast<size_t>(width_) * samples_ * (bits_ / 8); }
+
+bool PlateSetReader::readRow(uint32_t y, uint8_t* out) {
+    std::memset(out, 0, outputBytes());
+    bool read = true;
+    for (Plate& p : plates_) {
+        if (!p.reader->readRow(y, p.row.data())) {
+            read = false;
+            continue;
+        }
+        place(p, out);
+    }
+    return read;
+}
+
+void PlateSetReader::place(const Plate& plate, uint8_t* out) const {
+    const PlateSource& s = plate.source;
+    const uint32_t storedMax = s.bits == 16 ? 65535u : 255u;
+    const uint32_t outMax = bits_ == 16 ? 65535u : 255u;
+    const uint32_t scale = s.bits == 16 || bits_ == 8 ? 1u : 257u;
+    const uint8_t* row = plate.row.data();
+    for (uint32_t x = 0; x < width_; ++x) {
+        uint32_t v = 0;
+        if (s.bits == 16) {
+            uint16_t w = 0;
+            std::memcpy(&w, row + size_t{x} * 2, 2);
+            v = w;
+        } else {
+            v = row[x];
+        }
+        uint32_t ink = (s.minIsWhite ? v : storedMax - v) * scale;
+        if (s.storedInverted) ink = outMax - ink;
+        const size_t at = static_cast<size_t>(x) * samples_ + s.sample;
+        if (bits_ == 16) {
+            const auto w = static_cast<uint16_t>(ink);
+            std::memcpy(out + at * 2, &w, 2);
+        } else {
+            out[at] = static_cast<uint8_t>(ink);
+        }
+    }
+}
+
+}  // namespace tiffproof
