@@ -283,6 +283,8 @@ TEST(Separations, RefusalsWriteNothing) {
         {"nothing matches", {"--separations", dir.path("none")}, "--separations 没有找到分色文件"},
         {"-i with --plate", {"j(Cyan).tif", "-i", dir.path("j(Magenta).tif")}, "-i 不能与 --plate"},
         {"--plate after -i", {"-i", dir.path("j(Magenta).tif"), "j(Cyan).tif"}, "-i 不能与 --plate"},
+        {"both ways of naming plates", {"j(Cyan).tif", "--separations", dir.path("j")}, "只能用其一"},
+        {"plates in a folder run", {"--batch", dir.path("j(Cyan).tif"), "j(Magenta).tif"}, "不能与 --batch 同用"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -30,6 +30,7 @@ std::vector<std::string> runInputs(const Settings& s) {
     std::vector<std::string> inputs = {s.inputPath,      s.srcIccPath,      s.midIccPath,     s.secondSrcIccPath,
                                        s.sampleDataPath, s.defaultCmykPath, s.defaultRgbPath, s.defaultGrayPath};
     inputs.insert(inputs.end(), s.dstIccPaths.begin(), s.dstIccPaths.end());
+    inputs.insert(inputs.end(), s.platePaths.begin(), s.platePaths.end());
     return inputs;
 }
 

@@ -356,7 +356,10 @@ void addInks(const InkLayout& layout, const InkMaps& maps, const RunSummary& fac
 // The legend: what was read, how, with which tools and profiles.
 void addLegend(const Settings& user, const RunSummary& facts, const std::string& version, ProofPage& page) {
     const RunSummary::Input& in = facts.input;
-    page.facts.emplace_back("输入", user.inputPath);
+    std::string input = user.inputPath;
+    // A separated job: its plates, as the run read them.
+    for (const RunSummary::Input::Plate& p : in.plates) input += (input.empty() ? "" : "，") + p.ink + ": " + p.path;
+    page.facts.emplace_back("输入", input);
     page.facts.emplace_back("尺寸", concat(in.width, " × ", in.height, " 像素，", in.bitsPerSample, " 位；预览 ",
                                            page.width, " × ", page.height));
     page.facts.emplace_back("颜色模型", concat(photometricName(in.photometric), "，", in.samplesPerPixel, " 个样本"));
