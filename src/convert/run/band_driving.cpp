@@ -55,16 +55,29 @@ TiffPtr openInputHandle(const std::string& path, RowWork& work) {
     return tif;
 }
 
+// What one worker holds decoded: a plate set's worker a tile of each plate.
+DecodeHold decodeHold(const RunContext& ctx, size_t readCount) {
+    if (ctx.input.plates.empty()) {
+        return DecodeHold::of(ctx.tiff, readCount, ctx.input.samplesPerPixel, ctx.input.bitsPerSample);
+    }
+    DecodeHold all;
+    for (const PlateSource& p : ctx.input.plates) {
+        const TiffPtr tif(TIFFOpen(p.path.c_str(), "rm"));
+        if (!tif) continue;  // the reader says why
+        all.tileBytes += DecodeHold::of(tif.get(), readCount, 1, p.bits).tileBytes;
+    }
+    return all;
+}
+
 // As many threads as asked for (one per core by default), fewer when each
 // worker's decode buffers would pass the memory budget.
 unsigned bandThreads(const RunContext& ctx, size_t readCount) {
     const Settings& settings = ctx.settings;
     const unsigned threads = settings.threads == 0 ? usableCores() : settings.threads;
-    if (threads <= 1 || !ctx.input.plates.empty()) return threads;
+    if (threads <= 1) return threads;
     // Each worker decodes into buffers of its own: with huge tiles or many
     // separate planes, fewer workers keep the total within a budget.
-    const ThreadBudget budget = ThreadBudget::fit(
-        DecodeHold::of(ctx.tiff, readCount, ctx.input.samplesPerPixel, ctx.input.bitsPerSample), threads);
+    const ThreadBudget budget = ThreadBudget::fit(decodeHold(ctx, readCount), threads);
     // One per core (the default) is not a count anyone asked for: it
     // gives way quietly.
     if (budget.threads < threads && settings.threads != 0) {
