@@ -112,6 +112,11 @@ std::unique_ptr<RowReader> RowReader::open(TIFF* tif, uint32_t width, uint32_t h
     return openWidened(request, *widening);
 }
 
+std::unique_ptr<RowReader> RowReader::openPacked(TIFF* tif, uint32_t height) {
+    const auto bytes = static_cast<uint32_t>(TIFFScanlineSize64(tif));
+    return openStored(RowRequest{tif, bytes, height, 1, 1, nullptr, nullptr});
+}
+
 void RowReader::deliverRgb(TIFF* tif) {
     uint16_t compression = COMPRESSION_NONE, photometric = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);

@@ -46,6 +46,10 @@ public:
                                            uint16_t bitsPerSample, const std::vector<uint32_t>* columns = nullptr,
                                            const std::vector<uint32_t>* rows = nullptr);
 
+    // A 1-bit single-channel file's rows as stored: packed, high bit first,
+    // each row TIFFScanlineSize bytes (FillOrder already turned around).
+    static std::unique_ptr<RowReader> openPacked(TIFF* tif, uint32_t height);
+
     RowReader() = default;
     RowReader(const RowReader&) = delete;
     RowReader& operator=(const RowReader&) = delete;
