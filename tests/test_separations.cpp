@@ -1,5 +1,6 @@
 // Separated jobs: one file per ink, proofed as the composite they make.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <cstdlib>
@@ -274,12 +275,14 @@ TEST(Separations, RefusalsWriteNothing) {
     writePlate(dir.path("j(K).tif"), {}, 20, 10, 4);
     writePlate(dir.path("j(Black).tif"), {}, 20, 10, 5);
     writeFile(dir.path("text(Gold).tif"), "not a tiff at all");
+    ASSERT_EQ(mkfifo(dir.path("pipe(Gold).tif").c_str(), 0600), 0);
     const std::vector<Case> cases = {
         {"sizes differ", {"j(Cyan).tif", "wide(Yellow).tif"}, "j(Cyan).tif 为 20x10，"},
         {"resolutions differ", {"j(Cyan).tif", "low(Yellow).tif"}, "印版分辨率不一致"},
         {"more than one channel", {"j(Cyan).tif", "rgb(Yellow).tif"}, "有 3 个通道"},
         {"two plates of one ink", {"j(K).tif", "j(Magenta).tif", "j(Black).tif"}, "是同一油墨: Black"},
         {"not a TIFF", {"j(Cyan).tif", "text(Gold).tif"}, "无法打开印版 TIFF"},
+        {"a FIFO, which would block the run", {"j(Cyan).tif", "pipe(Gold).tif"}, "输入路径不是普通文件"},
         {"nothing matches", {"--separations", dir.path("none")}, "--separations 没有找到分色文件"},
         {"-i with --plate", {"j(Cyan).tif", "-i", dir.path("j(Magenta).tif")}, "-i 不能与 --plate"},
         {"--plate after -i", {"-i", dir.path("j(Magenta).tif"), "j(Cyan).tif"}, "-i 不能与 --plate"},

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "../common/error.h"
+#include "../common/input_file.h"
 
 namespace tiffproof {
 
@@ -16,7 +17,7 @@ PlateSetReader::PlateSetReader(const std::vector<PlateSource>& plates, uint32_t 
         p.source = source;
         // "m": no memory mapping, as for any input: a mapped plate would count
         // every page read in the resident size.
-        p.tif.reset(TIFFOpen(source.path.c_str(), "rm"));
+        p.tif = openTiffInput(source.path, "rm");
         if (!p.tif) throw TiffproofError("无法打开印版 TIFF: " + source.path);
         // 1-bit rows come packed, as stored: each bit goes straight into its
         // composite sample, never through a byte per pixel of its own.

@@ -62,7 +62,7 @@ DecodeHold decodeHold(const RunContext& ctx, size_t readCount) {
     }
     DecodeHold all;
     for (const PlateSource& p : ctx.input.plates) {
-        const TiffPtr tif(TIFFOpen(p.path.c_str(), "rm"));
+        const TiffPtr tif = openTiffInput(p.path, "rm");
         if (!tif) continue;  // the reader says why
         all.tileBytes += DecodeHold::of(tif.get(), readCount, 1, p.bits).tileBytes;
     }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "../../common/error.h"
+#include "../../common/input_file.h"
 #include "../../common/messages.h"
 #include "../../imaging/sample_widening.h"
 
@@ -58,7 +59,7 @@ struct PlateFacts {
 PlateFacts readPlate(const std::string& path) {
     PlateFacts p;
     p.path = path;
-    TiffPtr tif(TIFFOpen(path.c_str(), "rm"));
+    TiffPtr tif = openTiffInput(path, "rm");
     if (!tif) throw TiffproofError("无法打开印版 TIFF: " + path);
     TIFF* t = tif.get();
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &p.width);
