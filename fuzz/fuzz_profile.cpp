@@ -4,6 +4,7 @@
 
 #include "../tests/fixtures.h"
 #include "common.h"
+#include "common/error.h"
 #include "convert/run/preview_pass.h"
 #include "profiles/profile_report.h"
 

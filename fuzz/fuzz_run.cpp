@@ -26,6 +26,7 @@
 #include "../tests/fixtures.h"
 #include "cli/summary.h"
 #include "common.h"
+#include "common/error.h"
 #include "convert/run/preview_pass.h"
 
 namespace {
