@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "cli/option_table.h"
 #include "cli/options.h"
 #include "fixtures.h"
 

@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "../common/error.h"
-#include "../common/messages.h"
 #include "../common/output_target.h"
 #include "../common/printable.h"
 #include "conversion.h"

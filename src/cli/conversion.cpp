@@ -3,14 +3,10 @@
 #include <lcms2.h>
 #include <tiffio.h>
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
-#include <memory>
 #include <new>
-#include <sstream>
-#include <thread>
 
 #include "../common/atomic_file.h"
 #include "../common/engine_log.h"

@@ -1,25 +1,14 @@
 #include "options.h"
 
-#include <lcms2.h>
 #include <sys/stat.h>
-#include <tiffio.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
-#include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
-#include <iostream>
-#include <memory>
-#include <new>
-#include <optional>
 #include <sstream>
 
 #include "../common/atomic_file.h"
 #include "../common/elapsed.h"
-#include "../common/engine_log.h"
 #include "../common/error.h"
 #include "../common/input_file.h"
 #include "../common/messages.h"
@@ -27,6 +16,7 @@
 #include "../profiles/profile_report.h"
 #include "batch.h"
 #include "conversion.h"
+#include "option_table.h"
 #include "summary.h"
 
 namespace tiffproof {

@@ -1,12 +1,10 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "../common/messages.h"
 #include "../convert/source/settings.h"
-#include "option_table.h"
 
 namespace tiffproof {
 

@@ -6,9 +6,6 @@
 #include <lcms2.h>
 
 #include <cstdint>
-#include <string>
-
-#include "signature_text.h"
 
 namespace tiffproof {
 

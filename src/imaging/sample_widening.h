@@ -1,10 +1,10 @@
 #pragma once
 
+#include <tiffio.h>
+
 #include <cstdint>
 #include <optional>
 #include <vector>
-
-#include "../common/handles.h"
 
 namespace tiffproof {
 

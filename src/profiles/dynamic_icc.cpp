@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 #include <system_error>
-#include <thread>
 
 #include "../common/error.h"
 #include "../common/messages.h"

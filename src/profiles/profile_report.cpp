@@ -1,6 +1,5 @@
 #include "profile_report.h"
 
-#include <cstdio>
 #include <vector>
 
 #include "../common/atomic_file.h"

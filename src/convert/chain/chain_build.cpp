@@ -7,7 +7,7 @@
 #include "../../common/messages.h"
 #include "../../common/printable.h"
 #include "../../common/profile_sides.h"
-#include "../../common/profile_text.h"
+#include "../../common/signature_text.h"
 #include "../../common/worker_threads.h"
 #include "chain.h"
 

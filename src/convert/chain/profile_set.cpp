@@ -12,6 +12,7 @@
 #include "../../common/profile_check.h"
 #include "../../common/profile_sides.h"
 #include "../../common/profile_text.h"
+#include "../../common/signature_text.h"
 #include "../../profiles/dynamic_icc.h"
 #include "../../profiles/profile_report.h"
 #include "../source/default_sources.h"

@@ -1,7 +1,5 @@
 #include <lcms2_plugin.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "../../common/handles.h"

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <random>
 
-#include "../../common/handles.h"
 #include "../../common/worker_threads.h"
 #include "engine_layout.h"
 #include "evaluator_stages.h"

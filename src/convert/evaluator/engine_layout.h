@@ -13,7 +13,7 @@
 // another version steps aside (its layouts, its optimisations and the
 // arithmetic the stages copy are unread). What is read is then proven by the
 // stage-by-stage arguments and by the comparison with cmsDoTransform.
-#include <lcms2_plugin.h>
+#include <lcms2.h>
 
 namespace tiffproof {
 

@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <stdexcept>
 
-#include "../../common/messages.h"
 #include "../../imaging/area_resampler.h"
 #include "../../imaging/interpolation.h"
 #include "../../imaging/row_reader.h"

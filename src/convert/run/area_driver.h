@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "../../imaging/area_resampler.h"
 #include "../proofpass/ink_scan.h"

@@ -1,7 +1,6 @@
 // Plate sets in the area driver's pass: every set's preview from one read of
 // the input.
 #include <cstring>
-#include <stdexcept>
 
 #include "../../imaging/area_resampler.h"
 #include "../../imaging/row_reader.h"

@@ -1,6 +1,5 @@
 #include "band_runner.h"
 
-#include <climits>
 #include <condition_variable>
 #include <exception>
 #include <map>

@@ -3,11 +3,8 @@
 #include "bilinear_driver.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
-#include "../../common/messages.h"
-#include "../../imaging/area_resampler.h"
 #include "../../imaging/interpolation.h"
 #include "../../imaging/row_reader.h"
 #include "../stages/sample_fixup.h"

@@ -13,6 +13,7 @@
 #include "../../common/profile_check.h"
 #include "../../common/profile_sides.h"
 #include "../../common/profile_text.h"
+#include "../../common/signature_text.h"
 
 namespace tiffproof {
 

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <lcms2.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "../../common/handles.h"
 #include "../../imaging/photoshop_resources.h"
 #include "input.h"
 #include "run_summary.h"

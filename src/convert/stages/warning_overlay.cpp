@@ -1,9 +1,9 @@
 #include "warning_overlay.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
+#include "../../common/handles.h"
 #include "../../common/profile_sides.h"
 
 namespace tiffproof {

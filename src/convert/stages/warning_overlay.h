@@ -1,10 +1,11 @@
 #pragma once
 
+#include <lcms2.h>
+
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include "../../common/handles.h"
 
 namespace tiffproof {
 

@@ -5,6 +5,7 @@
 #include "../../common/error.h"
 #include "../../common/messages.h"
 #include "../../common/profile_text.h"
+#include "../../common/signature_text.h"
 
 namespace tiffproof {
 
