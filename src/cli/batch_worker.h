@@ -18,7 +18,7 @@ enum class Outcome { Converted, Incomplete, Skipped, Failed };
 // As the JSON Lines' batch.status says it.
 const char* outcomeName(Outcome outcome);
 
-// A summary line for a file that never reached a converter of its own.
+// A summary line for a file that never reached a run of its own.
 std::string plainLine(const BatchItem& item, int status, const std::string& error);
 
 // What every worker of one run is given.

@@ -99,7 +99,7 @@ static void checkOutputTargets(const Settings& s) {
 
 // libtiff's messages in the words of its default handlers, but through
 // warn(), so that the run's summary lists them like every other warning,
-// whether the converter's own handle or a worker's met them.
+// whether the set-up's own handle or a worker's met them.
 static void tiffMessage(const char* module, const char* fmt, va_list ap, const char* kind) {
     if (MutedTiffMessages::active()) return;
     char text[1024];

@@ -9,7 +9,7 @@
 namespace tiffproof {
 
 // One conversion as the command line runs it: the output targets checked,
-// the converter built and run, "转换成功完成！" or "错误: ..." printed.
+// the preview converted (convertPreview), "转换成功完成！" or "错误: ..." printed.
 // With --proof, the proof page too. Its facts go into summary, warnings
 // included. Returns the exit status.
 int runConversion(const Settings& settings, RunSummary& summary);

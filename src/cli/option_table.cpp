@@ -95,7 +95,6 @@ bool parseSpotLabs(const std::string& value, Settings& s) {
     return true;
 }
 
-// "R,G,B", three integers 0..255.
 // "N;N;..." percentages 0..100, one per spot channel; an empty piece
 // defers to the file.
 bool parseSpotOpacities(const std::string& value, std::vector<std::optional<double>>& out) {
@@ -111,6 +110,7 @@ bool parseSpotOpacities(const std::string& value, std::vector<std::optional<doub
     return true;
 }
 
+// "R,G,B", three integers 0..255.
 bool parseWarningColor(const std::string& value, std::array<uint8_t, 3>& rgb) {
     const std::vector<std::string> numbers = splitNumbers(value);
     if (numbers.size() != 3) return false;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Small texts and tests on profile signatures, shared by the converter's
-// set-up files.
+// Small texts and tests on profile signatures, shared by the run's set-up
+// files.
 
 #include <lcms2.h>
 

@@ -9,8 +9,9 @@ namespace tiffproof {
 
 // One bilinear sample from its four neighbours. Weights are formed first,
 // then multiplied by their samples and added in a fixed order, all in single
-// precision: the whole-image resampler and the streaming converter both call
-// this, which keeps their results identical to the bit.
+// precision: bilinearInterpolate (the whole image) and blendRows (the
+// streaming driver's rows) both call this, which keeps their results
+// identical to the bit.
 inline float bilinearSample(float p00, float p10, float p01, float p11, float fx, float fy) {
     const float w00 = (1.0f - fx) * (1.0f - fy);
     const float w10 = fx * (1.0f - fy);

@@ -55,8 +55,8 @@ struct DisplayTable {
     std::vector<Spot> spots;
 };
 
-// Samples a run's chain (spots as its settings say), before or apart from
-// its rows. Leaves inputs 0 when the process inks are too many for a grid of
+// Samples chain (with the spots it overprints) without reading any input
+// rows. Leaves inputs 0 when the process inks are too many for a grid of
 // useful size (more than four).
 DisplayTable sampleDisplayTable(const Chain& chain);
 

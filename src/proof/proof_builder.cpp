@@ -231,8 +231,8 @@ std::vector<std::pair<std::string, std::vector<uint16_t>>> plateSets(const InkLa
 
 // The composite and every plate set from one read of the input, into
 // page.pictures, and the ink maps from the same rows; returns the
-// composite. When outputMade, the run has
-// spoken already and the pass is quiet; else it is the run.
+// composite. When outputMade, the run has spoken already and the pass is
+// quiet; else it is the run.
 Raster addPlatePictures(const std::shared_ptr<RunSetup>& setup, const Settings& base, const InkLayout& layout,
                         bool anySpot, bool outputMade, RunSummary& facts, ProofPage& page, InkMaps& maps,
                         std::vector<std::string>& quietWarnings) {

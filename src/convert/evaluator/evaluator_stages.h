@@ -2,7 +2,7 @@
 
 // The fast evaluator's building blocks, shared by its stage files: the block
 // of pixels passed between stages, the stage interface and the engine's
-// conversions between 16-bit codes and floats. Internal to src/convert.
+// conversions between 16-bit codes and floats. Internal to the evaluator.
 #include <lcms2_plugin.h>
 
 #include <cstddef>

@@ -1,5 +1,6 @@
-// Set-up, first part: what the input TIFF is (geometry, Photometric policy
-// and refusals, extra channels and their names, the tags carried over).
+// The input's part of a run's set-up: what the input TIFF is (geometry,
+// Photometric policy and refusals, extra channels and their names, the tags
+// carried over).
 #include "input.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 
 namespace tiffproof {
 
-// Facts of one run, collected by the converter as it goes, so that they are
+// Facts of one run, collected by the run as it goes, so that they are
 // there also when the run stops part way; the command line writes them out.
 struct RunSummary {
     // Which program ran, how it was called and when: filled by the command line.

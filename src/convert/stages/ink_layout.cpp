@@ -1,4 +1,4 @@
-// The converter's inks described for the plate selection, the ink scan and
+// The input's inks described for the plate selection, the ink scan and
 // the proof page.
 #include "ink_layout.h"
 #include "../../common/messages.h"

@@ -16,16 +16,16 @@ class WarningOverlay {
 public:
     enum : uint8_t { Gamut = 1, Ink = 2 };
 
-    // rgb: the warning colour as sRGB 0..255; on a destination that is not
-    // RGB it is converted into it. destination: the last step's profile (a
-    // device link's output side has no profile: CMYK takes the plain
-    // complement, other spaces zero). inkLimit: percent, 0 when off.
     // A spot ink's sample in the pixels markInk reads; flip when that
     // sample holds full ink as 0.
     struct SpotSample {
         uint16_t sample;
         bool flip;
     };
+    // rgb: the warning colour as sRGB 0..255; on a destination that is not
+    // RGB it is converted into it. destination: the last step's profile (a
+    // device link's output side has no profile: CMYK takes the plain
+    // complement, other spaces zero). inkLimit: percent, 0 when off.
     WarningOverlay(const std::array<uint8_t, 3>& rgb, cmsHPROFILE destination, uint16_t finalChannels,
                    uint16_t bitsPerSample, double inkLimit, uint16_t inkChannels, std::vector<SpotSample> spots = {});
 
