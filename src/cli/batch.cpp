@@ -3,7 +3,6 @@
 #include "batch.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +28,6 @@
 #include "batch_worker.h"
 #include "conversion.h"
 #include "made_record.h"
-#include "summary.h"
 
 namespace tiffproof {
 

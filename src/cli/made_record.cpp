@@ -1,7 +1,5 @@
 #include "made_record.h"
 
-#include <sstream>
-
 #include "../common/atomic_file.h"
 #include "../common/error.h"
 #include "../common/input_file.h"

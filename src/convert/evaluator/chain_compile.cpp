@@ -1,7 +1,5 @@
 #include <lcms2_plugin.h>
 
-#include <cstring>
-
 #include "../../common/handles.h"
 #include "../../common/worker_threads.h"
 #include "chain_evaluator.h"

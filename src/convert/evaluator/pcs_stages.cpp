@@ -3,7 +3,7 @@
 // evaluates itself.
 #include "pcs_stages.h"
 
-#include <lcms2_plugin.h>
+#include <lcms2.h>
 
 #include <cstring>
 
