@@ -1,11 +1,11 @@
 #pragma once
 
+#include <tiffio.h>
+
 #include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
-
-#include "../common/handles.h"
 
 namespace tiffproof {
 

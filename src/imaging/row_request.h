@@ -1,10 +1,10 @@
 #pragma once
 
+#include <tiffio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include "../common/handles.h"
 
 namespace tiffproof {
 
