@@ -68,9 +68,13 @@ package: deps
 package-test: package
 	@bash scripts/package-test.sh
 
-# clang-tidy over the sources with the checks in .clang-tidy (advice, not part of CI).
-.PHONY: tidy
-tidy: deps
+# clang-tidy over src/ with the checks in .clang-tidy: `make tidy` reports,
+# `make tidy-check` (CI) fails on any finding.
+.PHONY: tidy tidy-check
+tidy:
 	@bash scripts/install-deps.sh clang-tidy
-	@cmake -S . -B $(BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-	clang-tidy -p $(BUILD) --quiet $$(git ls-files 'src/*.cpp')
+	@JOBS=$(JOBS) bash scripts/tidy.sh
+
+tidy-check:
+	@bash scripts/install-deps.sh clang-tidy
+	@JOBS=$(JOBS) bash scripts/tidy.sh --check
