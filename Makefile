@@ -55,7 +55,7 @@ FUZZ_SECONDS ?= 60
 .PHONY: fuzz
 fuzz:
 	@bash scripts/install-deps.sh clang libclang-rt-14-dev
-	@bash scripts/fuzz.sh $(FUZZ_SECONDS)
+	@JOBS=$(JOBS) bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
 # A Debian package of the optimised binary and its manual page.
 .PHONY: package

@@ -2,7 +2,7 @@
 // and to the inspector.
 #include <new>
 
-#include "../tests/fixtures.h"
+#include "../tests/fixture_files.h"
 #include "common.h"
 #include "common/error.h"
 #include "convert/run/preview_pass.h"

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../tests/fixtures.h"
+#include "../tests/fixture_files.h"
 #include "cli/summary.h"
 #include "common.h"
 #include "common/printable.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/fixtures.h"
+#include "../tests/fixture_files.h"
 
 using namespace fixtures;
 

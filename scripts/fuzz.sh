@@ -1,13 +1,14 @@
 #!/bin/bash
 # Builds the libFuzzer targets with clang and runs each for SECONDS seconds
 # on a corpus seeded from the test fixtures (kept under build-fuzz/, or
-# FUZZ_BUILD). FUZZ_TARGETS='dynamic' runs only the targets named.
+# FUZZ_BUILD), compiling JOBS files at once. FUZZ_TARGETS='dynamic' runs
+# only the targets named.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=${FUZZ_BUILD:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B $build -DTIFFPROOF_FUZZ=ON -DTIFFPROOF_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build $build -j"$(nproc)" >/dev/null
+cmake --build $build -j"${JOBS:-$(nproc)}" >/dev/null
 "$build/fuzz/make_seeds" "$build/seeds"
 export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1
 status=0

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "fixtures.h"
+#include "fixture_files.h"
 
 using namespace fixtures;
 
