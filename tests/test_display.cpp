@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "fixtures.h"
+#include "press_profiles.h"
 
 using namespace fixtures;
 using tiffproof::ProfilePtr;
@@ -307,17 +308,6 @@ TEST(InkLimitWarning, PatchOverTheLimitIsPaintedAndReported) {
     }
 }
 
-#ifdef PRESS39_PROFILE
-const char* const kPress39 = PRESS39_PROFILE;
-#else
-const char* const kPress39 = nullptr;
-#endif
-#ifdef PRESS29_PROFILE
-const char* const kPress29 = PRESS29_PROFILE;
-#else
-const char* const kPress29 = nullptr;
-#endif
-
 // K100, rich black 60/40/40/100, registration 400 %, a 310 % dark tone.
 Image coatedBlacks() {
     const uint32_t patches[4][4] = {{0, 0, 0, 255}, {153, 102, 102, 255}, {255, 255, 255, 255}, {200, 200, 200, 140}};
@@ -334,7 +324,7 @@ Image coatedBlacks() {
 // coated blacks onto the uncoated press's black, so the check (which follows
 // the step) does not flag them; without it, they are out of gamut.
 TEST(GamutWarning, FollowsTheBlackPointCompensationOfTheStep) {
-    if (!kPress39 || !kPress29) GTEST_SKIP() << "ArgyllCMS colprof or Debian's FOGRA data not installed";
+    if (!kPress39 || !kPress29) GTEST_SKIP() << kNoPressProfiles;
     Workspace ws;
     writeTiff(ws.path("in.tif"), coatedBlacks());
     for (const char* bpc : {"1", "0"}) {
@@ -354,7 +344,7 @@ TEST(GamutWarning, FollowsTheBlackPointCompensationOfTheStep) {
 // other intent moves them onto the uncoated black. Each chain is run with
 // the absolute intent on that step and on another one.
 TEST(GamutWarning, FollowsTheIntentOfTheStepIntoThePress) {
-    if (!kPress39 || !kPress29) GTEST_SKIP() << "ArgyllCMS colprof or Debian's FOGRA data not installed";
+    if (!kPress39 || !kPress29) GTEST_SKIP() << kNoPressProfiles;
     Workspace ws;
     writeTiff(ws.path("in.tif"), coatedBlacks());
     const std::string press29 = kPress29;
@@ -441,7 +431,7 @@ TEST(ShowSpots, EverySpotHasTheSamePolarity) {
 // Against a press profile made from FOGRA39 measurements: colours the press
 // prints are almost never flagged, saturated screen colours always.
 TEST(GamutWarning, FlagsScreenColoursAndNotPressColours) {
-    if (!kPress39) GTEST_SKIP() << "ArgyllCMS colprof or Debian's FOGRA39 data not installed";
+    if (!kPress39) GTEST_SKIP() << kNoPressProfiles;
     Workspace ws;
     // 1000 x 20 random press colours within the profile's 300 % ink limit,
     // shown one to one (area resampler, same size).

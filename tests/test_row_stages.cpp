@@ -12,7 +12,10 @@
 #include "convert/chain/spot_overprint.h"
 #include "convert/stages/gamut_check.h"
 #include "convert/stages/warning_overlay.h"
+#include "press_profiles.h"
 
+using fixtures::kNoPressProfiles;
+using fixtures::kPress39;
 using tiffproof::ProfilePtr;
 using tiffproof::TransformPtr;
 using tiffproof::WarningOverlay;
@@ -135,10 +138,10 @@ TEST(WarningPaint, FlaggedPixelsTakeTheColourAndAreCounted) {
     }
 }
 
-#ifdef PRESS39_PROFILE
 TEST(GamutFlags, ScreenPrimariesOutsideTheCoatedPressPaperColoursInside) {
+    if (!kPress39) GTEST_SKIP() << kNoPressProfiles;
     ProfilePtr srgb(cmsCreate_sRGBProfile());
-    ProfilePtr press(cmsOpenProfileFromFile(PRESS39_PROFILE, "r"));
+    ProfilePtr press(cmsOpenProfileFromFile(kPress39, "r"));
     ASSERT_TRUE(press);
     // Known answers for FOGRA39: pure screen blue and green cannot be
     // printed; a mid grey and a skin tone can.
@@ -154,7 +157,6 @@ TEST(GamutFlags, ScreenPrimariesOutsideTheCoatedPressPaperColoursInside) {
         for (size_t j = 0; j < 4; ++j) EXPECT_EQ(flags[j], expected[j]) << "pixel " << j;
     }
 }
-#endif
 
 // The overprint model in the connection space, computed here through the
 // engine's own XYZ transforms: paper shows the colour under the inks, full
