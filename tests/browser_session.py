@@ -1,11 +1,31 @@
 """Debian's chromium, headless, through selenium: a proof page opened and
 ready. Shared by the browser tests."""
 import os
+import sys
 import time
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
-from selenium.webdriver.common import utils
+CHROMIUM, CHROMEDRIVER = "/usr/bin/chromium", "/usr/bin/chromedriver"
+
+
+def require_browser():
+    """Ends the test with one line saying what is missing and how to install
+    it, when the browser, its driver or selenium is not there."""
+    missing = [name for name, path in (("chromium", CHROMIUM), ("chromium-driver", CHROMEDRIVER))
+               if not os.access(path, os.X_OK)]
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        missing.append("python3-selenium")
+    if missing:
+        sys.exit("browser test cannot run: %s missing (Debian packages); install them with "
+                 "`bash scripts/install-deps.sh` or `apt-get install chromium chromium-driver python3-selenium`"
+                 % ", ".join(missing))
+
+
+require_browser()
+from selenium import webdriver  # noqa: E402
+from selenium.webdriver.chrome.service import Service  # noqa: E402
+from selenium.webdriver.common import utils  # noqa: E402
 
 
 # A minimal machine may have no /etc/hosts, so "localhost" does not resolve:
@@ -25,10 +45,9 @@ def start_browser():
     for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,900",
                 "--force-device-scale-factor=1", "--disable-dev-shm-usage", "--remote-debugging-pipe"):
         options.add_argument(arg)
-    if os.path.exists("/usr/bin/chromium"):
-        options.binary_location = "/usr/bin/chromium"
+    options.binary_location = CHROMIUM
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    return webdriver.Chrome(service=LoopbackService("/usr/bin/chromedriver"), options=options)
+    return webdriver.Chrome(service=LoopbackService(CHROMEDRIVER), options=options)
 
 
 def open_page(driver, page_path):
