@@ -64,124 +64,155 @@ void breakRows(const std::string& path, const std::vector<uint32_t>& rows) {
     }
 }
 
+// The thread table's inputs: each its own test, so they run side by side.
+struct ThreadCase {
+    const char* id;  // the test's name
+    const char* name;
+    uint32_t w, h;
+    uint16_t samples, bits;
+    TiffOptions options;
+    std::vector<uint32_t> broken;         // rows whose strip is damaged (one row per strip)
+    std::vector<std::string> extra = {};  // @name: the workspace's profile (Workspace::expand)
+    // -j 0 (one per core; 2 here, as -j 2) and no -j (the same) on one input
+    // only: they only pick the count.
+    bool everyWayToCount = false;
+};
+
+void PrintTo(const ThreadCase& c, std::ostream* os) { *os << c.name; }
+
+const ThreadCase kThreadCases[] = {
+    {"ContiguousStrips", "contiguous strips", 310, 170, 6, 8, {}, {}, {}, true},
+    {"SixteenBits", "16 bits", 170, 310, 4, 16, {}, {}},
+    // The warnings keep tallies per worker: the shares printed must match.
+    // Over painted spots the gamut check sees the colour alone; rows that
+    // fail are counted once.
+    {"BothWarningsSpotsDamagedRows",
+     "both warnings, spots, 16 bits, damaged rows",
+     280,
+     190,
+     6,
+     16,
+     tiffOptions([](TiffOptions& o) {
+         o.compression = COMPRESSION_ADOBE_DEFLATE;
+         o.rowsPerStrip = 1;
+     }),
+     {3, 40, 41, 120},
+     {"--gamut-warning", "--ink-limit-warning", "240", "--spot-lab", "55,70,-10;80,-30,60"}},
+    {"GamutWarningRgbThroughAPress",
+     "gamut warning, RGB through a press",
+     260,
+     180,
+     3,
+     8,
+     {},
+     {},
+     {"-m", "@cmyk", "--gamut-warning"}},
+    {"PaintedSpots",
+     "spots painted over the process colour",
+     240,
+     160,
+     6,
+     8,
+     {},
+     {},
+     {"--spot-lab", "55,70,-10;80,-30,60"}},
+    {"DeflateStripsOf16Rows",
+     "deflate strips of 16 rows",
+     900,
+     640,
+     6,
+     8,
+     tiffOptions([](TiffOptions& o) {
+         o.compression = COMPRESSION_ADOBE_DEFLATE;
+         o.rowsPerStrip = 16;
+     }),
+     {}},
+    {"Tiles", "tiles", 400, 300, 6, 8, tiffOptions([](TiffOptions& o) { o.tileSize = 32; }), {}},
+    {"SeparatePlanesLzw",
+     "separate planes, LZW",
+     300,
+     260,
+     5,
+     16,
+     tiffOptions([](TiffOptions& o) {
+         o.separatePlanes = true;
+         o.compression = COMPRESSION_LZW;
+         o.rowsPerStrip = 9;
+     }),
+     {}},
+    {"RgbDamagedRows",
+     "RGB, damaged rows",
+     300,
+     200,
+     3,
+     8,
+     tiffOptions([](TiffOptions& o) {
+         o.compression = COMPRESSION_ADOBE_DEFLATE;
+         o.rowsPerStrip = 1;
+     }),
+     {3, 40, 41, 120, 199}},
+};
+
+class ThreadTable : public ::testing::TestWithParam<ThreadCase> {};
+
 }  // namespace
 
 // Every thread count gives the -j 1 file byte for byte and the same messages
 // in the same order, for every layout, depth and both resamplers.
-TEST(Threads, EveryThreadCountGivesTheSingleThreadedPreview) {
+TEST_P(ThreadTable, EveryThreadCountGivesTheSingleThreadedPreview) {
+    const ThreadCase& c = GetParam();
     Workspace ws;
-    struct Case {
-        const char* name;
-        uint32_t w, h;
-        uint16_t samples, bits;
-        TiffOptions options;
-        std::vector<uint32_t> broken;  // rows whose strip is damaged (one row per strip)
-        std::vector<std::string> extra = {};
-    };
-    const Case cases[] = {
-        {"contiguous strips", 310, 170, 6, 8, {}, {}},
-        {"16 bits", 170, 310, 4, 16, {}, {}},
-        // The warnings keep tallies per worker: the shares printed must match.
-        // Over painted spots the gamut check sees the colour alone; rows that
-        // fail are counted once.
-        {"both warnings, spots, 16 bits, damaged rows",
-         280,
-         190,
-         6,
-         16,
-         tiffOptions([](TiffOptions& o) {
-             o.compression = COMPRESSION_ADOBE_DEFLATE;
-             o.rowsPerStrip = 1;
-         }),
-         {3, 40, 41, 120},
-         {"--gamut-warning", "--ink-limit-warning", "240", "--spot-lab", "55,70,-10;80,-30,60"}},
-        {"gamut warning, RGB through a press", 260, 180, 3, 8, {}, {}, {"-m", ws.cmyk, "--gamut-warning"}},
-        {"spots painted over the process colour", 240, 160, 6, 8, {}, {}, {"--spot-lab", "55,70,-10;80,-30,60"}},
-        {"deflate strips of 16 rows",
-         900,
-         640,
-         6,
-         8,
-         tiffOptions([](TiffOptions& o) {
-             o.compression = COMPRESSION_ADOBE_DEFLATE;
-             o.rowsPerStrip = 16;
-         }),
-         {}},
-        {"tiles", 400, 300, 6, 8, tiffOptions([](TiffOptions& o) { o.tileSize = 32; }), {}},
-        {"separate planes, LZW",
-         300,
-         260,
-         5,
-         16,
-         tiffOptions([](TiffOptions& o) {
-             o.separatePlanes = true;
-             o.compression = COMPRESSION_LZW;
-             o.rowsPerStrip = 9;
-         }),
-         {}},
-        {"RGB, damaged rows",
-         300,
-         200,
-         3,
-         8,
-         tiffOptions([](TiffOptions& o) {
-             o.compression = COMPRESSION_ADOBE_DEFLATE;
-             o.rowsPerStrip = 1;
-         }),
-         {3, 40, 41, 120, 199}},
-    };
-    for (const Case& c : cases) {
-        const std::string in = ws.path("in.tif");
-        writeTiff(in, noiseImage(c.w, c.h, c.samples, c.bits, c.w + c.samples), c.options);
-        if (!c.broken.empty()) breakRows(in, c.broken);
-        for (const char* resample : {"bilinear", "area"}) {
-            for (const char* size : {"1000", "77"}) {
-                SCOPED_TRACE(std::string(c.name) + ", " + resample + ", --size " + size);
-                std::vector<std::string> base = {"-i", in, "--resample", resample, "--size", size};
-                if (c.samples >= 4) base.insert(base.end(), {"-s", ws.cmyk, "-m", ws.cmykPlain});
-                base.insert(base.end(), c.extra.begin(), c.extra.end());
-                RunResult single;
-                std::vector<uint8_t> expected;
-                // -j 0 (one per core; 2 here, as -j 2) and no -j (the same)
-                // once: they only pick the count.
-                std::vector<const char*> counts = {"1", "2", "5"};
-                if (&c == &cases[0]) counts.insert(counts.end(), {"0", "default"});
-                for (const char* threads : counts) {
-                    std::vector<std::string> args = base;
-                    const std::string out = ws.path(std::string("out-") + threads + ".tif");
-                    const std::string summary = ws.path(std::string("summary-") + threads + ".json");
-                    args.insert(args.end(), {"-o", out, "--json", summary});
-                    if (std::string(threads) != "default") args.insert(args.end(), {"-j", threads});
-                    const RunResult r = run(args);
-                    ASSERT_EQ(r.status, 0) << r.err;
-                    // Every line on standard error, libtiff's included, is a
-                    // warning of the summary, in order.
-                    std::vector<std::string> lines;
-                    std::istringstream err(r.err);
-                    for (std::string line; std::getline(err, line);) lines.push_back(line);
-                    std::ifstream json(summary);
-                    EXPECT_EQ(nlohmann::json::parse(json)["warnings"].get<std::vector<std::string>>(), lines);
-                    if (expected.empty()) {
-                        single = r;
-                        expected = readFile(out);
-                        if (!c.broken.empty() && std::string(size) == "1000") {
-                            EXPECT_NE(r.err.find("读取第 41 行失败\n"), std::string::npos) << r.err;
-                        }
-                        continue;
+    const std::string in = ws.path("in.tif");
+    writeTiff(in, noiseImage(c.w, c.h, c.samples, c.bits, c.w + c.samples), c.options);
+    if (!c.broken.empty()) breakRows(in, c.broken);
+    for (const char* resample : {"bilinear", "area"}) {
+        for (const char* size : {"1000", "77"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + resample + ", --size " + size);
+            std::vector<std::string> base = {"-i", in, "--resample", resample, "--size", size};
+            if (c.samples >= 4) base.insert(base.end(), {"-s", ws.cmyk, "-m", ws.cmykPlain});
+            for (const std::string& arg : c.extra) base.push_back(ws.expand(arg));
+            RunResult single;
+            std::vector<uint8_t> expected;
+            std::vector<const char*> counts = {"1", "2", "5"};
+            if (c.everyWayToCount) counts.insert(counts.end(), {"0", "default"});
+            for (const char* threads : counts) {
+                std::vector<std::string> args = base;
+                const std::string out = ws.path(std::string("out-") + threads + ".tif");
+                const std::string summary = ws.path(std::string("summary-") + threads + ".json");
+                args.insert(args.end(), {"-o", out, "--json", summary});
+                if (std::string(threads) != "default") args.insert(args.end(), {"-j", threads});
+                const RunResult r = run(args);
+                ASSERT_EQ(r.status, 0) << r.err;
+                // Every line on standard error, libtiff's included, is a
+                // warning of the summary, in order.
+                std::vector<std::string> lines;
+                std::istringstream err(r.err);
+                for (std::string line; std::getline(err, line);) lines.push_back(line);
+                std::ifstream json(summary);
+                EXPECT_EQ(nlohmann::json::parse(json)["warnings"].get<std::vector<std::string>>(), lines);
+                if (expected.empty()) {
+                    single = r;
+                    expected = readFile(out);
+                    if (!c.broken.empty() && std::string(size) == "1000") {
+                        EXPECT_NE(r.err.find("读取第 41 行失败\n"), std::string::npos) << r.err;
                     }
-                    SCOPED_TRACE(std::string("-j ") + threads);
-                    EXPECT_TRUE(readFile(out) == expected);
-                    // Only the output name differs in the messages.
-                    std::string o = r.out;
-                    for (size_t at; (at = o.find(out)) != std::string::npos;)
-                        o.replace(at, out.size(), ws.path("out-1.tif"));
-                    EXPECT_EQ(o, single.out);
-                    EXPECT_EQ(r.err, single.err);
+                    continue;
                 }
+                SCOPED_TRACE(std::string("-j ") + threads);
+                EXPECT_TRUE(readFile(out) == expected);
+                // Only the output name differs in the messages.
+                std::string o = r.out;
+                for (size_t at; (at = o.find(out)) != std::string::npos;)
+                    o.replace(at, out.size(), ws.path("out-1.tif"));
+                EXPECT_EQ(o, single.out);
+                EXPECT_EQ(r.err, single.err);
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, ThreadTable, ::testing::ValuesIn(kThreadCases),
+                         [](const ::testing::TestParamInfo<ThreadCase>& p) { return std::string(p.param.id); });
 
 TEST(Threads, RefusesABadThreadCount) {
     for (const char* value : {"-1", "abc", "1025", "", "2.5", " 2", "+2", "99999999999"}) {
