@@ -8,6 +8,8 @@ patches' ink under the pointer, and mark exactly the pixels whose largest
 total ink is above the threshold. Usage: proof_page_test.py TIFFPROOF WORKDIR
 [SCREENSHOT.png]
 """
+import base64
+import concurrent.futures
 import json
 import os
 import re
@@ -216,6 +218,13 @@ def run(*args):
         sys.exit("tiffproof %s failed:\n%s%s" % (" ".join(args), result.stdout, result.stderr))
 
 
+def run_all(runs):
+    """Independent runs of tiffproof (lists of arguments), side by side."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
+        for result in [pool.submit(run, *args) for args in runs]:
+            result.result()
+
+
 failures = []
 
 
@@ -239,11 +248,10 @@ plate_sets = {"all": None, "process": "1,2,3,4", "none": "none"}
 for i in range(INKS):
     plate_sets["only:%d" % i] = str(i + 1)
     plate_sets["without:%d" % i] = ",".join(str(j + 1) for j in range(INKS) if j != i)
-expected = {}
-for key, plates in plate_sets.items():
-    out = os.path.join(WORK, "plates-%s.png" % key.replace(":", "-"))
-    run(*common, "--resample", "area", "-o", out, *(["--plates", plates] if plates else []))
-    expected[key] = read_png(out)[2]
+plate_pngs = {key: os.path.join(WORK, "plates-%s.png" % key.replace(":", "-")) for key in plate_sets}
+run_all([[*common, "--resample", "area", "-o", plate_pngs[key], *(["--plates", plates] if plates else [])]
+         for key, plates in plate_sets.items()])
+expected = {key: read_png(out)[2] for key, out in plate_pngs.items()}
 
 html = open(page_path, encoding="utf-8").read()
 check(not re.search(r"(src|href)\s*=\s*[\"']?(https?:|//)|url\(\s*[\"']?https?:", html), "no external reference")
@@ -254,16 +262,40 @@ try:
     check(open_page(driver, page_path), "page ready")
 
     def view_rgb():
-        data = driver.execute_script(
+        # The canvas's bytes as base64: a JSON array of them takes the driver
+        # several times as long.
+        data = base64.b64decode(driver.execute_script(
             "const c = document.getElementById('view');"
-            "return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);")
+            "const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+            "let s = ''; for (let i = 0; i < d.length; i += 8192)"
+            " s += String.fromCharCode.apply(null, d.subarray(i, i + 8192));"
+            "return btoa(s);"))
         return [tuple(data[p * 4:p * 4 + 3]) for p in range(PW * PH)], data[3::4]
 
+    def click_at(x, y):
+        """A left click where the operator's pointer would be, as the
+        browser's input (what selenium's click sends, without its checks
+        between the events)."""
+        for kind in ("mousePressed", "mouseReleased"):
+            driver.execute_cdp_cmd("Input.dispatchMouseEvent",
+                                   {"type": kind, "x": x, "y": y, "button": "left", "clickCount": 1})
+
+    def plate_boxes(inks):
+        """Each plate's box: checked, and its label's centre on screen."""
+        return driver.execute_script(
+            "return Array.from({length: arguments[0]}, (_, i) => {"
+            " const box = document.getElementById('plate-' + i), label = box.closest('label');"
+            " label.scrollIntoView({block: 'nearest'}); const r = label.getBoundingClientRect();"
+            " return [box.checked, r.left + r.width / 2, r.top + r.height / 2]; });", inks)
+
     def set_plates(on, inks=INKS):
-        for i in range(inks):
-            box = driver.find_element("id", "plate-%d" % i)
-            if box.is_selected() != (i in on):
-                driver.find_element("css selector", "label:has(#plate-%d)" % i).click()
+        # Clicks on the labels of the boxes to change, then the boxes must
+        # say exactly the plates asked for.
+        for i, (checked, x, y) in enumerate(plate_boxes(inks)):
+            if checked != (i in on):
+                click_at(x, y)
+        got = {i for i, (checked, _, _) in enumerate(plate_boxes(inks)) if checked}
+        check(got == set(on), "plate boxes %s after clicking, want %s" % (sorted(got), sorted(on)))
 
     for key in plate_sets:
         if key == "all":
@@ -287,10 +319,10 @@ try:
         labelled, within CIEDE2000 1.0 of tiffproof's own PNG at the 99th
         percentile of the sheet's pixels."""
         every = []
-        for on in sets:
-            out = os.path.join(WORK, "%s-approx-%s.png" % (name, "".join(str(i) for i in sorted(on))))
-            run(*common_args, "--resample", "area", "-o", out, "--plates",
-                ",".join(str(i + 1) for i in sorted(on)))
+        outs = [os.path.join(WORK, "%s-approx-%s.png" % (name, "".join(str(i) for i in sorted(on)))) for on in sets]
+        run_all([[*common_args, "--resample", "area", "-o", out, "--plates", ",".join(str(i + 1) for i in sorted(on))]
+                 for on, out in zip(sets, outs)])
+        for on, out in zip(sets, outs):
             exact = read_png(out)[2]
             set_plates(on, inks)
             rgb, alpha = view_rgb()
