@@ -75,40 +75,62 @@ Image withFullBlack(Image img, uint32_t every) {
     return img;
 }
 
-TEST(Pipeline, StreamingMatchesTheFullResolutionReference) {
+// The streaming table's inputs, each its own test so they run side by side.
+// Profiles are named as Workspace::expand names them (@cmyk).
+struct StreamingCase {
+    const char* id;  // the test's name
+    const char* name;
+    uint32_t w, h;
+    uint16_t samples, bits;
+    Chain chain;
+    bool fullBlack;
+};
+
+void PrintTo(const StreamingCase& c, std::ostream* os) { *os << c.name; }
+
+const StreamingCase kStreamingCases[] = {
+    {"CmykSpotsDownPressK100",
+     "cmyk+2 down, press simulation, K100",
+     1500,
+     900,
+     6,
+     8,
+     {"@cmyk", "@cmykPlain", "", {"@cmyk"}},
+     true},
+    {"CmykSpots16BitToSrgb", "cmyk+2 16 bit to sRGB", 1100, 1300, 6, 16, {"@cmyk", "@cmyk", "", {}}, true},
+    {"Rgb16BitEnlarged", "rgb 16 bit enlarged", 37, 23, 3, 16, {}, false},
+    {"OnePixelWide", "one pixel wide", 1, 1500, 3, 8, {}, false},
+    {"OnePixelHighK100", "one pixel high, K100", 1700, 1, 6, 16, {"@cmyk", "", "", {"@cmyk"}}, true},
+    {"FiveSampleRgb", "5-sample rgb", 640, 480, 5, 8, {"@srgb", "", "", {"@cmyk", "@srgb"}}, false},
+    {"Rgba16Bit", "rgba 16 bit", 1200, 1300, 4, 16, {"@srgb", "", "", {}}, false},
+    {"GrayAlpha", "gray + alpha", 333, 1999, 2, 8, {}, false},
+    {"DeviceLinkLastK100Off",
+     "device link last, K100 off",
+     900,
+     700,
+     5,
+     8,
+     {"@cmyk", "", "", {"@cmyk", "@link"}, {}, false, false},
+     true},
+};
+
+class StreamingTable : public ::testing::TestWithParam<StreamingCase> {};
+
+TEST_P(StreamingTable, MatchesTheFullResolutionReference) {
+    const StreamingCase& c = GetParam();
     Workspace ws;
-    struct Case {
-        const char* name;
-        uint32_t w, h;
-        uint16_t samples, bits;
-        Chain chain;
-        bool fullBlack;
-    } cases[] = {
-        {"cmyk+2 down, press simulation, K100", 1500, 900, 6, 8, {ws.cmyk, ws.cmykPlain, "", {ws.cmyk}}, true},
-        {"cmyk+2 16 bit to sRGB", 1100, 1300, 6, 16, {ws.cmyk, ws.cmyk, "", {}}, true},
-        {"rgb 16 bit enlarged", 37, 23, 3, 16, {}, false},
-        {"one pixel wide", 1, 1500, 3, 8, {}, false},
-        {"one pixel high, K100", 1700, 1, 6, 16, {ws.cmyk, "", "", {ws.cmyk}}, true},
-        {"5-sample rgb", 640, 480, 5, 8, {ws.srgb, "", "", {ws.cmyk, ws.srgb}}, false},
-        {"rgba 16 bit", 1200, 1300, 4, 16, {ws.srgb, "", "", {}}, false},
-        {"gray + alpha", 333, 1999, 2, 8, {}, false},
-        {"device link last, K100 off",
-         900,
-         700,
-         5,
-         8,
-         {ws.cmyk, "", "", {ws.cmyk, ws.cmykLink}, {}, false, false},
-         true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Image img = noiseImage(c.w, c.h, c.samples, c.bits, c.w + c.h);
-        if (c.fullBlack) img = withFullBlack(img, 7);
-        const std::string in = ws.path("in.tif");
-        writeTiff(in, img, TiffOptions{{}, 1, 7});
-        expectStreamingMatchesReference(in, c.chain, ws);
-    }
+    Chain chain = c.chain;
+    for (std::string* path : {&chain.src, &chain.mid, &chain.second}) *path = ws.expand(*path);
+    for (std::string& path : chain.dst) path = ws.expand(path);
+    Image img = noiseImage(c.w, c.h, c.samples, c.bits, c.w + c.h);
+    if (c.fullBlack) img = withFullBlack(img, 7);
+    const std::string in = ws.path("in.tif");
+    writeTiff(in, img, TiffOptions{{}, 1, 7});
+    expectStreamingMatchesReference(in, chain, ws);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pipeline, StreamingTable, ::testing::ValuesIn(kStreamingCases),
+                         [](const ::testing::TestParamInfo<StreamingCase>& p) { return std::string(p.param.id); });
 
 // The preview is the resampled full-resolution image that a plain per-pixel
 // reading of the rules gives: colour through the chain, samples from the
