@@ -57,6 +57,7 @@ std::vector<uint8_t> testPixels(uint32_t channels, uint32_t bytes) {
 }
 
 struct EvaluatorCase {
+    const char* id;  // the test's name
     const char* name;
     const char* from;
     const char* to;  // empty: from is a device link
@@ -65,51 +66,60 @@ struct EvaluatorCase {
     bool fast8, fast16;  // whether the fast evaluator is expected to take it
 };
 
+void PrintTo(const EvaluatorCase& c, std::ostream* os) { *os << c.name; }
+
+// Each its own test, so they run side by side.
+const EvaluatorCase kEvaluatorCases[] = {
+    {"CmykToCmykWithBpc", "CMYK to CMYK with black point compensation", "default_cmyk.icc", "ps_cmyk.icc", 1, true,
+     true, true},
+    {"CmykToRgbWithBpc", "CMYK to RGB with black point compensation", "ps_cmyk.icc", "srgb", 1, true, true, true},
+    {"RgbToCmykPerceptual", "RGB to CMYK, perceptual", "srgb", "default_cmyk.icc", 0, false, true, true},
+    {"CmykToRgbPerceptual", "CMYK to RGB, perceptual", "default_cmyk.icc", "srgb", 0, false, true, true},
+    // The engine optimises 8-bit matrix-shaper pairs into its own fast code.
+    {"MatrixShaperRgbToRgb", "matrix-shaper RGB to RGB", "srgb", "a98.icc", 1, true, false, true},
+    {"DeviceLinkLast", "device link last", "ink-link", "", 0, false, true, true},
+    {"ReReadThroughAnotherCmyk", "re-read through another CMYK profile", "synthetic-cmyk", "srgb", 1, true, true, true},
+    {"GrayToRgb", "gray to RGB", "sgray.icc", "srgb", 1, true, true, true},
+    {"RgbToGray", "RGB to gray", "srgb", "default_gray.icc", 1, true, true, true},
+};
+
+class EvaluatorTable : public ::testing::TestWithParam<EvaluatorCase> {};
+
 }  // namespace
 
 // Every chain step the converter builds, 8 and 16 bits: the evaluator gives
 // cmsDoTransform's bytes, or declines.
-TEST(ChainEvaluator, EqualsTheEngineOnEveryStep) {
-    const EvaluatorCase cases[] = {
-        {"CMYK to CMYK with black point compensation", "default_cmyk.icc", "ps_cmyk.icc", 1, true, true, true},
-        {"CMYK to RGB with black point compensation", "ps_cmyk.icc", "srgb", 1, true, true, true},
-        {"RGB to CMYK, perceptual", "srgb", "default_cmyk.icc", 0, false, true, true},
-        {"CMYK to RGB, perceptual", "default_cmyk.icc", "srgb", 0, false, true, true},
-        // The engine optimises 8-bit matrix-shaper pairs into its own fast code.
-        {"matrix-shaper RGB to RGB", "srgb", "a98.icc", 1, true, false, true},
-        {"device link last", "ink-link", "", 0, false, true, true},
-        {"re-read through another CMYK profile", "synthetic-cmyk", "srgb", 1, true, true, true},
-        {"gray to RGB", "sgray.icc", "srgb", 1, true, true, true},
-        {"RGB to gray", "srgb", "default_gray.icc", 1, true, true, true},
-    };
-    for (const EvaluatorCase& c : cases) {
-        for (uint32_t bytes : {1u, 2u}) {
-            SCOPED_TRACE(std::string(c.name) + (bytes == 1 ? ", 8 bits" : ", 16 bits"));
-            ProfilePtr from = open(c.from);
-            ProfilePtr to = *c.to ? open(c.to) : nullptr;
-            const uint32_t inCh = channelsOf(from.get(), false);
-            const uint32_t outCh = to ? channelsOf(to.get(), true) : channelsOf(from.get(), true);
-            const cmsUInt32Number inFormat = CHANNELS_SH(inCh) | BYTES_SH(bytes);
-            const cmsUInt32Number outFormat = CHANNELS_SH(outCh) | BYTES_SH(bytes);
-            TransformPtr t(to ? cmsCreateTransform(from.get(), inFormat, to.get(), outFormat, c.intent,
-                                                   c.blackPointCompensation ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0)
-                              : cmsCreateTransform(from.get(), inFormat, nullptr, outFormat, c.intent, 0));
-            ASSERT_TRUE(t);
-            std::string reason;
-            auto fast = ChainEvaluator::create(t.get(), inCh, outCh, bytes, reason);
-            ASSERT_EQ(fast != nullptr, bytes == 1 ? c.fast8 : c.fast16) << reason;
-            if (!fast) continue;
-            const std::vector<uint8_t> in = testPixels(inCh, bytes);
-            const size_t count = in.size() / (inCh * bytes);
-            std::vector<uint8_t> engine(count * outCh * bytes), ours(engine.size());
-            cmsDoTransform(t.get(), in.data(), engine.data(), static_cast<cmsUInt32Number>(count));
-            fast->run(in.data(), ours.data(), count);
-            size_t differing = 0;
-            for (size_t i = 0; i < engine.size(); ++i) differing += engine[i] != ours[i];
-            EXPECT_EQ(differing, 0u);
-        }
+TEST_P(EvaluatorTable, EqualsTheEngineOnEveryStep) {
+    const EvaluatorCase& c = GetParam();
+    for (uint32_t bytes : {1u, 2u}) {
+        SCOPED_TRACE(std::string(c.name) + (bytes == 1 ? ", 8 bits" : ", 16 bits"));
+        ProfilePtr from = open(c.from);
+        ProfilePtr to = *c.to ? open(c.to) : nullptr;
+        const uint32_t inCh = channelsOf(from.get(), false);
+        const uint32_t outCh = to ? channelsOf(to.get(), true) : channelsOf(from.get(), true);
+        const cmsUInt32Number inFormat = CHANNELS_SH(inCh) | BYTES_SH(bytes);
+        const cmsUInt32Number outFormat = CHANNELS_SH(outCh) | BYTES_SH(bytes);
+        TransformPtr t(to ? cmsCreateTransform(from.get(), inFormat, to.get(), outFormat, c.intent,
+                                               c.blackPointCompensation ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0)
+                          : cmsCreateTransform(from.get(), inFormat, nullptr, outFormat, c.intent, 0));
+        ASSERT_TRUE(t);
+        std::string reason;
+        auto fast = ChainEvaluator::create(t.get(), inCh, outCh, bytes, reason);
+        ASSERT_EQ(fast != nullptr, bytes == 1 ? c.fast8 : c.fast16) << reason;
+        if (!fast) continue;
+        const std::vector<uint8_t> in = testPixels(inCh, bytes);
+        const size_t count = in.size() / (inCh * bytes);
+        std::vector<uint8_t> engine(count * outCh * bytes), ours(engine.size());
+        cmsDoTransform(t.get(), in.data(), engine.data(), static_cast<cmsUInt32Number>(count));
+        fast->run(in.data(), ours.data(), count);
+        size_t differing = 0;
+        for (size_t i = 0; i < engine.size(); ++i) differing += engine[i] != ours[i];
+        EXPECT_EQ(differing, 0u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ChainEvaluator, EvaluatorTable, ::testing::ValuesIn(kEvaluatorCases),
+                         [](const ::testing::TestParamInfo<EvaluatorCase>& p) { return std::string(p.param.id); });
 
 TEST(ChainEvaluator, DeclinesAStageItDoesNotKnow) {
     ProfilePtr cmyk = open("default_cmyk.icc"), srgb = open("srgb");
