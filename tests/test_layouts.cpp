@@ -22,93 +22,114 @@ std::vector<uint8_t> preview(const Workspace& ws, const std::string& in, const s
     return r.status == 0 ? readTiff(out).data : std::vector<uint8_t>{};
 }
 
+// The layouts, each its own test so they run side by side.
+struct LayoutCase {
+    const char* id;  // the test's name
+    const char* name;
+    uint32_t w, h;
+    uint16_t samples, bits;
+    TiffOptions options;
+    std::vector<std::string> args = {};
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+const LayoutCase kLayoutCases[] = {
+    {"Tiled", "tiled", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) { o.tileSize = 64; })},
+    {"TilesLargerThanTheImage", "tiles larger than the image", 40, 20, 6, 8,
+     tiffOptions([](TiffOptions& o) { o.tileSize = 256; })},
+    {"Tiled16BitDownscaled", "tiled, 16 bit, downscaled", 1500, 1100, 3, 16,
+     tiffOptions([](TiffOptions& o) { o.tileSize = 256; })},
+    {"SeparatePlanes", "separate planes", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) {
+         o.separatePlanes = true;
+         o.rowsPerStrip = 7;
+     })},
+    {"SeparatePlanesDeflateOneStripEach", "separate planes, deflate, one strip each", 1300, 900, 6, 16,
+     tiffOptions([](TiffOptions& o) {
+         o.separatePlanes = true;
+         o.compression = COMPRESSION_ADOBE_DEFLATE;
+         o.rowsPerStrip = 900;
+     })},
+    {"SeparatePlanesTiled", "separate planes, tiled", 150, 97, 5, 8, tiffOptions([](TiffOptions& o) {
+         o.separatePlanes = true;
+         o.tileSize = 32;
+     })},
+    {"LzwWithPredictor", "LZW with predictor", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) {
+         o.compression = COMPRESSION_LZW;
+         o.predictor = 2;
+     })},
+    {"DeflateWithPredictor16Bit", "deflate with predictor, 16 bit", 150, 97, 3, 16, tiffOptions([](TiffOptions& o) {
+         o.compression = COMPRESSION_ADOBE_DEFLATE;
+         o.predictor = 2;
+         o.rowsPerStrip = 5;
+     })},
+    // Downscaling skips rows inside compressed strips, which libtiff cannot seek to.
+    {"Deflate64RowsPerStripDownscaled", "deflate, 64 rows per strip, downscaled", 2400, 1700, 6, 8,
+     tiffOptions([](TiffOptions& o) {
+         o.compression = COMPRESSION_ADOBE_DEFLATE;
+         o.rowsPerStrip = 64;
+     })},
+    {"LzwPlanes50RowsPerStripDownscaled", "LZW planes, 50 rows per strip, downscaled", 1900, 2300, 5, 16,
+     tiffOptions([](TiffOptions& o) {
+         o.compression = COMPRESSION_LZW;
+         o.separatePlanes = true;
+         o.rowsPerStrip = 50;
+     })},
+    {"Zstd", "ZSTD", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) { o.compression = COMPRESSION_ZSTD; })},
+    {"Lzma", "LZMA", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) { o.compression = COMPRESSION_LZMA; })},
+    {"BigTiff", "BigTIFF", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) { o.bigTiff = true; })},
+    {"MultiPageFirstPage", "multi-page: the first page", 150, 97, 6, 8,
+     tiffOptions([](TiffOptions& o) { o.extraPages = 2; })},
+    // The area resampler reads whole rows: a band of 1024 rows this wide
+    // is over the reader's 16 MiB and is loaded in parts.
+    {"TilesTallerThanABandArea",
+     "tiles taller than a band holds, area",
+     3000,
+     1100,
+     3,
+     16,
+     tiffOptions([](TiffOptions& o) { o.tileSize = 1024; }),
+     {"--resample", "area"}},
+    {"DeflateStripPerPlaneTallerThanABandArea",
+     "one deflate strip per plane, taller than a band holds, area",
+     3000,
+     1100,
+     3,
+     16,
+     tiffOptions([](TiffOptions& o) {
+         o.separatePlanes = true;
+         o.compression = COMPRESSION_ADOBE_DEFLATE;
+         o.rowsPerStrip = 1100;
+     }),
+     {"--resample", "area"}},
+};
+
+class LayoutTable : public ::testing::TestWithParam<LayoutCase> {};
+
+}  // namespace
+
 // Every layout gives, sample for sample, the preview of the same pixels
 // stored contiguous, in strips, uncompressed.
-TEST(Layouts, EveryLayoutGivesThePreviewOfThePlainFile) {
+TEST_P(LayoutTable, EveryLayoutGivesThePreviewOfThePlainFile) {
+    const LayoutCase& c = GetParam();
     Workspace ws;
-    struct Case {
-        const char* name;
-        uint32_t w, h;
-        uint16_t samples, bits;
-        TiffOptions options;
-        std::vector<std::string> args = {};
-    };
-    const Case cases[] = {
-        {"tiled", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) { o.tileSize = 64; })},
-        {"tiles larger than the image", 40, 20, 6, 8, tiffOptions([](TiffOptions& o) { o.tileSize = 256; })},
-        {"tiled, 16 bit, downscaled", 1500, 1100, 3, 16, tiffOptions([](TiffOptions& o) { o.tileSize = 256; })},
-        {"separate planes", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) {
-             o.separatePlanes = true;
-             o.rowsPerStrip = 7;
-         })},
-        {"separate planes, deflate, one strip each", 1300, 900, 6, 16, tiffOptions([](TiffOptions& o) {
-             o.separatePlanes = true;
-             o.compression = COMPRESSION_ADOBE_DEFLATE;
-             o.rowsPerStrip = 900;
-         })},
-        {"separate planes, tiled", 150, 97, 5, 8, tiffOptions([](TiffOptions& o) {
-             o.separatePlanes = true;
-             o.tileSize = 32;
-         })},
-        {"LZW with predictor", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) {
-             o.compression = COMPRESSION_LZW;
-             o.predictor = 2;
-         })},
-        {"deflate with predictor, 16 bit", 150, 97, 3, 16, tiffOptions([](TiffOptions& o) {
-             o.compression = COMPRESSION_ADOBE_DEFLATE;
-             o.predictor = 2;
-             o.rowsPerStrip = 5;
-         })},
-        // Downscaling skips rows inside compressed strips, which libtiff cannot seek to.
-        {"deflate, 64 rows per strip, downscaled", 2400, 1700, 6, 8, tiffOptions([](TiffOptions& o) {
-             o.compression = COMPRESSION_ADOBE_DEFLATE;
-             o.rowsPerStrip = 64;
-         })},
-        {"LZW planes, 50 rows per strip, downscaled", 1900, 2300, 5, 16, tiffOptions([](TiffOptions& o) {
-             o.compression = COMPRESSION_LZW;
-             o.separatePlanes = true;
-             o.rowsPerStrip = 50;
-         })},
-        {"ZSTD", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) { o.compression = COMPRESSION_ZSTD; })},
-        {"LZMA", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) { o.compression = COMPRESSION_LZMA; })},
-        {"BigTIFF", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) { o.bigTiff = true; })},
-        {"multi-page: the first page", 150, 97, 6, 8, tiffOptions([](TiffOptions& o) { o.extraPages = 2; })},
-        // The area resampler reads whole rows: a band of 1024 rows this wide
-        // is over the reader's 16 MiB and is loaded in parts.
-        {"tiles taller than a band holds, area",
-         3000,
-         1100,
-         3,
-         16,
-         tiffOptions([](TiffOptions& o) { o.tileSize = 1024; }),
-         {"--resample", "area"}},
-        {"one deflate strip per plane, taller than a band holds, area",
-         3000,
-         1100,
-         3,
-         16,
-         tiffOptions([](TiffOptions& o) {
-             o.separatePlanes = true;
-             o.compression = COMPRESSION_ADOBE_DEFLATE;
-             o.rowsPerStrip = 1100;
-         }),
-         {"--resample", "area"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Image img = noiseImage(c.w, c.h, c.samples, c.bits, c.w * 7 + c.samples);
-        if (c.samples == 5) img.photometric = PHOTOMETRIC_RGB;  // RGB and two extra channels
-        const std::string plain = ws.path("plain.tif"), layout = ws.path("layout.tif");
-        writeTiff(plain, img);
-        writeTiff(layout, img, c.options);
-        std::vector<std::string> extra =
-            c.samples >= 4 && c.samples != 5 ? std::vector<std::string>{"-s", ws.cmyk} : std::vector<std::string>{};
-        extra.insert(extra.end(), c.args.begin(), c.args.end());
-        const std::vector<uint8_t> expected = preview(ws, plain, extra);
-        ASSERT_FALSE(expected.empty());
-        EXPECT_TRUE(preview(ws, layout, extra) == expected);
-    }
+    Image img = noiseImage(c.w, c.h, c.samples, c.bits, c.w * 7 + c.samples);
+    if (c.samples == 5) img.photometric = PHOTOMETRIC_RGB;  // RGB and two extra channels
+    const std::string plain = ws.path("plain.tif"), layout = ws.path("layout.tif");
+    writeTiff(plain, img);
+    writeTiff(layout, img, c.options);
+    std::vector<std::string> extra =
+        c.samples >= 4 && c.samples != 5 ? std::vector<std::string>{"-s", ws.cmyk} : std::vector<std::string>{};
+    extra.insert(extra.end(), c.args.begin(), c.args.end());
+    const std::vector<uint8_t> expected = preview(ws, plain, extra);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(preview(ws, layout, extra) == expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTable, ::testing::ValuesIn(kLayoutCases),
+                         [](const ::testing::TestParamInfo<LayoutCase>& p) { return std::string(p.param.id); });
+
+namespace {
 
 // Overwrites the start of one tile's compressed data: that tile fails to decode.
 void damageTile(const std::string& path, uint32_t x, uint32_t y, uint16_t plane = 0) {
