@@ -38,17 +38,22 @@ test-sanitize: deps
 	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j$(JOBS)
 
-# The tests that run threads (band runner, shared transforms and evaluator,
-# the memo, the worker failures) under ThreadSanitizer.
+# The whole test suite under ThreadSanitizer: every gtest case, and the
+# README examples and the browser test, which run the instrumented tiffproof
+# (a race in it fails them: TSAN_OPTIONS reaches the children). Left out,
+# by name:
+#  Inputs/BadInput.FailsCleanlyAndKeepsTheOldOutput/HugeRowCutShort: its run
+#    holds a 6 GiB row in the test process, and ThreadSanitizer's shadow of
+#    it takes more memory than a 24 GiB machine has (the kernel kills it).
 TSAN_FLAGS = -fsanitize=thread -fno-omit-frame-pointer
-TSAN_TESTS = Threads.*:WorkerThreads.*:ColorMemo.*:MemoryBounds.HugeTiles*:PageEncoding.*
+TSAN_EXCLUDE = Inputs/BadInput.FailsCleanlyAndKeepsTheOldOutput/HugeRowCutShort
 .PHONY: test-tsan
 test-tsan: deps
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(TSAN_FLAGS)" >/dev/null
-	@cmake --build build-tsan -j$(JOBS) --target tiffproof tiffproof_tests
+	@cmake --build build-tsan -j$(JOBS) --target tiffproof tiffproof_tests make_example_files
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ./tests/tiffproof_tests --gtest_filter='$(TSAN_TESTS)'
+	  ctest --output-on-failure -j$(JOBS) -E '^($(TSAN_EXCLUDE))$$'
 
 # libFuzzer targets; FUZZ_SECONDS per target.
 FUZZ_SECONDS ?= 60

@@ -1,7 +1,8 @@
 // Inputs whose declared sizes would take gigabytes if believed: each must
 // finish with success or a clear refusal in a child limited to 512 MiB of
-// address space. AddressSanitizer reserves far more address space than
-// that, so a sanitizer build runs the same cases without the limit.
+// address space. AddressSanitizer and ThreadSanitizer reserve far more
+// address space than that, so their builds run the same cases without the
+// limit.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -14,10 +15,10 @@ using namespace fixtures;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr uint64_t kLimit = 0;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr uint64_t kLimit = 0;
 #else
 constexpr uint64_t kLimit = 512ull << 20;
