@@ -259,7 +259,7 @@ Raster addPlatePictures(const std::shared_ptr<RunSetup>& setup, const Settings& 
             std::vector<std::unique_ptr<PreviewWriter>> writers;
             for (const auto& set : sets) {
                 printing.push_back(set.second);
-                writers.push_back(std::make_unique<MemoryPreview>(converter.previewFormat(), streams));
+                writers.push_back(std::make_unique<MemoryPreview>(converter.plateSetFormat(), streams));
             }
             converter.addPlateSets(printing, std::move(writers));
         }

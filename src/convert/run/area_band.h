@@ -65,10 +65,11 @@ struct AreaBand {
 struct SetsBand {
     std::vector<AreaResampler::ColumnSums> columnSums;  // per pass
     std::vector<AreaResampler::RowAccumulator> acc;     // per pass
-    AreaResampler::RowAccumulator zeroed;               // a set's sums with its other inks zero
+    std::vector<AreaRow> passRows;                      // per pass: the preview row's averages
+    std::vector<uint8_t> averaged;                      // a set's averages, its other inks zero
     std::vector<uint8_t> blanked;                       // a source row with a pass's inks left out
     std::vector<uint8_t> setRow;                        // a further set's preview row
-    AreaRow row;
+    std::vector<uint8_t> setColour;                     // its colour samples alone, as its writer takes them
     InkScan::Rows inkRows;
     int64_t lastRow = -1;
     bool lastRowRead = false;

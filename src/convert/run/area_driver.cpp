@@ -109,13 +109,20 @@ bool AreaDriver::readRow(uint32_t r, RowWork& work, AreaBand& band) const {
 
 void AreaDriver::finishRow(const AreaResampler::RowAccumulator& acc, AreaRow& row, RowWork& work, uint8_t* previewFlags,
                            const PreviewWriter& to, uint8_t* out) const {
-    const size_t bytes = ctx_.input.bitsPerSample / 8;
-    const size_t inPixelBytes = static_cast<size_t>(ctx_.input.samplesPerPixel) * bytes;
+    averageRow(acc, row);
+    colourRow(row.averaged.data(), row, work, previewFlags, to, out);
+}
+
+void AreaDriver::averageRow(const AreaResampler::RowAccumulator& acc, AreaRow& row) const {
+    const size_t inPixelBytes = static_cast<size_t>(ctx_.input.samplesPerPixel) * (ctx_.input.bitsPerSample / 8);
     row.averaged.resize(static_cast<size_t>(ctx_.input.outWidth) * inPixelBytes);
     row.blackWeight.resize(ctx_.input.outWidth);
     row.colourWeight.resize(ctx_.input.outWidth);
-    uint8_t* averaged = row.averaged.data();
-    area_.finish(acc, averaged, row.blackWeight.data(), row.colourWeight.data());
+    area_.finish(acc, row.averaged.data(), row.blackWeight.data(), row.colourWeight.data());
+}
+
+void AreaDriver::colourRow(uint8_t* averaged, const AreaRow& weights, RowWork& work, uint8_t* previewFlags,
+                           const PreviewWriter& to, uint8_t* out) const {
     if (ctx_.extras.associatedAlpha >= 0) {
         divideByAlpha(averaged, ctx_.input.outWidth, ctx_.input.samplesPerPixel,
                       ctx_.chain.sourceChannels + static_cast<size_t>(ctx_.extras.associatedAlpha),
@@ -123,7 +130,7 @@ void AreaDriver::finishRow(const AreaResampler::RowAccumulator& acc, AreaRow& ro
     }
     const uint8_t* colour = convertColours(ctx_, averaged, ctx_.input.outWidth, work);
 
-    placeColour(colour, row, out);
+    placeColour(colour, averaged, weights, out);
     if (previewFlags) {
         if (ctx_.gamutOn()) {
             for (uint32_t x = 0; x < ctx_.input.outWidth; ++x) {
@@ -143,16 +150,16 @@ void AreaDriver::finishRow(const AreaResampler::RowAccumulator& acc, AreaRow& ro
 // The preview row from the chain's colour of the averages: the colour stands
 // for its share of the footprint, pure black for the full-black share, and
 // unreadable rows for zero; the averaged extra channels beside it.
-void AreaDriver::placeColour(const uint8_t* colour, const AreaRow& row, uint8_t* out) const {
+void AreaDriver::placeColour(const uint8_t* colour, const uint8_t* averaged, const AreaRow& weights,
+                             uint8_t* out) const {
     const size_t bytes = ctx_.bytes();
     const bool k100On = ctx_.k100Active();
     const double total = area_.totalWeight();
     const size_t inPixelBytes = static_cast<size_t>(ctx_.input.samplesPerPixel) * bytes;
     const size_t srcPixelBytes = static_cast<size_t>(ctx_.chain.sourceChannels) * bytes;
     const size_t extraBytes = static_cast<size_t>(ctx_.extras.count) * bytes;
-    const double* blackWeight = row.blackWeight.data();
-    const double* colourWeight = row.colourWeight.data();
-    const uint8_t* averaged = row.averaged.data();
+    const double* blackWeight = weights.blackWeight.data();
+    const double* colourWeight = weights.colourWeight.data();
     for (uint32_t x = 0; x < ctx_.input.outWidth; ++x) {
         const size_t slot = static_cast<size_t>(x) * ctx_.outSamplesPerPixel();
         const bool mixed = blackWeight[x] > 0 || colourWeight[x] < total;

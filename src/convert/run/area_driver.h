@@ -45,7 +45,12 @@ private:
     // takes it; into out.
     void finishRow(const AreaResampler::RowAccumulator& acc, AreaRow& row, RowWork& work, uint8_t* previewFlags,
                    const PreviewWriter& to, uint8_t* out) const;
-    void placeColour(const uint8_t* colour, const AreaRow& row, uint8_t* out) const;
+    // finishRow in its two halves: the averages and weights into row; then
+    // the preview row from averages (alpha undone in place) and weights.
+    void averageRow(const AreaResampler::RowAccumulator& acc, AreaRow& row) const;
+    void colourRow(uint8_t* averaged, const AreaRow& weights, RowWork& work, uint8_t* previewFlags,
+                   const PreviewWriter& to, uint8_t* out) const;
+    void placeColour(const uint8_t* colour, const uint8_t* averaged, const AreaRow& weights, uint8_t* out) const;
 
     const RunContext& ctx_;
     AreaResampler area_;

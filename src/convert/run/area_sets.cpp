@@ -14,8 +14,8 @@ namespace tiffproof {
 
 // Every plate set from one read: each source row is read and fixed up
 // once, then summed once per pass (with the inks that pass leaves out read
-// as no ink); per preview row each set takes its pass's sums, its other
-// left-out inks' averages zero, and goes through the chain.
+// as no ink); per preview row each pass is averaged once, and each set
+// takes its pass's averages, its other left-out inks' zero, through the chain.
 void AreaDriver::setsBand(PreviewSink& sink, uint32_t y0, uint32_t y1, RowWork& work) const {
     const PlatePasses& plan = *passes_;
     const size_t passes = plan.passes.size();
@@ -23,9 +23,12 @@ void AreaDriver::setsBand(PreviewSink& sink, uint32_t y0, uint32_t y1, RowWork& 
     SetsBand band;
     band.columnSums.resize(passes);
     band.acc.resize(passes);
+    band.passRows.resize(passes);
     for (auto& sums : band.columnSums) area_.prepare(sums);
     band.blanked.resize(static_cast<size_t>(ctx_.input.width) * inPixelBytes);
+    band.averaged.resize(static_cast<size_t>(ctx_.input.outWidth) * inPixelBytes);
     band.setRow.resize(ctx_.previewRowBytes());
+    band.setColour.resize(static_cast<size_t>(ctx_.input.outWidth) * ctx_.chain.finalChannels * ctx_.bytes());
     if (scan_) scan_->prepare(band.inkRows);
     for (uint32_t y = y0; y < y1; ++y) {
         for (size_t p = 0; p < passes; ++p) {
@@ -45,7 +48,10 @@ void AreaDriver::setsBand(PreviewSink& sink, uint32_t y0, uint32_t y1, RowWork& 
             }
             for (size_t p = 0; p < passes; ++p) sumPass(p, weight, work, band);
         }
-        for (size_t p = 0; p < passes; ++p) area_.collapse(band.columnSums[p], band.acc[p]);
+        for (size_t p = 0; p < passes; ++p) {
+            area_.collapse(band.columnSums[p], band.acc[p]);
+            averageRow(band.acc[p], band.passRows[p]);
+        }
         if (scan_) scan_->finish(band.inkRows, y);
         finishSetRows(sink, y, work, band);
     }
@@ -73,30 +79,44 @@ void AreaDriver::sumPass(size_t p, uint32_t weight, RowWork& work, SetsBand& ban
     area_.addRow(device, weight, work.reader->lost(), band.columnSums[p]);
 }
 
-// Preview row y of every set from its pass's sums: the preview first, then
-// each further set into its own writer.
+// Preview row y of every set from its pass's averages: the preview first,
+// then each further set into its own writer, its colour samples alone. A
+// sample whose sums are zero averages to zero, so a set's other left-out
+// inks are zeroed in the averages, which the set's own sums would have
+// given to the bit.
 void AreaDriver::finishSetRows(PreviewSink& sink, uint32_t y, RowWork& work, SetsBand& band) const {
     const PlatePasses& plan = *passes_;
-    const size_t stride = area_.stride();
+    const size_t bytes = ctx_.bytes();
+    const size_t spp = ctx_.input.samplesPerPixel;
     for (size_t s = 0; s < plan.sets.size(); ++s) {
         const PlatePasses::Set& set = plan.sets[s];
-        const AreaResampler::RowAccumulator* sums = &band.acc[set.pass];
-        if (!set.zeroSamples.empty()) {
-            // Those samples were no ink in every pixel: whole-number sums
-            // of zero.
-            band.zeroed = *sums;
+        AreaRow& pass = band.passRows[set.pass];
+        uint8_t* averaged = pass.averaged.data();
+        // Undoing alpha changes the averages in place, and they are the
+        // pass's other sets' too.
+        if (!set.zeroSamples.empty() || ctx_.extras.associatedAlpha >= 0) {
+            std::memcpy(band.averaged.data(), averaged, band.averaged.size());
+            averaged = band.averaged.data();
             for (uint32_t x = 0; x < ctx_.input.outWidth; ++x) {
-                for (uint16_t sample : set.zeroSamples) band.zeroed.values[x * stride + sample] = 0;
+                uint8_t* px = &averaged[x * spp * bytes];
+                for (uint16_t sample : set.zeroSamples) {
+                    px[sample * bytes] = 0;
+                    px[sample * bytes + bytes - 1] = 0;
+                }
             }
-            sums = &band.zeroed;
         }
         if (s == 0) {
-            finishRow(*sums, band.row, work, nullptr, sink.writer(0), work.outRow.data());
+            colourRow(averaged, pass, work, nullptr, sink.writer(0), work.outRow.data());
             sink.emit(work, y, work.outRow.data());
             continue;
         }
-        finishRow(*sums, band.row, work, nullptr, sink.writer(static_cast<uint16_t>(s)), band.setRow.data());
-        sink.emit(work, y, band.setRow.data(), static_cast<uint16_t>(s));
+        const auto target = static_cast<uint16_t>(s);
+        colourRow(averaged, pass, work, nullptr, sink.writer(target), band.setRow.data());
+        const size_t colourBytes = ctx_.chain.finalChannels * bytes, pixelBytes = ctx_.outSamplesPerPixel() * bytes;
+        for (uint32_t x = 0; x < ctx_.input.outWidth; ++x) {
+            std::memcpy(&band.setColour[x * colourBytes], &band.setRow[x * pixelBytes], colourBytes);
+        }
+        sink.emit(work, y, band.setColour.data(), target);
     }
 }
 

@@ -113,7 +113,7 @@ void runInBands(const RunContext& ctx, PreviewSink& sink, RunCounts& counts, std
     // little. A band's rows wait for replay, up to twice as many bands as
     // workers: with plate sets each preview row comes with a row per set,
     // so their bands are shortened to hold about 512 KiB.
-    const size_t bandRowBytes = ctx.previewRowBytes() * (1 + sink.setCount());
+    const size_t bandRowBytes = sink.bandRowBytes();
     const auto rowsInBudget =
         static_cast<uint32_t>(std::min<size_t>(32, (size_t{512} << 10) / std::max<size_t>(1, bandRowBytes)));
     const uint32_t bandRows = std::clamp<uint32_t>(height / (threads * 8), 4, std::max(4u, rowsInBudget));

@@ -49,6 +49,11 @@ void reportWarnings(const WarningSetup& warnings, const WarningOverlay::Tally& t
     }
 }
 
+// A further plate set's row: its colour samples alone.
+size_t plateSetRowBytes(const RunContext& ctx) {
+    return static_cast<size_t>(ctx.input.outWidth) * ctx.chain.finalChannels * ctx.bytes();
+}
+
 }  // namespace
 
 PreviewPass::PreviewPass(const Settings& settings, RunSummary* summary)
@@ -80,6 +85,13 @@ PreviewPass::~PreviewPass() = default;
 
 PreviewFormat PreviewPass::previewFormat() const { return previewFormatOf(*ctx_); }
 
+PreviewFormat PreviewPass::plateSetFormat() const {
+    PreviewFormat format = previewFormatOf(*ctx_);
+    format.extras.clear();
+    format.extraNames.clear();
+    return format;
+}
+
 void PreviewPass::addPlateSets(const std::vector<std::vector<uint16_t>>& sets,
                                std::vector<std::unique_ptr<PreviewWriter>> setWriters) {
     if (settings_.resample != Resample::Area || warnings_.overlay || setup_->plates ||
@@ -101,7 +113,7 @@ std::vector<uint8_t> PreviewPass::referencePreview() { return BilinearDriver(*ct
 
 void PreviewPass::convert() {
     const auto start = std::chrono::steady_clock::now();
-    PreviewSink sink(*writer_, setWriters_, *facts_, ctx_->previewRowBytes());
+    PreviewSink sink(*writer_, setWriters_, *facts_, ctx_->previewRowBytes(), plateSetRowBytes(*ctx_));
     double writeSeconds = 0;
     // Whatever way convert ends, the time spent is split into writing and
     // the rest.

@@ -41,8 +41,10 @@ public:
 
     // Further plate sets made in the same pass as the preview, each into a
     // writer of its own as a run with --plates set to it would write its
-    // preview. Area resampling without a warning overlay only; call before
-    // convert(). Throws TiffproofError as --plates does.
+    // preview's colour channels: rows of plateSetFormat(), the extra
+    // channels left out (per set they would be as many as the inks). Area
+    // resampling without a warning overlay only; call before convert().
+    // Throws TiffproofError as --plates does.
     void addPlateSets(const std::vector<std::vector<uint16_t>>& sets,
                       std::vector<std::unique_ptr<PreviewWriter>> setWriters);
     // With plate sets: the ink maps made from the same rows (scan made for
@@ -52,6 +54,7 @@ public:
     const RunSetup& setup() const { return *setup_; }
     const RunContext& context() const { return *ctx_; }
     PreviewFormat previewFormat() const;
+    PreviewFormat plateSetFormat() const;  // previewFormat() without the extra channels
     InkLayout inkLayout() const { return inkLayoutOf(*setup_, settings_); }
     uint32_t inputWidth() const { return setup_->input.width; }
     uint32_t inputHeight() const { return setup_->input.height; }

@@ -25,7 +25,7 @@ void PreviewSink::write(uint32_t y, const uint8_t* row, uint16_t target) {
 
 void PreviewSink::emit(RowWork& work, uint32_t y, const uint8_t* row, uint16_t target) {
     if (work.output) {
-        work.output->addRow(y, row, rowBytes_, target);
+        work.output->addRow(y, row, target == 0 ? rowBytes_ : setRowBytes_, target);
     } else {
         write(y, row, target);
     }
