@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -396,6 +397,110 @@ TEST(ProofPage, EveryPlatePictureIsThePreviewOfThatPlateSetAlone) {
             const uint32_t v = total.samples[3 * p] << 16 | total.samples[3 * p + 1] << 8 | total.samples[3 * p + 2];
             ASSERT_EQ(v, maps.largestTotal[p]) << "pixel " << p;
         }
+    }
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The page's pictures of the whole job (all inks, process, paper) are the
+// previews of single runs with those plates, to the byte.
+void expectPicturesOfSingleRuns(const Workspace& ws, const std::vector<std::string>& args,
+                                const std::vector<std::string>& pageArgs) {
+    const tiffproof::ScanResult scan = tiffproof::scanOptions(pageArgs);
+    ASSERT_EQ(scan.outcome, tiffproof::ScanResult::Run) << scan.message;
+    tiffproof::RunSummary summary;
+    tiffproof::ProofPage page;
+    {
+        CapturedMessages quiet;
+        page = tiffproof::buildProofPage(scan.settings, &summary, {}, "test");
+    }
+    const std::map<std::string, std::string> plates = {{"all", ""}, {"process", "1,2,3,4"}, {"none", "none"}};
+    size_t compared = 0;
+    for (const auto& [name, png] : page.pictures) {
+        const auto found = plates.find(name);
+        if (found == plates.end()) continue;
+        std::vector<std::string> single = args;
+        single.insert(single.end(), {"-o", ws.path("single.png"), "--resample", "area"});
+        if (!found->second.empty()) single.insert(single.end(), {"--plates", found->second});
+        const RunResult one = run(single);
+        ASSERT_EQ(one.status, 0) << name << ": " << one.err;
+        const std::vector<uint8_t> file = readFile(ws.path("single.png"));
+        EXPECT_EQ(decodePng(png).samples, decodePng(std::string(file.begin(), file.end())).samples) << name;
+        ++compared;
+    }
+    EXPECT_EQ(compared, plates.size());
+}
+
+// Past 16 inks, each ink alone and all but one have no pictures of their
+// own (each picture goes through every ink, so these would cost the
+// square of the inks): the page is still written, with every ink's
+// separation and the views of the whole job, and says why in the legend;
+// the pictures it has stay those of single runs. One file of more than 64
+// extra channels is refused before anything is written; a job of that many
+// plates, one file each, gets its page.
+TEST(ProofPage, PastSixteenInksOnlyThePicturesOfEachInkAreLeftOut) {
+    Workspace ws;
+    enum Outcome { OwnPictures, NoOwnPictures, Refused };
+    struct Case {
+        uint16_t spots;
+        bool plates;  // one file per ink, else one file of every ink
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {12, false, OwnPictures}, {13, false, NoOwnPictures}, {60, false, NoOwnPictures},
+        {250, false, Refused},    {250, true, NoOwnPictures},
+    };
+    const std::string reason = "单个油墨和去掉一个油墨的精确图片: 输入有 ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(tiffproof::concat(c.spots, c.plates ? " spot plates" : " spots"));
+        const auto inks = static_cast<uint16_t>(4 + c.spots);
+        std::vector<std::string> args = {"-i", ws.path("spots.tif")};
+        if (c.plates) {
+            for (uint16_t i = 0; i < inks; ++i) {
+                const std::string ink = i < 4 ? std::string("CMYK").substr(i, 1) : tiffproof::concat("Spot ", i - 3);
+                writeTiff(ws.path("job(" + ink + ").tif"), noiseImage(8, 6, 1, 8, i));
+            }
+            args = {"--separations", ws.path("job")};
+        } else {
+            writeTiff(args[1], noiseImage(8, 6, inks, 8, c.spots));
+        }
+        std::string labs;
+        for (uint16_t s = 0; s < c.spots; ++s) {
+            labs += tiffproof::concat(s ? ";" : "", 30 + s % 60, ",", s % 41 - 20, ",", 20 - s % 37);
+        }
+        // A press profile, for the gamut view.
+        args.insert(args.end(), {"-s", ws.cmyk, "-m", ws.cmyk, "--spot-lab", labs, "--size", "8"});
+        std::vector<std::string> pageArgs = args;
+        pageArgs.insert(pageArgs.end(), {"--proof", ws.path("page.html")});
+        std::remove(ws.path("page.html").c_str());
+        const RunResult r = run(pageArgs);
+        if (c.outcome == Refused) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(tiffproof::concat("输入 TIFF 的额外通道过多: ", c.spots, " 个")), std::string::npos)
+                << r.err;
+            EXPECT_FALSE(exists(ws.path("page.html")));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string html = readText(ws.path("page.html"));
+        EXPECT_EQ(occurrences(html, "\"coverage\":\"data:image/png;base64,"), inks);
+        for (const char* view : {"all", "process", "none", "gamut"}) {
+            EXPECT_EQ(occurrences(html, tiffproof::concat("\"", view, "\":\"data:image/png;base64,")), 1u) << view;
+        }
+        size_t own = 0;
+        for (uint16_t i = 0; i < inks; ++i) {
+            for (const char* set : {"only:", "without:"}) {
+                own += occurrences(html, tiffproof::concat("\"", set, i, "\":\"data:image/png;base64,"));
+            }
+        }
+        EXPECT_EQ(own, c.outcome == OwnPictures ? 2u * inks : 0u);
+        EXPECT_EQ(occurrences(html, reason + std::to_string(inks) + " 个油墨"), c.outcome == OwnPictures ? 0u : 1u);
+        // The pictures it has, in the case of most inks.
+        if (c.plates) expectPicturesOfSingleRuns(ws, args, pageArgs);
     }
 }
 

@@ -207,6 +207,11 @@ std::shared_ptr<RunSetup> setUpPage(const Settings& base, const Settings& user, 
     return setup;
 }
 
+// Inks up to which each has pictures of its own: alone, and all but it.
+// Every picture goes through the chain with every ink, so these pictures
+// together cost the square of the inks; beyond, the page computes them.
+constexpr size_t kInksWithOwnPictures = 16;
+
 // The pictures by plates after the composite: name and printing inks.
 std::vector<std::pair<std::string, std::vector<uint16_t>>> plateSets(const InkLayout& layout, bool anySpot) {
     std::vector<std::pair<std::string, std::vector<uint16_t>>> sets;
@@ -217,6 +222,7 @@ std::vector<std::pair<std::string, std::vector<uint16_t>>> plateSets(const InkLa
     }
     if (anySpot) sets.emplace_back("process", process);
     sets.emplace_back("none", std::vector<uint16_t>());
+    if (n > kInksWithOwnPictures) return sets;
     for (uint16_t i = 0; i < n; ++i) {
         sets.emplace_back(concat("only:", i), std::vector<uint16_t>{i});
         if (n < 2) continue;
@@ -255,6 +261,12 @@ Raster addPlatePictures(const std::shared_ptr<RunSetup>& setup, const Settings& 
         if (!sets.empty()) {
             // Sampled from the composite's own chain, built once for both.
             page.table = sampleDisplayTable(setup->chain);
+            if (layout.inks.size() > kInksWithOwnPictures) {
+                page.unavailable.push_back(concat("单个油墨和去掉一个油墨的精确图片: 输入有 ", layout.inks.size(),
+                                                  " 个油墨，多于 ", kInksWithOwnPictures,
+                                                  " 个时不逐一计算 (每张图片都经过全部油墨，耗时随油墨数的平方增长)；",
+                                                  page.table.inputs > 0 ? "这些组合由页面近似计算" : "这些组合不显示"));
+            }
             std::vector<std::vector<uint16_t>> printing;
             std::vector<std::unique_ptr<PreviewWriter>> writers;
             for (const auto& set : sets) {
