@@ -92,7 +92,11 @@ void InkScan::finish(Rows& rows, uint32_t y) {
             uint32_t v = sampleAt(rows.averaged.data(), static_cast<size_t>(x) * l_.samplesPerPixel + ink.sample, wide);
             if (ink.flip) v = full - v;
             const double share = rows.colourWeight[x] / area_.totalWeight();
-            out[x] = static_cast<uint8_t>(std::lround(v * share * 255.0 / full));
+            // std::lround of a value that is not negative, inline: it is
+            // called once per ink and pixel.
+            const double q = v * share * 255.0 / full;
+            const auto whole = static_cast<uint32_t>(q);
+            out[x] = static_cast<uint8_t>(whole + (q - whole >= 0.5));
         }
     }
 }
