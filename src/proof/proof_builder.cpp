@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <unordered_set>
 
 #include "../common/error.h"
 #include "../common/handles.h"
@@ -124,9 +125,12 @@ const char* intentName(uint32_t intent) {
     }
 }
 
+// A set of what is there already: a file of many spots warns once a spot
+// and pass, and a search of the list for each would take their square.
 void addUnique(std::vector<std::string>& to, const std::vector<std::string>& from) {
+    std::unordered_set<std::string> seen(to.begin(), to.end());
     for (const std::string& w : from) {
-        if (std::find(to.begin(), to.end(), w) == to.end()) to.push_back(w);
+        if (seen.insert(w).second) to.push_back(w);
     }
 }
 
