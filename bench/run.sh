@@ -11,7 +11,9 @@
 # (tiffproof, j1, area, lcms, j2, floor, floor2, vips, magick, tificc, folder;
 # BENCH_INPUTS=folder BENCH_TOOLS=folder runs only the folder row); either
 # one set skips the dynamic profile part. BENCH_ROWS=memory runs only the
-# memory rows. SHEET_RUNS (default 3) runs the 20000x15000 sheet fewer times.
+# memory rows, BENCH_ROWS=inks only the proof page by ink count
+# (bench/page_inks.sh; BENCH_PAGE_BEFORE names an older tiffproof to run
+# beside). SHEET_RUNS (default 3) runs the 20000x15000 sheet fewer times.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-5}
@@ -99,8 +101,15 @@ memory_rows() {
   return $failed
 }
 
+# The proof page of 4 to 250 inks: time and peak memory (bench/page_inks.sh).
+page_ink_rows() {
+  echo "校样页按油墨数 (40x30 CMYK 加专色，默认 --size，GNU time -v，各一次):" | tee -a "$report"
+  bench/page_inks.sh "$build/make_sample" "$cache/inks" ${BENCH_PAGE_BEFORE:+"$BENCH_PAGE_BEFORE"} \
+    "$build/tiffproof" | tee -a "$report"
+}
+
 make_input() {  # name width height samples bits [flags]
-  [ "${BENCH_ROWS:-all}" = memory ] && return
+  [ "${BENCH_ROWS:-all}" != all ] && return
   wanted "$BENCH_INPUTS" "$1" || return 0
   local f=$cache/$1.tif
   [ -f "$f" ] || "$build/make_sample" "$f" "$2" "$3" "$4" "$5" "${@:6}"
@@ -144,6 +153,10 @@ out=$cache/out.tif
 if [ "${BENCH_ROWS:-all}" = memory ]; then
   echo "机器: $(nproc) 核; $(date -u +%Y-%m-%d); 内存行各运行一次" | tee -a "$report"
   memory_rows; exit $?
+fi
+if [ "${BENCH_ROWS:-all}" = inks ]; then
+  echo "机器: $(nproc) 核; $(date -u +%Y-%m-%d)" | tee -a "$report"
+  page_ink_rows; exit $?
 fi
 echo "机器: $(nproc) 核, $(free -g | awk '/Mem:/ {print $2}') GiB, $(lscpu | sed -n 's/^Model name: *//p'); $(date -u +%Y-%m-%d); 每项取 $RUNS 次的中位数" | tee -a "$report"
 printf '%-16s %-12s %9s %10s\n' "输入" "工具" "时间 s" "内存 MiB" | tee -a "$report"
@@ -355,6 +368,8 @@ fi
 
 echo | tee -a "$report"
 memory_rows || status=1
+echo | tee -a "$report"
+page_ink_rows || status=1
 
 # The dynamic profile against press characterisation data from Debian's
 # icc-profiles-free (CGATS: SAMPLE_ID C M Y K X Y Z L a b).
