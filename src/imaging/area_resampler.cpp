@@ -10,21 +10,26 @@
 namespace tiffproof {
 
 AreaAxis::AreaAxis(uint32_t srcSize_, uint32_t dstSize_) : srcSize(srcSize_), dstSize(dstSize_) {
-    firstSource.resize(dstSize);
-    start.resize(static_cast<size_t>(dstSize) + 1);
-    weights.reserve(static_cast<size_t>(srcSize) + dstSize);
+    boxes.resize(dstSize);
     const uint64_t src = srcSize, dst = dstSize;
     for (uint64_t d = 0; d < dst; ++d) {
         const uint64_t lo = d * src, hi = (d + 1) * src;
         const uint64_t i0 = lo / dst, i1 = (hi - 1) / dst;
-        firstSource[d] = static_cast<uint32_t>(i0);
-        start[d] = weights.size();
-        for (uint64_t i = i0; i <= i1; ++i) {
-            const uint64_t shared = std::min(hi, (i + 1) * dst) - std::max(lo, i * dst);
-            weights.push_back(static_cast<uint32_t>(shared));
-        }
+        Box& b = boxes[d];
+        b.first = static_cast<uint32_t>(i0);
+        b.count = static_cast<uint32_t>(i1 - i0 + 1);
+        b.firstWeight = static_cast<uint32_t>(std::min(hi, (i0 + 1) * dst) - lo);
+        b.lastWeight = static_cast<uint32_t>(hi - std::max(lo, i1 * dst));
     }
-    start[dstSize] = weights.size();
+}
+
+uint64_t AreaAxis::weightSum(uint32_t d, uint32_t k0, uint32_t k1) const {
+    if (k0 >= k1) return 0;
+    const Box& b = boxes[d];
+    uint64_t sum = static_cast<uint64_t>(k1 - k0) * dstSize;
+    if (k0 == 0) sum += static_cast<uint64_t>(b.firstWeight) - dstSize;
+    if (k1 == b.count && b.count > 1) sum += static_cast<uint64_t>(b.lastWeight) - dstSize;
+    return sum;
 }
 
 AreaResampler::AreaResampler(uint32_t srcWidth, uint32_t srcHeight, uint32_t dstWidth, uint32_t dstHeight,
@@ -122,10 +127,10 @@ static void pieceSums(const uint8_t* pixels, uint32_t first, uint32_t count, con
         // than a tile.
         const size_t boxFirst = columns.first(x), boxEnd = boxFirst + columns.count(x);
         const size_t from = std::max<size_t>(first, boxFirst), to = std::min(end, boxEnd);
-        const uint32_t* weights = &columns.weights[columns.start[x]];
+        const AreaAxis::Box& box = columns.boxes[x];
         for (size_t i = from; i < to; ++i) {
             const uint8_t* px = pixels + (i - first) * n * sizeof(T);
-            const uint64_t w = weights[i - boxFirst];
+            const uint64_t w = i == boxFirst ? box.firstWeight : i + 1 == boxEnd ? box.lastWeight : columns.dstSize;
             const bool isBlack = fullBlack<T>(px, blackSample, pureOnly, colourSamples, full);
             const uint64_t colourWeight = isBlack ? 0 : w;
             black += w - colourWeight;
@@ -155,6 +160,12 @@ void AreaResampler::addSums(const uint8_t* pixels, uint32_t first, uint32_t coun
 
 void AreaResampler::prepare(ColumnSums& sums) const {
     const size_t n = static_cast<size_t>(columns_.srcSize) * samples_;
+    sums.byPreviewColumn = n > kColumnSamples;
+    if (sums.byPreviewColumn) {
+        prepare(sums.row);
+        sums.summed.assign(sums.row.values.size(), 0.0);
+        return;
+    }
     sums.plain.resize(n);
     if (bits_ == 16) {
         sums.edge16.resize(n);
@@ -173,6 +184,10 @@ void AreaResampler::prepare(ColumnSums& sums) const {
 }
 
 void AreaResampler::begin(ColumnSums& sums) const {
+    if (sums.byPreviewColumn) {
+        std::fill(sums.summed.begin(), sums.summed.end(), 0.0);
+        return;
+    }
     // Nothing is cleared: the first row of each kind sets its sums.
     sums.plainRows = sums.allPlainRows = sums.edgeRows = 0;
     if (sums.anyFolded) std::fill(sums.folded.begin(), sums.folded.end(), 0);
@@ -221,6 +236,14 @@ void AreaResampler::addBlackFlags(const uint8_t* deviceRow, uint32_t rowWeight, 
 
 void AreaResampler::addRow(const uint8_t* deviceRow, uint32_t rowWeight,
                            const std::vector<std::pair<size_t, size_t>>& lost, ColumnSums& sums) const {
+    if (sums.byPreviewColumn) {
+        std::fill(sums.row.values.begin(), sums.row.values.end(), 0.0);
+        addSums(deviceRow, 0, columns_.srcSize, sums.row);
+        loseSources(lost, sums.row);
+        const double w = rowWeight;
+        for (size_t j = 0; j < sums.summed.size(); ++j) sums.summed[j] += w * sums.row.values[j];
+        return;
+    }
     const size_t n = static_cast<size_t>(columns_.srcSize) * samples_;
     const uint8_t* row = deviceRow;
     if (blackSample_ >= 0) {
@@ -279,16 +302,16 @@ static void horizontalPass(const uint64_t* vertical, const AreaAxis& columns, si
     const uint64_t inner = columns.dstSize;
     for (size_t lane = 0; lane < n; lane += kLanes) {
         for (uint32_t x = 0; x < columns.dstSize; ++x) {
-            const uint32_t count = columns.count(x);
-            const uint32_t* weights = &columns.weights[columns.start[x]];
-            const uint64_t* v = vertical + static_cast<size_t>(columns.first(x)) * n + lane;
+            const AreaAxis::Box& box = columns.boxes[x];
+            const uint32_t count = box.count;
+            const uint64_t* v = vertical + static_cast<size_t>(box.first) * n + lane;
             std::array<uint64_t, kLanes> edges, plain{};
-            for (size_t s = 0; s < kLanes; ++s) edges[s] = weights[0] * v[s];
+            for (size_t s = 0; s < kLanes; ++s) edges[s] = box.firstWeight * v[s];
             for (uint32_t k = 1; k + 1 < count; ++k) {
                 for (size_t s = 0; s < kLanes; ++s) plain[s] += v[k * n + s];
             }
             if (count > 1) {
-                for (size_t s = 0; s < kLanes; ++s) edges[s] += weights[count - 1] * v[(count - 1) * n + s];
+                for (size_t s = 0; s < kLanes; ++s) edges[s] += box.lastWeight * v[(count - 1) * n + s];
             }
             double* o = out + x * stride + lane;
             // Below 2^63 (under 2^47 source pixels): through int64_t, one
@@ -300,6 +323,10 @@ static void horizontalPass(const uint64_t* vertical, const AreaAxis& columns, si
 }
 
 void AreaResampler::collapse(ColumnSums& sums, RowAccumulator& acc) const {
+    if (sums.byPreviewColumn) {
+        acc.values = sums.summed;
+        return;
+    }
     const size_t width = columns_.srcSize, n = width * samples_;
     const uint32_t innerRow = rows_.dstSize;
     // Sums no row went into since begin() (or the last fold) are zero.

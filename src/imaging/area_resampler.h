@@ -11,21 +11,30 @@ namespace tiffproof {
 // [d * src / dst, (d + 1) * src / dst); source index i covers [i, i + 1).
 // Lengths are counted in units of 1 / dst source pixels, so every weight is
 // the integer length the two intervals share and the weights of one
-// destination index add up to src exactly.
+// destination index add up to src exactly. A source index wholly inside a
+// box shares all of its dst units: only a box's two edges are kept, per
+// destination index, so the axis costs the preview's size, not the input's.
 struct AreaAxis {
     AreaAxis(uint32_t srcSize, uint32_t dstSize);
 
-    uint32_t first(uint32_t d) const { return firstSource[d]; }
-    uint32_t count(uint32_t d) const { return start[d + 1] - start[d]; }
+    uint32_t first(uint32_t d) const { return boxes[d].first; }
+    uint32_t count(uint32_t d) const { return boxes[d].count; }
     // Weight of source index first(d) + k for destination index d.
-    uint32_t weight(uint32_t d, uint32_t k) const { return weights[start[d] + k]; }
+    uint32_t weight(uint32_t d, uint32_t k) const {
+        const Box& b = boxes[d];
+        return k == 0 ? b.firstWeight : k + 1 == b.count ? b.lastWeight : dstSize;
+    }
+    // The weights of source indices first(d) + k for k in [k0, k1).
+    uint64_t weightSum(uint32_t d, uint32_t k0, uint32_t k1) const;
     // Sum of one destination index's weights: the source size.
     uint64_t total() const { return srcSize; }
 
+    struct Box {
+        uint32_t first, count;
+        uint32_t firstWeight, lastWeight;  // of its first and last source index (the same one when count is 1)
+    };
     uint32_t srcSize, dstSize;
-    std::vector<uint32_t> firstSource;  // per destination index
-    std::vector<size_t> start;          // per destination index, into weights; one more at the end
-    std::vector<uint32_t> weights;
+    std::vector<Box> boxes;  // per destination index
 };
 
 // Averages the source pixels under each preview pixel's footprint, one
@@ -37,11 +46,14 @@ struct AreaAxis {
 // inside the box add with weight 1, only its two edge rows carry their
 // fractional weights); collapse then sums each preview pixel's columns into
 // the accumulator, and finish() averages. The sums are whole numbers, so the
-// order they are taken in does not change a single bit.
+// order they are taken in does not change a single bit. A row of more than
+// kColumnSamples samples is summed per preview column as it comes instead,
+// to the same bits.
 //
-// A tiled input too wide to hold whole rows goes by pieces instead: per
-// source row addSums over its tile columns (into RowSums), then
-// accumulate(sums, weight of r). Both ways give the same accumulator.
+// An input too wide to hold whole rows goes by pieces instead: per source
+// row addSums over its pieces (tile columns, or runs of columns; into
+// RowSums), then accumulate(sums, weight of r). Both ways give the same
+// accumulator.
 //
 // Full black: when blackSample is set, source pixels whose sample there is at
 // full scale (with pureBlack, and every other colour sample at zero) are left
@@ -86,7 +98,15 @@ public:
         bool anyFolded = false;
         bool anyLost = false;
         std::vector<uint8_t> masked, blackFlags;  // scratch: a row with its full-black pixels' colour cleared
+        // Rows of more than kColumnSamples samples are summed per preview
+        // column as they come instead (the sums above would take tens of
+        // bytes per sample): each into row, then weighted into summed.
+        bool byPreviewColumn = false;
+        RowSums row;
+        std::vector<double> summed;  // laid out as RowAccumulator's values
     };
+    // The most samples a row may have to be summed by source columns.
+    static constexpr size_t kColumnSamples = size_t{1} << 20;
 
     void prepare(RowSums& sums) const;
     void prepare(RowAccumulator& acc) const;  // also empties it
