@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "fixtures.h"
 #include "imaging/row_reader.h"
@@ -354,6 +355,73 @@ TEST(Layouts, DamagedStripStillGivesTheRowsBeforeTheDamage) {
                 }
             }
             TIFFClose(tif);
+        }
+    }
+    TIFFSetErrorHandler(was);
+}
+
+// Sets one entry of a little-endian classic TIFF's StripOffsets.
+void setStripOffset(const std::string& path, uint32_t strip, uint32_t offset) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    auto read32 = [&](std::streamoff at) {
+        uint32_t v = 0;
+        f.seekg(at);
+        f.read(reinterpret_cast<char*>(&v), 4);
+        return v;
+    };
+    const uint32_t ifd = read32(4);
+    uint16_t entries = 0;
+    f.seekg(ifd);
+    f.read(reinterpret_cast<char*>(&entries), 2);
+    for (uint16_t e = 0; e < entries; ++e) {
+        const std::streamoff at = ifd + 2 + 12 * e;
+        uint16_t tag = 0;
+        f.seekg(at);
+        f.read(reinterpret_cast<char*>(&tag), 2);
+        if (tag != TIFFTAG_STRIPOFFSETS) continue;
+        f.seekp(read32(at + 8) + 4 * strip);
+        f.write(reinterpret_cast<const char*>(&offset), 4);
+        return;
+    }
+    FAIL() << "no StripOffsets in " << path;
+}
+
+// A row read again after another strip failed to read gives its pixels:
+// libtiff clears the data of the strip it read last when reading another
+// fails, and would still take it for that strip's (zeros, read as fine).
+TEST(Layouts, ARowReadAgainAfterAnotherStripFailedGivesItsPixels) {
+    Workspace ws;
+    const Image img = noiseImage(40, 60, 4, 8, 17);
+    const std::string in = ws.path("in.tif");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"uncompressed, cut short after row 14", [&] { writeFile(in, directoryFirstTiff(img, 15)); }},
+        {"deflate, strip 15 past the end of the file",
+         [&] {
+             writeTiff(in, img, tiffOptions([](TiffOptions& o) {
+                           o.compression = COMPRESSION_ADOBE_DEFLATE;
+                           o.rowsPerStrip = 1;
+                       }));
+             setStripOffset(in, 15, 1u << 30);
+         }},
+    };
+    TIFFErrorHandler was = TIFFSetErrorHandler(nullptr);
+    const size_t rowBytes = static_cast<size_t>(img.width) * img.samples;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        tiffproof::TiffPtr tif(TIFFOpen(in.c_str(), "rm"));
+        ASSERT_NE(tif, nullptr);
+        const auto reader = tiffproof::RowReader::open(tif.get(), img.width, img.height, img.samples, 8);
+        std::vector<uint8_t> row(reader->outputBytes());
+        for (uint32_t y : {14u, 15u, 14u, 13u, 15u, 14u}) {
+            SCOPED_TRACE(y);
+            ASSERT_EQ(reader->readRow(y, row.data()), y != 15);
+            if (y != 15) {
+                EXPECT_EQ(0, std::memcmp(row.data(), &img.data[y * rowBytes], rowBytes));
+            }
         }
     }
     TIFFSetErrorHandler(was);

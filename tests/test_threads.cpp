@@ -14,8 +14,8 @@
 
 #include "cli/options.h"
 #include "common/error.h"
-#include "convert/run/band_runner.h"
 #include "convert/evaluator/chain_evaluator.h"
+#include "convert/run/band_runner.h"
 #include "convert/run/preview_pass.h"
 #include "convert/run/thread_budget.h"
 #include "fixtures.h"
@@ -213,6 +213,32 @@ TEST_P(ThreadTable, EveryThreadCountGivesTheSingleThreadedPreview) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, ThreadTable, ::testing::ValuesIn(kThreadCases),
                          [](const ::testing::TestParamInfo<ThreadCase>& p) { return std::string(p.param.id); });
+
+// A copy cut short: the rows next to the lost ones are blended alike
+// whichever worker reads the last whole row, and however often it has read
+// it before: every run at every thread count gives the -j 1 bytes.
+TEST(Threads, ACutShortInputGivesTheSingleThreadedBytesEveryRun) {
+    Workspace ws;
+    const std::string in = ws.path("cut.tif");
+    writeFile(in, directoryFirstTiff(noiseImage(40, 60, 4, 8, 13), 15));
+    for (const char* resample : {"bilinear", "area"}) {
+        SCOPED_TRACE(resample);
+        auto preview = [&](const char* threads) {
+            const RunResult r =
+                run({"-i", in, "-o", ws.path("out.tif"), "-s", ws.cmyk, "--resample", resample, "-j", threads});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find("警告: 45 行读取失败，预览不完整\n"), std::string::npos) << r.err;
+            return readFile(ws.path("out.tif"));
+        };
+        const std::vector<uint8_t> expected = preview("1");
+        for (const char* threads : {"2", "3", "4", "8", "15"}) {
+            for (int run = 0; run < 8; ++run) {
+                SCOPED_TRACE(std::string("-j ") + threads + ", run " + std::to_string(run));
+                ASSERT_TRUE(preview(threads) == expected);
+            }
+        }
+    }
+}
 
 TEST(Threads, RefusesABadThreadCount) {
     for (const char* value : {"-1", "abc", "1025", "", "2.5", " 2", "+2", "99999999999"}) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kept_band.h"
@@ -19,6 +20,7 @@ public:
     bool readRow(uint32_t y, uint8_t* out) override;
     const Lost& lost() const override { return lost_; }
     size_t outputBytes() const override { return request_.deliveredBytes(); }
+    uint32_t failedUntil(uint32_t y) const override;
 
 private:
     // The kept rows of plane s, from its strip decoded whole; false when
@@ -31,8 +33,8 @@ private:
     StripScanlines lines_;
     WholeStrips whole_;
     KeptBand band_;
-    std::vector<uint8_t> plane_;  // one row of one plane
-    const Lost lost_;             // always empty: a row is read or not
+    std::unique_ptr<uint8_t[]> plane_;  // one row of one plane
+    const Lost lost_;                   // always empty: a row is read or not
 };
 
 }  // namespace tiffproof

@@ -65,6 +65,11 @@ public:
     // Bytes readRow may write: the row's pixels, or for every column at
     // least libtiff's scanline (JPEG YCbCr delivered as RGB can be wider).
     virtual size_t outputBytes() const = 0;
+    // After readRow(y) failed delivering nothing: the end of the rows from y
+    // that fail the same way without being tried again (the rest of a
+    // damaged strip, a tile row whose tiles failed), at least y + 1. Asking
+    // for them is cheap, and says nothing new.
+    virtual uint32_t failedUntil(uint32_t y) const { return y + 1; }
 
     // Tiles decoded by every reader so far, for checking that none is
     // decoded more often than the reading needs.

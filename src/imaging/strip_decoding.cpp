@@ -6,30 +6,79 @@
 
 namespace tiffproof {
 
-StripScanlines::StripScanlines(TIFF* tif, const StripLayout& layout)
-    : tif_(tif), rowsPerStrip_(layout.rowsPerStrip), sequential_(layout.sequential) {
-    if (sequential_) skipped_.assign(layout.scanline, 0);
+StripScanlines::StripScanlines(TIFF* tif, const StripLayout& layout, uint16_t planes, uint32_t height)
+    : tif_(tif),
+      rowsPerStrip_(layout.rowsPerStrip),
+      height_(height),
+      sequential_(layout.sequential),
+      failedStrip_(planes, -1),
+      failedFrom_(planes, 0) {
+    // Left uninitialised: a declared row whose data is missing costs no
+    // memory until it is decoded.
+    if (sequential_) skipped_.reset(new uint8_t[layout.scanline]);
+}
+
+bool StripScanlines::failAt(uint16_t plane, uint32_t from, int64_t& lastRow) {
+    failedStrip_[plane] = from / rowsPerStrip_;
+    failedFrom_[plane] = from;
+    clobbered_ = true;
+    lastRow = -1;
+    return false;
+}
+
+bool StripScanlines::refillIfCleared(uint32_t strip, int64_t& lastRow) {
+    if (static_cast<int64_t>(strip) != loaded_) {
+        lastRow = -1;  // libtiff starts that strip afresh
+        return true;
+    }
+    if (!clobbered_) return true;
+    // Decoding none of it reads the strip afresh and starts its decoding
+    // at its first row, whatever the codec.
+    uint8_t none = 0;
+    lastRow = -1;
+    if (TIFFReadEncodedStrip(tif_, strip, &none, 0) < 0) return false;
+    filled(strip);
+    return true;
 }
 
 bool StripScanlines::read(uint16_t plane, uint32_t y, uint8_t* out, int64_t& lastRow) {
+    const uint32_t stripStart = y - y % rowsPerStrip_;
+    if (failedStrip_[plane] == y / rowsPerStrip_ && y >= failedFrom_[plane]) {
+        lastRow = -1;
+        return false;
+    }
+    const uint32_t strip = TIFFComputeStrip(tif_, y, plane);
+    if (!refillIfCleared(strip, lastRow)) return failAt(plane, stripStart, lastRow);
     if (sequential_) {
-        const uint32_t stripStart = y - y % rowsPerStrip_;
         int64_t next = lastRow >= static_cast<int64_t>(stripStart) && lastRow < static_cast<int64_t>(y)
                            ? lastRow + 1
                            : static_cast<int64_t>(stripStart);
         for (; next < static_cast<int64_t>(y); ++next) {
-            if (TIFFReadScanline(tif_, skipped_.data(), static_cast<uint32_t>(next), plane) < 0) {
-                lastRow = -1;
-                return false;
+            if (TIFFReadScanline(tif_, skipped_.get(), static_cast<uint32_t>(next), plane) < 0) {
+                return failAt(plane, static_cast<uint32_t>(next), lastRow);
             }
+            filled(strip);
         }
     }
-    const bool ok = TIFFReadScanline(tif_, out, y, plane) >= 0;
-    lastRow = ok ? y : -1;
-    return ok;
+    if (TIFFReadScanline(tif_, out, y, plane) < 0) return failAt(plane, y, lastRow);
+    filled(strip);
+    lastRow = y;
+    return true;
 }
 
-void StripScanlines::restart(uint16_t plane, uint32_t first) { TIFFReadScanline(tif_, skipped_.data(), first, plane); }
+void StripScanlines::restart(uint16_t plane, uint32_t first) {
+    if (TIFFReadScanline(tif_, skipped_.get(), first, plane) < 0) {
+        clobbered_ = true;
+    } else {
+        filled(TIFFComputeStrip(tif_, first, plane));
+    }
+}
+
+uint32_t StripScanlines::failedUntil(uint16_t plane, uint32_t y) const {
+    if (failedStrip_[plane] != y / rowsPerStrip_ || y < failedFrom_[plane]) return y + 1;
+    const uint64_t end = (static_cast<uint64_t>(y / rowsPerStrip_) + 1) * rowsPerStrip_;
+    return static_cast<uint32_t>(std::min<uint64_t>(end, height_));
+}
 
 WholeStrips::WholeStrips(TIFF* tif, const StripLayout& layout, uint32_t height, const std::vector<uint32_t>* rows)
     : tif_(tif), layout_(layout), height_(height), wanted_(rows) {}
@@ -53,11 +102,13 @@ bool WholeStrips::decode(uint16_t plane, uint32_t y, uint32_t end, StripScanline
         const MutedTiffMessages muted;
         if (TIFFReadEncodedStrip(tif_, strip, data_.data(), static_cast<tmsize_t>(size)) ==
             static_cast<tmsize_t>(size)) {
+            lines.filled(strip);
             held_ = strip;
             first_ = first;
             end_ = end;
             return true;
         }
+        lines.damaged();
         lines.restart(plane, first);
     }
     rowByRow_ = strip;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tiffproof {
@@ -21,9 +22,14 @@ struct StripLayout {
 };
 
 // Strips read a scanline at a time.
+//
+// A row that fails to decode fails the rows after it in its strip too (a
+// codec cannot go on past damage, and uncompressed rows end where the data
+// does): they are not tried again, each with a message of its own.
 class StripScanlines {
 public:
-    StripScanlines(TIFF* tif, const StripLayout& layout);
+    // planes: the strips' planes (1 for samples together).
+    StripScanlines(TIFF* tif, const StripLayout& layout, uint16_t planes, uint32_t height);
 
     // Reads row y of one plane, decoding the rows before it in its strip
     // when the codec cannot seek; lastRow: the plane's last row decoded, -1
@@ -34,12 +40,35 @@ public:
     // scanline read moves its row past the strip's first, so the next read
     // of that row restarts the strip.
     void restart(uint16_t plane, uint32_t first);
+    // After read failed for row y of plane: the end of the rows from y that
+    // fail with it, untried (the end of its strip); y + 1 when none is known.
+    uint32_t failedUntil(uint16_t plane, uint32_t y) const;
+    // A whole strip decoded (WholeStrips): libtiff holds it now.
+    void filled(uint32_t strip) {
+        loaded_ = strip;
+        clobbered_ = false;
+    }
+    // A read failed: libtiff may have cleared the strip it holds.
+    void damaged() { clobbered_ = true; }
 
 private:
+    bool failAt(uint16_t plane, uint32_t from, int64_t& lastRow);
+    // libtiff keeps the strip it read last as its current one; a failed read
+    // of another clears that strip's data but leaves it named current, so a
+    // later read of its rows would deliver zeros as read (whether that happens
+    // depends on which rows the handle read before: on the thread count).
+    // That strip is read afresh first.
+    bool refillIfCleared(uint32_t strip, int64_t& lastRow);
+
     TIFF* tif_;
-    uint32_t rowsPerStrip_;
+    uint32_t rowsPerStrip_, height_;
     bool sequential_;
-    std::vector<uint8_t> skipped_;  // rows decoded only to reach the next one
+    std::unique_ptr<uint8_t[]> skipped_;  // rows decoded only to reach the next one
+    // Per plane: the strip that failed last (-1: none) and its first failed row.
+    std::vector<int64_t> failedStrip_;
+    std::vector<uint32_t> failedFrom_;
+    int64_t loaded_ = -1;  // the strip libtiff holds, as far as is known
+    bool clobbered_ = false;
 };
 
 // Compressed strips up to RowReader::kStripBytes decoded whole, as far as

@@ -9,11 +9,11 @@ StripReader::StripReader(const RowRequest& request, const StripLayout& layout)
     : request_(request),
       columns_(request.columns, request.pixelBytes()),
       rowsPerStrip_(layout.rowsPerStrip),
-      lines_(request.tif, layout),
+      lines_(request.tif, layout, 1, request.height),
       whole_(request.tif, layout, request.height, request.rows),
       outputBytes_(request.deliveredBytes()) {
     if (!columns_.all()) {
-        scanline_.assign(layout.scanline, 0);
+        scanline_.reset(new uint8_t[layout.scanline]);
     } else {
         outputBytes_ = std::max(outputBytes_, layout.scanline);
     }
@@ -38,8 +38,8 @@ bool StripReader::readRow(uint32_t y, uint8_t* out) {
     if (y >= request_.height) return false;
     if (readWhole(y, out)) return true;
     if (columns_.all()) return lines_.read(0, y, out, lastRow_);
-    if (!lines_.read(0, y, scanline_.data(), lastRow_)) return false;
-    columns_.keep(scanline_.data(), 0, request_.width, request_.pixelBytes(), 0, out);
+    if (!lines_.read(0, y, scanline_.get(), lastRow_)) return false;
+    columns_.keep(scanline_.get(), 0, request_.width, request_.pixelBytes(), 0, out);
     return true;
 }
 

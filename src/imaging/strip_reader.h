@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "row_reader.h"
@@ -18,6 +19,7 @@ public:
     bool readRow(uint32_t y, uint8_t* out) override;
     const Lost& lost() const override { return lost_; }
     size_t outputBytes() const override { return outputBytes_; }
+    uint32_t failedUntil(uint32_t y) const override { return lines_.failedUntil(0, y); }
 
 private:
     // Row y from its strip decoded whole, when that can be and works.
@@ -28,8 +30,8 @@ private:
     uint32_t rowsPerStrip_;
     StripScanlines lines_;
     WholeStrips whole_;
-    std::vector<uint8_t> scanline_;  // some columns kept: one whole decoded row
-    int64_t lastRow_ = -1;           // last row decoded, -1 for none
+    std::unique_ptr<uint8_t[]> scanline_;  // some columns kept: one whole decoded row
+    int64_t lastRow_ = -1;                 // last row decoded, -1 for none
     size_t outputBytes_;
     const Lost lost_;  // always empty: a strip's row is read or not
 };
