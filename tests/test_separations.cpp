@@ -19,7 +19,7 @@ using namespace fixtures;
 namespace {
 
 // One plate: ink per pixel (0 = none, full = solid) and how it is stored.
-struct PlateSpec {
+struct PlateFile {
     std::string file;
     uint16_t bits = 8;
     bool minIsWhite = false;
@@ -29,9 +29,9 @@ struct PlateSpec {
     uint16_t samples = 1;
 };
 
-PlateSpec spec(std::string file, uint16_t bits = 8, bool minIsWhite = false, uint16_t compression = COMPRESSION_NONE,
-               std::string inkNames = "") {
-    PlateSpec p;
+PlateFile plateFile(std::string file, uint16_t bits = 8, bool minIsWhite = false,
+                    uint16_t compression = COMPRESSION_NONE, std::string inkNames = "") {
+    PlateFile p;
     p.file = std::move(file);
     p.bits = bits;
     p.minIsWhite = minIsWhite;
@@ -52,7 +52,7 @@ uint32_t inkAt(uint32_t x, uint32_t y, uint16_t bits, uint32_t seed) {
     return bits == 8 ? h % 256 : h % 65536;
 }
 
-void writePlate(const std::string& path, const PlateSpec& p, uint32_t w, uint32_t h, uint32_t seed) {
+void writePlate(const std::string& path, const PlateFile& p, uint32_t w, uint32_t h, uint32_t seed) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tif, nullptr);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
@@ -97,14 +97,14 @@ void writePlate(const std::string& path, const PlateSpec& p, uint32_t w, uint32_
 // The composite the plates stand for: process samples hold the ink, spots
 // are stored as a composite file's spots are (maximum - ink); 1-bit plates
 // widened to 0 or full, 8-bit ones by 257 in a 16-bit composite.
-Image composite(const std::vector<std::pair<int, PlateSpec>>& plates, uint32_t w, uint32_t h, uint16_t spots,
+Image composite(const std::vector<std::pair<int, PlateFile>>& plates, uint32_t w, uint32_t h, uint16_t spots,
                 uint16_t bits) {
     Image img = makeImage(w, h, static_cast<uint16_t>(4 + spots), bits);
     img.photometric = PHOTOMETRIC_SEPARATED;
     const uint32_t full = fullInk(bits);
     for (size_t i = 0; i < plates.size(); ++i) {
         const int sample = plates[i].first;
-        const PlateSpec& p = plates[i].second;
+        const PlateFile& p = plates[i].second;
         for (uint32_t y = 0; y < h; ++y) {
             for (uint32_t x = 0; x < w; ++x) {
                 const uint32_t ink = inkAt(x, y, p.bits, static_cast<uint32_t>(i));
@@ -125,7 +125,7 @@ std::string inkNameList(const std::vector<std::string>& names) {
 
 struct JobCase {
     const char* name;
-    std::vector<std::pair<int, PlateSpec>> plates;  // composite sample, plate; in the order given
+    std::vector<std::pair<int, PlateFile>> plates;  // composite sample, plate; in the order given
     std::vector<std::string> spots;
     uint16_t bits;
     std::vector<std::string> extra;           // options of both runs
@@ -140,22 +140,22 @@ struct JobCase {
 TEST(Separations, PreviewEqualsTheCompositeAveragedByArea) {
     const std::vector<JobCase> cases = {
         {"1, 8 and 16 bits with a spot, given out of order",
-         {{3, spec("job(Black).tif", 1, false, COMPRESSION_PACKBITS)},
-          {4, spec("job(Gold 871).tif", 8, false, COMPRESSION_LZW)},
-          {0, spec("job(cyan).tif", 1, true, COMPRESSION_CCITTFAX4)},
-          {2, spec("job(Yellow).tif", 16, false, COMPRESSION_LZW)},
-          {1, spec("job_M.tif", 8, true, COMPRESSION_NONE)}},
+         {{3, plateFile("job(Black).tif", 1, false, COMPRESSION_PACKBITS)},
+          {4, plateFile("job(Gold 871).tif", 8, false, COMPRESSION_LZW)},
+          {0, plateFile("job(cyan).tif", 1, true, COMPRESSION_CCITTFAX4)},
+          {2, plateFile("job(Yellow).tif", 16, false, COMPRESSION_LZW)},
+          {1, plateFile("job_M.tif", 8, true, COMPRESSION_NONE)}},
          {"Gold 871"},
          16,
          {"--show-spots"},
          {"--spot-lab", "Gold 871=70,5,60"},
          {"--spot-lab", "70,5,60"}},
         {"8-bit halftone job without yellow, two spots",
-         {{0, spec("plate-C.tif", 1, false, COMPRESSION_CCITTFAX4)},
-          {4, spec("plate-Varnish.tif", 1, true, COMPRESSION_LZW)},
-          {3, spec("x.tif", 8, false, COMPRESSION_PACKBITS, inkNameList({"Key"}))},
-          {5, spec("plate(Pantone 300 C).tiff", 8, false)},
-          {1, spec("plate.magenta.tif", 1, false, COMPRESSION_CCITTFAX4)}},
+         {{0, plateFile("plate-C.tif", 1, false, COMPRESSION_CCITTFAX4)},
+          {4, plateFile("plate-Varnish.tif", 1, true, COMPRESSION_LZW)},
+          {3, plateFile("x.tif", 8, false, COMPRESSION_PACKBITS, inkNameList({"Key"}))},
+          {5, plateFile("plate(Pantone 300 C).tiff", 8, false)},
+          {1, plateFile("plate.magenta.tif", 1, false, COMPRESSION_CCITTFAX4)}},
          {"Varnish", "Pantone 300 C"},
          8,
          {},
@@ -205,10 +205,10 @@ TEST(Separations, SeparationsTakeEveryInkOfTheStem) {
     TempDir dir;
     const uint32_t w = 40, h = 30;
     const std::vector<std::string> files = {"job(Cyan).tif", "job(Magenta).tiff", "job(Black).tif", "job(Gold).tif"};
-    for (size_t i = 0; i < files.size(); ++i) writePlate(dir.path(files[i]), spec(files[i]), w, h, uint32_t(i));
+    for (size_t i = 0; i < files.size(); ++i) writePlate(dir.path(files[i]), plateFile(files[i]), w, h, uint32_t(i));
     // Neither of these is one of job's plates.
-    writePlate(dir.path("job2(Yellow).tif"), spec(""), w, h, 9);
-    writePlate(dir.path("job(Yellow).txt"), spec(""), w, h, 9);
+    writePlate(dir.path("job2(Yellow).tif"), plateFile(""), w, h, 9);
+    writePlate(dir.path("job(Yellow).txt"), plateFile(""), w, h, 9);
     std::vector<std::string> byPlate;
     for (const char* f : {"job(Black).tif", "job(Cyan).tif", "job(Gold).tif", "job(Magenta).tiff"}) {
         byPlate.insert(byPlate.end(), {"--plate", dir.path(f)});
@@ -246,7 +246,7 @@ TEST(Separations, PlateInkFromTagThenParenthesesThenLastWord) {
     };
     TempDir dir;
     for (const Case& c : cases) {
-        PlateSpec p;
+        PlateFile p;
         p.inkNames = c.inkNames;
         writePlate(dir.path(c.file), p, 4, 4, 0);
         tiffproof::TiffPtr tif(TIFFOpen(dir.path(c.file).c_str(), "r"));
@@ -266,10 +266,10 @@ TEST(Separations, RefusalsWriteNothing) {
     writePlate(dir.path("j(Cyan).tif"), {}, 20, 10, 0);
     writePlate(dir.path("j(Magenta).tif"), {}, 20, 10, 1);
     writePlate(dir.path("wide(Yellow).tif"), {}, 21, 10, 2);
-    PlateSpec lowRes;
+    PlateFile lowRes;
     lowRes.resolution = 1200;
     writePlate(dir.path("low(Yellow).tif"), lowRes, 20, 10, 2);
-    PlateSpec rgb;
+    PlateFile rgb;
     rgb.samples = 3;
     writePlate(dir.path("rgb(Yellow).tif"), rgb, 20, 10, 3);
     writePlate(dir.path("j(K).tif"), {}, 20, 10, 4);
