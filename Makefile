@@ -51,7 +51,7 @@ TSAN_EXCLUDE = Inputs/BadInput.FailsCleanlyAndKeepsTheOldOutput/HugeRowCutShort
 test-tsan: deps
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(TSAN_FLAGS)" >/dev/null
-	@cmake --build build-tsan -j$(JOBS) --target tiffproof tiffproof_tests make_example_files
+	@cmake --build build-tsan -j$(JOBS) --target tiffproof tiffproof_tests make_example_files make_sample
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j$(JOBS) -E '^($(TSAN_EXCLUDE))$$'
 
